@@ -1,0 +1,105 @@
+// Cost of one scatter call, measured on host-like records.
+//
+//   Library   the exported UserScatterDefinition, called through the shared
+//             library as a host calls it;
+//   Baseline  the same call built on a std::mt19937 constructed and seeded in
+//             every call (the textbook engine: 623 seeding steps and a
+//             regeneration of all 624 words before the first output);
+//   NoDraw    the library on records whose call takes no random draw (total
+//             reflection at the facet, and an exit that stands).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "boundary/scatter_call.h"
+#include "qel_scatter.h"
+
+namespace {
+
+using Record = std::array<double, 52>;
+
+// Unit directions over the hemisphere arriving at a surface of normal +z, from
+// index 1.0 into 1.5, refracting for about 90% of records and mirrored for the
+// rest, a different seed per record, orientation 30 degrees.
+std::vector<Record> HostLikeRecords() {
+  std::mt19937_64 random(1);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<Record> records(4096);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Record& r = records[i];
+    r.fill(0.0);
+    const double z = unit(random);  // uniform in z: uniform over the hemisphere's area
+    const double phi = 2.0 * M_PI * unit(random);
+    const double s = std::sqrt(1.0 - z * z);
+    r[4] = s * std::cos(phi);
+    r[5] = s * std::sin(phi);
+    r[6] = -z;
+    r[9] = 1.0;
+    r[13] = 1.5;
+    r[14] = 1.0;
+    r[15] = unit(random) < 0.9 ? 1.0 : 0.0;
+    r[16] = static_cast<double>(i + 1000);
+    r[51] = 30.0;
+  }
+  return records;
+}
+
+// Records that take no draw: grazing rays mirrored at the surface, totally
+// reflected by the facet, leaving below the surface as the mirror should.
+std::vector<Record> NoDrawRecords() {
+  std::vector<Record> records = HostLikeRecords();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Record& r = records[i];
+    const double phi = 0.4 * static_cast<double>(i % 16) / 16.0 - 0.2;
+    r[4] = std::cos(phi);
+    r[5] = std::sin(phi);
+    r[6] = 0.0;
+    r[15] = 0.0;
+    r[51] = 0.0;
+  }
+  return records;
+}
+
+template <class Call>
+void RunCalls(benchmark::State& state, const std::vector<Record>& records, Call call) {
+  std::size_t i = 0;
+  Record work;
+  for (auto _ : state) {
+    work = records[i];
+    call(work.data());
+    benchmark::DoNotOptimize(work);
+    i = (i + 1) % records.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Library(benchmark::State& state) {
+  static const auto records = HostLikeRecords();
+  RunCalls(state, records, UserScatterDefinition);
+}
+
+void Baseline(benchmark::State& state) {
+  static const auto records = HostLikeRecords();
+  RunCalls(state, records, qel::ScatterCall<std::mt19937>);
+}
+
+void NoDraw(benchmark::State& state) {
+  static const auto records = NoDrawRecords();
+  for (const Record& r : records) {
+    Record probe = r;
+    UserScatterDefinition(probe.data());
+    if (probe[15] != 0.0 || probe[6] > 0.0) state.SkipWithError("a no-draw record took a draw");
+  }
+  RunCalls(state, records, UserScatterDefinition);
+}
+
+BENCHMARK(Library);
+BENCHMARK(Baseline);
+BENCHMARK(NoDraw);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,105 @@
+// Facet step: the film axis, and the ray's crossing of one micro-facet.
+//
+// All facets of the film share one normal, the film axis, tilted 19.8 degrees
+// from +z of the host's frame and turned about +z by the orientation parameter
+// (the azimuth runs from +x toward +y).  The ray that left the surface step
+// meets a facet coming from the medium of index Nt (the surface's transmitted
+// side) and crosses into the medium of index Ni (the side it came from).
+#pragma once
+
+#include "math/elementary.h"
+#include "model/vector.h"
+#include "random/canonical_draw.h"
+
+namespace qel {
+
+inline constexpr double kFacetTiltDeg = 19.8;
+
+// The degree-to-radian factor pi / 180, formed first and then applied.
+inline constexpr double kRadiansPerDegree = math::kPi / 180.0;
+
+// FilmAxis a: (cos(phi) / A * st, sin(phi) / A * st, cos(theta)), where
+// phi = d * orientation, theta = d * 19.8, A = sqrt(sin^2 + cos^2) of phi
+// (1 to within rounding, divided by all the same) and st = sqrt(1 - az^2).
+// st is formed from az rather than as sin(theta); with a correctly rounded
+// cosine it is one unit in the last place below sin(theta).  The orientation
+// goes in unreduced: a NaN or infinite one makes ax and ay NaN.
+inline Vec3 FilmAxis(double orientation_deg) {
+  const double phi = kRadiansPerDegree * orientation_deg;
+  const double cos_phi = math::Cos(phi);
+  const double sin_phi = math::Sin(phi);
+  const double norm = math::Sqrt(sin_phi * sin_phi + cos_phi * cos_phi);
+
+  const double theta = kRadiansPerDegree * kFacetTiltDeg;
+  const double az = math::Cos(theta);
+  const double tilt_sine = math::Sqrt(1.0 - az * az);  // FacetTiltSine
+  return {(cos_phi / norm) * tilt_sine, (sin_phi / norm) * tilt_sine, az};
+}
+
+// What the facet does to SpecularDir S, before the random decision.
+struct FacetCrossing {
+  Vec3 axial_part;       // FacetAxialPart P = a * g, the part of S along the axis
+  Vec3 tangent;          // FacetTangent F = S - P
+  double cosine;         // FacetCosine g = a.S, the cosine of incidence on the facet
+  double ratio;          // FacetRatio m = Nt / Ni
+  double exit_sine;      // FacetExitSine p = sin(acos(g)) * m, Snell's law at the facet
+  double exit_cosine;    // FacetExitCosine e = cos(asin(p)); set by AddTransmittance
+  double transmittance;  // Transmittance T; set by AddTransmittance
+  bool total_internal_reflection;  // |p| >= 1: the facet reflects without a draw
+};
+
+// Splits S about the axis and tests for total internal reflection at the
+// facet; the transmittance follows in FacetTransmits.
+inline FacetCrossing CrossFacet(const Vec3& specular_dir, const Vec3& axis, double index_transmitted,
+                                double index_incident) {
+  FacetCrossing f{};
+  f.cosine = Dot(axis, specular_dir);
+  f.ratio = index_transmitted / index_incident;
+  f.exit_sine = math::Sin(math::Acos(f.cosine)) * f.ratio;
+  f.axial_part = Scale(axis, f.cosine);
+  f.tangent = Sub(specular_dir, f.axial_part);
+  f.total_internal_reflection = f.exit_sine >= 1.0 || f.exit_sine <= -1.0;
+  return f;
+}
+
+// Forms the exit cosine and the unpolarised Fresnel transmittance for a
+// crossing from Nt into Ni, with g the cosine of incidence and e that of
+// refraction:
+//
+//   Rs = ((Ni e - g Nt) / (Ni e + g Nt))^2
+//   Rp = ((Ni / e - Nt / g) / (Ni / e + Nt / g))^2      (textbook form / (g e))
+//   T  = 1 - (Rs + Rp) / 2, written 1.0 - (Rs + Rp) * 0.5
+//
+// (Born & Wolf, Principles of Optics, sec. 1.5.)  The squares are the correctly
+// rounded x * x.  No domain is guarded: a negative g gives reflectances above 1
+// and a negative T, g = 0 with m < 1 gives Rp = NaN, and a NaN S or axis gives a
+// NaN T.  A NaN p is not total internal reflection and runs on into T.
+inline void AddTransmittance(FacetCrossing& f, double index_transmitted, double index_incident) {
+  const double nt = index_transmitted;
+  const double ni = index_incident;
+  const double g = f.cosine;
+  const double e = math::Cos(math::Asin(f.exit_sine));
+  const double rs = (ni * e - g * nt) / (ni * e + g * nt);
+  const double rp = (ni / e - nt / g) / (ni / e + nt / g);
+  const double reflectance_s = rs * rs;
+  const double reflectance_p = rp * rp;
+  f.exit_cosine = e;
+  f.transmittance = 1.0 - (reflectance_s + reflectance_p) * 0.5;
+}
+
+// The facet's decision: true when it transmits.  A totally reflected ray takes
+// no draw.  Otherwise one CanonicalDraw u is taken, the transmittance formed,
+// and the facet transmits when T >= u, a tie included; a NaN T reflects.
+//
+// The draw does not depend on T.  Taking it first puts the generator's serial
+// seeding ahead of the Fresnel arithmetic, so that the processor overlaps the
+// two instead of running them one after the other.
+template <class WordSource>
+bool FacetTransmits(FacetCrossing& f, double index_transmitted, double index_incident, WordSource& words) {
+  if (f.total_internal_reflection) return false;
+  const double u = CanonicalDraw(words);
+  AddTransmittance(f, index_transmitted, index_incident);
+  return f.transmittance >= u;
+}
+
+}  // namespace qel

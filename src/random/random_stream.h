@@ -1,0 +1,91 @@
+// RandomStream: the per-call MT19937 generator.
+//
+// Every scatter call owns a fresh stream seeded from the record's seed slot, so
+// equal records give equal results.  The output sequence is bit for bit the
+// published 32-bit Mersenne Twister (Matsumoto & Nishimura, "Mersenne Twister:
+// a 623-dimensionally equidistributed uniform pseudo-random number generator",
+// ACM TOMACS 8(1), 1998) with its standard seeding from one 32-bit value.
+//
+// A call draws at most six words, but the textbook engine seeds all 624 state
+// words and regenerates the whole block before its first output: about 1250
+// steps of work for six words.  This engine does only the work the words
+// actually drawn need:
+//
+//  * Construction stores the seed and nothing else.  A call that draws
+//    nothing does no generator work at all.
+//  * The seeding recurrence x[i] = 1812433253 * (x[i-1] ^ (x[i-1] >> 30)) + i
+//    is run forward only as far as the next output reads.
+//  * The block is regenerated ("twisted") one word at a time, just before the
+//    word is delivered.  Output word j of a block reads state words j, j+1 and
+//    j+397 (indices mod 624).  Twisting in index order, in place, reads exactly
+//    the values the standard in-place regeneration reads: j+1 still holds the
+//    previous block's word (the new word 0 for j = 623), and j+397 holds the
+//    previous block's word for j < 227 and the already twisted one after.
+//
+// The first output therefore costs 398 seeding steps and one twist; each of the
+// next five costs one more of each.  Past the first block the engine runs as a
+// plain MT19937 with its state fully seeded.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace qel {
+
+class RandomStream {
+ public:
+  using result_type = std::uint32_t;
+
+  static constexpr int kStateWords = 624;  // n
+  static constexpr int kShift = 397;       // m, the middle offset
+
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return std::numeric_limits<result_type>::max(); }
+
+  // Seeds the stream.  The 624 state words are produced on demand.
+  explicit RandomStream(result_type seed) : seeded_(1), next_(0) { state_[0] = seed; }
+
+  // NextWord: the generator's next 32-bit output.
+  result_type operator()() {
+    if (next_ == kStateWords) next_ = 0;  // start of the next block
+    const int j = next_++;
+    SeedThrough(j + kShift < kStateWords ? j + kShift : kStateWords - 1);
+
+    const result_type y = (state_[j] & kUpperMask) | (state_[j + 1 < kStateWords ? j + 1 : 0] & kLowerMask);
+    const result_type mixed = state_[j + kShift < kStateWords ? j + kShift : j + kShift - kStateWords];
+    state_[j] = mixed ^ (y >> 1) ^ ((y & 1u) != 0 ? kMatrixA : 0u);
+    return Temper(state_[j]);
+  }
+
+ private:
+  static constexpr result_type kMatrixA = 0x9908b0dfu;
+  static constexpr result_type kUpperMask = 0x80000000u;
+  static constexpr result_type kLowerMask = 0x7fffffffu;
+  static constexpr result_type kSeedMultiplier = 1812433253u;
+
+  // Runs the seeding recurrence until state word `last` is set.
+  void SeedThrough(int last) {
+    if (seeded_ > last) return;
+    result_type x = state_[seeded_ - 1];
+    for (int i = seeded_; i <= last; ++i) {
+      x = kSeedMultiplier * (x ^ (x >> 30)) + static_cast<result_type>(i);
+      state_[i] = x;
+    }
+    seeded_ = last + 1;
+  }
+
+  static result_type Temper(result_type y) {
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    y ^= y >> 18;
+    return y;
+  }
+
+  // Words [seeded_, 624) are not yet seeded and are never read before they are.
+  result_type state_[kStateWords];
+  int seeded_;  // number of state words the seeding recurrence has produced
+  int next_;    // index in the block of the next word to twist and deliver
+};
+
+}  // namespace qel

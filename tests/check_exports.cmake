@@ -1,0 +1,20 @@
+# Fails unless `nm -D --defined-only` lists exactly UserParamNames and
+# UserScatterDefinition for LIBRARY.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+                OUTPUT_VARIABLE table RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX REPLACE "\n$" "" table "${table}")
+string(REPLACE "\n" ";" lines "${table}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^[^ ]+" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "UserParamNames;UserScatterDefinition")
+  message(FATAL_ERROR "${LIBRARY} exports: ${names}\nexpected exactly UserParamNames;UserScatterDefinition")
+endif()
+message(STATUS "exports: ${names}")

@@ -1,0 +1,165 @@
+// The per-call random stream: MT19937 words, the seed conversion and the
+// two-word uniform draw.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "random/canonical_draw.h"
+#include "random/random_stream.h"
+#include "random/seed.h"
+#include "test_support.h"
+
+namespace {
+
+using qel::CanonicalDraw;
+using qel::CanonicalFromWords;
+using qel::RandomStream;
+using qel::SeedFromRandomSeed;
+using qel::test::ScriptedWords;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(RandomStream, PublishedCheckValue) {
+  // The 10,000th output for the default seed 5489.
+  RandomStream words(5489u);
+  std::uint32_t word = 0;
+  for (int i = 0; i < 10000; ++i) word = words();
+  EXPECT_EQ(word, 4123659995u);
+}
+
+TEST(RandomStream, MatchesStdMt19937AcrossBlockBoundaries) {
+  // Lengths cross the first block (624 words) and the twist offset (397) so the
+  // lazily seeded, word-by-word twisted state is checked on every path.
+  std::vector<std::uint32_t> seeds = {0u, 1u, 5489u, 0x7fffffffu, 0x80000000u, 0xffffffffu};
+  std::mt19937 seed_source(20261222u);
+  for (int i = 0; i < 200; ++i) seeds.push_back(static_cast<std::uint32_t>(seed_source()));
+
+  for (const std::uint32_t seed : seeds) {
+    RandomStream words(seed);
+    std::mt19937 reference(seed);
+    for (int i = 0; i < 3 * RandomStream::kStateWords + 5; ++i) {
+      const auto expected = static_cast<std::uint32_t>(reference());
+      const std::uint32_t got = words();
+      ASSERT_EQ(got, expected) << "seed " << seed << ", word " << i;
+    }
+  }
+}
+
+TEST(RandomStream, StreamsOfOneSeedAreIndependentObjects) {
+  // A stream that has drawn must not affect a new stream of the same seed.
+  RandomStream first(42u);
+  for (int i = 0; i < 700; ++i) first();
+  RandomStream second(42u);
+  std::mt19937 reference(42u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(second(), static_cast<std::uint32_t>(reference()));
+}
+
+struct SeedCase {
+  double random_seed;
+  std::uint32_t seed;
+};
+
+void PrintTo(const SeedCase& c, std::ostream* os) { *os << std::hexfloat << c.random_seed; }
+
+class SeedConversion : public ::testing::TestWithParam<SeedCase> {};
+
+TEST_P(SeedConversion, TruncatesTowardZeroAndKeepsLow32Bits) {
+  EXPECT_EQ(SeedFromRandomSeed(GetParam().random_seed), GetParam().seed) << GetParam().random_seed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeedConversion,
+    ::testing::Values(SeedCase{7.0, 7u}, SeedCase{7.9, 7u}, SeedCase{0.9, 0u}, SeedCase{-0.9, 0u},
+                      SeedCase{-0.0, 0u}, SeedCase{0.0, 0u}, SeedCase{1.0, 1u}, SeedCase{-1.0, 0xffffffffu},
+                      SeedCase{-12.9, 0xfffffff4u}, SeedCase{0x1p32, 0u}, SeedCase{0x1p32 + 1.5, 1u},
+                      SeedCase{0x1p32 + 3.0, 3u}, SeedCase{0x1p32 - 1.0, 0xffffffffu},
+                      SeedCase{0x1p52 + 5.0, 5u},
+                      // the largest doubles below 2^63 in magnitude still convert
+                      SeedCase{0x1.fffffffffffffp62, 0xfffffc00u}, SeedCase{-0x1.fffffffffffffp62, 0x400u},
+                      // 2^63 and beyond, the infinities and NaN give 0, as does -2^63 itself
+                      SeedCase{0x1p63, 0u}, SeedCase{-0x1p63, 0u}, SeedCase{1e19, 0u}, SeedCase{-1e19, 0u},
+                      SeedCase{std::numeric_limits<double>::max(), 0u}, SeedCase{kInf, 0u},
+                      SeedCase{-kInf, 0u}, SeedCase{kNaN, 0u}, SeedCase{-kNaN, 0u},
+                      SeedCase{std::numeric_limits<double>::denorm_min(), 0u}));
+
+struct WordPairCase {
+  std::uint32_t w1;
+  std::uint32_t w2;
+  double draw;
+};
+
+void PrintTo(const WordPairCase& c, std::ostream* os) { *os << "(" << c.w1 << ", " << c.w2 << ")"; }
+
+class CanonicalWords : public ::testing::TestWithParam<WordPairCase> {};
+
+TEST_P(CanonicalWords, FirstWordIsTheLowHalf) {
+  const WordPairCase& c = GetParam();
+  const double draw = CanonicalFromWords(c.w1, c.w2);
+  EXPECT_EQ(draw, c.draw) << std::hexfloat << draw << " for (" << c.w1 << ", " << c.w2 << ")";
+  EXPECT_FALSE(std::signbit(draw));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CanonicalWords,
+    ::testing::Values(WordPairCase{0u, 0u, 0.0}, WordPairCase{1u, 0u, 0x1p-64}, WordPairCase{0u, 1u, 0x1p-32},
+                      WordPairCase{1u << 10, 1u << 31, 0.5},                    // tie rounds to even
+                      WordPairCase{(1u << 10) + 1u, 1u << 31, 0.5 + 0x1p-53},  // just past the tie
+                      WordPairCase{0xffffffffu - (1u << 10), 0xffffffffu, 0x1.fffffffffffffp-1},
+                      WordPairCase{0xffffffffu - (1u << 10) + 1u, 0xffffffffu, 1.0},
+                      WordPairCase{0xffffffffu, 0xffffffffu, 1.0}));
+
+TEST(CanonicalDraw, TakesTwoWordsInOrder) {
+  ScriptedWords words{{1u << 10, 1u << 31, 0u, 1u}};
+  EXPECT_EQ(CanonicalDraw(words), 0.5);
+  EXPECT_EQ(words.taken, 2u);
+  EXPECT_EQ(CanonicalDraw(words), 0x1p-32);
+  EXPECT_EQ(words.taken, 4u);
+}
+
+struct FirstDrawsCase {
+  double random_seed;
+  std::vector<double> approx;
+};
+
+void PrintTo(const FirstDrawsCase& c, std::ostream* os) { *os << c.random_seed; }
+
+class FirstDraws : public ::testing::TestWithParam<FirstDrawsCase> {};
+
+TEST_P(FirstDraws, OfTheSeededStream) {
+  RandomStream words(SeedFromRandomSeed(GetParam().random_seed));
+  for (const double expected : GetParam().approx) EXPECT_NEAR(CanonicalDraw(words), expected, 5e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FirstDraws,
+                         ::testing::Values(FirstDrawsCase{1.0, {0.997}},
+                                           FirstDrawsCase{0.0, {0.593, 0.844, 0.858}},
+                                           FirstDrawsCase{kNaN, {0.593, 0.844, 0.858}},
+                                           FirstDrawsCase{-kInf, {0.593, 0.844, 0.858}}));
+
+TEST(CanonicalDraw, StaysInTheClosedUnitInterval) {
+  // 2^20 draws from several seeds: every value in [0, 1], and the mean and
+  // variance within 6 standard errors of 1/2 and 1/12.
+  double sum = 0.0;
+  double sum_sq = 0.0;
+  const int per_seed = 1 << 18;
+  const int n = 4 * per_seed;
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    RandomStream words(seed);
+    for (int i = 0; i < per_seed; ++i) {
+      const double u = CanonicalDraw(words);
+      ASSERT_GE(u, 0.0);
+      ASSERT_LE(u, 1.0);
+      sum += u;
+      sum_sq += (u - 0.5) * (u - 0.5);
+    }
+  }
+  EXPECT_NEAR(sum / n, 0.5, 6.0 * std::sqrt(1.0 / 12.0 / n));
+  EXPECT_NEAR(sum_sq / n, 1.0 / 12.0, 6.0 * std::sqrt(1.0 / 180.0 / n));
+}
+
+}  // namespace

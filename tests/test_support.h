@@ -1,0 +1,76 @@
+// Helpers shared by the model tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "model/facet.h"
+#include "model/vector.h"
+
+namespace qel {
+
+inline void PrintTo(const Vec3& v, std::ostream* os) { *os << "(" << v.x << ", " << v.y << ", " << v.z << ")"; }
+
+}  // namespace qel
+
+namespace qel::test {
+
+inline std::uint64_t Bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+inline bool SameBits(double a, double b) { return Bits(a) == Bits(b); }
+
+inline ::testing::AssertionResult SameBits(const Vec3& a, const Vec3& b) {
+  if (SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << std::hexfloat << "(" << a.x << ", " << a.y << ", " << a.z << ") vs ("
+                                       << b.x << ", " << b.y << ", " << b.z << ")";
+}
+
+inline ::testing::AssertionResult Near(const Vec3& a, const Vec3& b, double tolerance) {
+  if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y
+                                       << ", " << b.z << ") beyond " << tolerance;
+}
+
+inline bool AllNaN(const Vec3& v) { return std::isnan(v.x) && std::isnan(v.y) && std::isnan(v.z); }
+
+// The facet crossing with its transmittance, as a call forms them when the
+// ray is not totally reflected.
+inline FacetCrossing Crossed(const Vec3& specular_dir, const Vec3& axis, double index_transmitted,
+                             double index_incident) {
+  FacetCrossing f = CrossFacet(specular_dir, axis, index_transmitted, index_incident);
+  if (!f.total_internal_reflection) AddTransmittance(f, index_transmitted, index_incident);
+  return f;
+}
+
+// Names a parameterised case after its `name` field.
+struct CaseName {
+  template <class Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+    return info.param.name;
+  }
+};
+
+// Replays given words and counts how many were taken.
+struct ScriptedWords {
+  std::vector<std::uint32_t> words;
+  std::size_t taken = 0;
+  std::uint32_t operator()() { return words.at(taken++); }
+};
+
+// Two words whose CanonicalDraw is u to within 2^-32 (u in [0, 1)).
+inline std::vector<std::uint32_t> WordsFor(double u) {
+  return {0u, static_cast<std::uint32_t>(u * 0x1p32)};
+}
+
+}  // namespace qel::test
