@@ -15,7 +15,7 @@ for dir in "$@"; do
     first=$name
   elif ! cmp -s "$out/$first.txt" "$out/$name.txt"; then
     echo "compare-builds: $name writes other bits than $first:" >&2
-    diff <(nl "$out/$first.txt") <(nl "$out/$name.txt") | head -n 10 >&2
+    diff <(nl "$out/$first.txt") <(nl "$out/$name.txt") | head -n 10 >&2 || true
     exit 1
   fi
 done
