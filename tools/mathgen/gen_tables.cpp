@@ -19,7 +19,7 @@
 //    double-doubles, with the high part of the cosine pre-split in Veltkamp
 //    halves (26 + 26 bits) for Dekker's exact product.
 //  * kAsinTable[i], i = 0..64: Taylor coefficients of asin at c = i/128,
-//    a0 and a1 as double-doubles (a1 pre-split), a2..a12 rounded to double.
+//    a0 and a1 as double-doubles (a1 pre-split), a2..a9 rounded to double.
 //  * double-double Taylor coefficients 1/n! for the accurate sin/cos kernel.
 #include <mpfr.h>
 
@@ -210,7 +210,7 @@ int main() {
   // asin'(c + t) = g(t) = h(t)^(-1/2), h(t) = (1 - c^2) - 2c t - t^2.
   // For g = h^alpha, Miller's recurrence: n h0 g_n = sum_{k=1..n} (alpha k -
   // (n - k)) h_k g_{n-k}.  asin(c + t) = asin(c) + sum_{n>=0} g_n t^(n+1)/(n+1).
-  constexpr int kDeg = 12;   // highest power of t kept
+  constexpr int kDeg = 9;    // highest power of t kept
   constexpr int kTerms = 24;  // for the truncation estimate
   std::printf("// asin(c + t) ~ a0 + a1 t + ... + a%d t^%d, c = i/128\n"
               "inline constexpr AsinEntry kAsinTable[65] = {\n",

@@ -1,0 +1,160 @@
+// Correctly rounded asin and acos.  Design and error bounds:
+// correctly_rounded.h.
+#include <cmath>
+#include <limits>
+
+#include "math/correctly_rounded.h"
+#include "math/cr_internal.h"
+
+namespace qel::math {
+namespace detail {
+namespace {
+
+inline bool ZivRound(DD v, double err, double* out) {
+  double a = v.hi + (v.lo - err);
+  double b = v.hi + (v.lo + err);
+  *out = a;
+  return a == b;
+}
+
+// sqrt(z) as a double-double for 0 < z: hi = RN(sqrt z) (IEEE sqrt), then one
+// Newton correction lo = (z - hi^2) / (2 hi) with hi^2 formed exactly; the
+// relative error of hi + lo is below 2^-104.
+inline DD SqrtDD(double z) {
+  if (z == 0.0) return {0.0, 0.0};
+  double h = std::sqrt(z);
+  DD sq = TwoProd(h, h);
+  return {h, ((z - sq.hi) - sq.lo) / (h + h)};
+}
+
+// sin(y) as a double-double (relative error < 2^-100) for a double-double
+// 0 <= y <= 0.55: y - N pi/256 with pi/256 in three pieces (45 + 45 + 53
+// bits, so N*piece is exact for N < 2^8 in the first two).
+DD AccurateSinDD(DD y) {
+  double nd = (y.hi * k256OverPi + 0x1.8p52) - 0x1.8p52;
+  double a = y.hi - nd * kPiOver256Dd1;  // exact (Sterbenz)
+  DD r = TwoSum(a, y.lo);
+  r = Add(r, DD{-(nd * kPiOver256Dd2), 0.0});
+  r = Add(r, DD{-(nd * kPiOver256Dd3), 0.0});
+  return AccurateSinKernel(static_cast<int>(nd), r);
+}
+
+// Accurate asin of the double-double s (0 <= s <= 0.5) from an approximation
+// y0 with relative error below 2^-63: one Newton step on sin(y) = s,
+// y1 = y0 - (sin y0 - s) / cos y0.  The step is quadratic (error ~ e^2 tan
+// y / 2 < 2^-125); what remains is the accurate sine's 2^-100 divided by
+// cos y >= 0.86.
+DD AccurateAsin(DD s, DD y0) {
+  DD d = Add(AccurateSinDD(y0), Neg(s));
+  double delta = d.hi / CrCos(y0.hi);
+  return Add(y0, DD{-delta, 0.0});
+}
+
+inline double Round(DD v) { return v.hi + v.lo; }
+
+}  // namespace
+
+DD FastAsinKernel(DD x) {
+  // asin(c + t) = a0 + a1 t + t^2 (a2 + a3 t + ... + a9 t^7), c = i/128 the
+  // nearest table point, |t| <= 1/256.  t = x.hi - c is exact (Sterbenz for
+  // i >= 1).  a0 + a1.hi*t is formed exactly (Dekker product + Fast2Sum,
+  // |a0| >= |a1 t|); the t^2 part is at most 2^-16.4 of the result, so its
+  // double rounding errors stay below 2^-66.
+  int i = static_cast<int>(x.hi * 128.0 + 0.5);
+  double t = x.hi - i * 0x1p-7;
+  const AsinEntry& e = kAsinTable[i];
+  double a1h = e.a1_hi_head + e.a1_hi_tail;
+  DD p = TwoProdSplit(a1h, e.a1_hi_head, e.a1_hi_tail, t);
+  DD h = Fast2Sum(e.a0_hi, p.hi);
+  double t2 = t * t;
+  double t4 = t2 * t2;
+  const double* a = e.a;  // a[0] = a2
+  double q0 = a[0] + a[1] * t, q1 = a[2] + a[3] * t, q2 = a[4] + a[5] * t,
+         q3 = a[6] + a[7] * t;
+  double poly = (q0 + q1 * t2) + (q2 + q3 * t2) * t4;
+  double small = h.lo + p.lo + e.a0_lo + e.a1_lo * t + x.lo * (a1h + 2.0 * a[0] * t);
+  return {h.hi, small + t2 * poly};
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::DD;
+
+constexpr double kRel = detail::kAsinKernelRelErr;
+
+double NaNResult(double x) {
+  return x != x ? x + x : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+double CrAsin(double x) {
+  using namespace detail;
+  double ax = Abs(x);
+  // asin x = x (1 + x^2/6 + ...) rounds to x for |x| < 2^-26; keeps -0.
+  if (ax < 0x1p-26) return x;
+  if (!(ax <= 1.0)) return NaNResult(x);
+  double y;
+  if (ax <= 0.5) {
+    DD v = FastAsinKernel(DD{ax, 0.0});
+    if (!ZivRound(v, kRel * v.hi, &y)) y = Round(AccurateAsin(DD{ax, 0.0}, v));
+  } else {
+    // asin x = pi/2 - 2 asin(sqrt((1 - x)/2)); 1 - x is exact (Sterbenz) and
+    // the result >= pi/6 >= 2 asin(s)/2, so the kernel's relative bound at
+    // most doubles.
+    DD s = SqrtDD((1.0 - ax) * 0.5);
+    DD v = FastAsinKernel(s);
+    DD r = Fast2Sum(kPiOver2Hi, -2.0 * v.hi);
+    r.lo += kPiOver2Lo - 2.0 * v.lo;
+    if (!ZivRound(r, kRel * (2.01 * v.hi) + 0x1p-104 * r.hi, &y)) {
+      DD w = AccurateAsin(s, v);
+      y = Round(Add(DD{kPiOver2Hi, kPiOver2Lo}, DD{-2.0 * w.hi, -2.0 * w.lo}));
+    }
+  }
+  return x < 0 ? -y : y;
+}
+
+double CrAcos(double x) {
+  using namespace detail;
+  double ax = Abs(x);
+  if (!(ax <= 1.0)) return NaNResult(x);
+  // acos x = pi/2 - x - ...: for |x| < 2^-55, pi/2 - x lies within
+  // 2^-53.86 +- 2^-55 of RN(pi/2), inside its rounding interval.
+  if (ax < 0x1p-55) return kPiOver2Hi;
+  double y;
+  if (ax <= 0.5) {
+    // acos x = pi/2 - asin x, result in [pi/3, 2pi/3]: no cancellation.
+    DD v = FastAsinKernel(DD{ax, 0.0});
+    DD sv = x < 0 ? Neg(v) : v;
+    DD r = Fast2Sum(kPiOver2Hi, -sv.hi);
+    r.lo += kPiOver2Lo - sv.lo;
+    if (!ZivRound(r, kRel * (1.01 * v.hi) + 0x1p-104 * r.hi, &y)) {
+      DD w = AccurateAsin(DD{ax, 0.0}, v);
+      y = Round(Add(DD{kPiOver2Hi, kPiOver2Lo}, x < 0 ? w : Neg(w)));
+    }
+    return y;
+  }
+  DD s = SqrtDD((1.0 - ax) * 0.5);
+  DD v = FastAsinKernel(s);
+  if (x > 0) {
+    // acos x = 2 asin(sqrt((1 - x)/2)): only the kernel's relative error.
+    DD r{2.0 * v.hi, 2.0 * v.lo};
+    if (!ZivRound(r, kRel * (2.01 * v.hi), &y)) {
+      DD w = AccurateAsin(s, v);
+      y = Round(DD{2.0 * w.hi, 2.0 * w.lo});
+    }
+    return y;
+  }
+  // acos x = pi - 2 asin(sqrt((1 + x)/2)), result >= 2pi/3.
+  DD r = Fast2Sum(kPiHi, -2.0 * v.hi);
+  r.lo += kPiLo - 2.0 * v.lo;
+  if (!ZivRound(r, kRel * (2.01 * v.hi) + 0x1p-104 * r.hi, &y)) {
+    DD w = AccurateAsin(s, v);
+    y = Round(Add(DD{kPiHi, kPiLo}, DD{-2.0 * w.hi, -2.0 * w.lo}));
+  }
+  return y;
+}
+
+}  // namespace qel::math

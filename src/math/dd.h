@@ -1,0 +1,100 @@
+// Error-free transformations and double-double arithmetic (internal).
+//
+// Everything here uses only IEEE-754 binary64 +, -, * in round-to-nearest
+// with no contraction into FMA (the library is compiled with
+// -ffp-contract=off), so every result is the same bits on every conforming
+// platform.  References:
+//   T. J. Dekker, "A floating-point technique for extending the available
+//     precision", Numer. Math. 18 (1971): Fast2Sum, Veltkamp splitting and the
+//     exact product.
+//   D. E. Knuth, TAOCP vol. 2, 4.2.2: TwoSum without a magnitude condition.
+//   J.-M. Muller et al., "Handbook of Floating-Point Arithmetic", ch. 4 and
+//     14 (double-word arithmetic and its error bounds).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace qel::math::detail {
+
+struct DD {
+  double hi;
+  double lo;
+};
+
+inline double Abs(double x) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7fffffffffffffffULL);
+}
+
+// 2^e for -1022 <= e <= 1023, built from its bit pattern.
+inline double Pow2(int e) {
+  return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);
+}
+
+// s + e = a + b exactly, provided a == 0 or |a| >= |b| (Dekker).
+inline DD Fast2Sum(double a, double b) {
+  double s = a + b;
+  double z = s - a;
+  return {s, b - z};
+}
+
+// s + e = a + b exactly, no condition (Knuth / Moller).
+inline DD TwoSum(double a, double b) {
+  double s = a + b;
+  double bb = s - a;
+  double aa = s - bb;
+  return {s, (a - aa) + (b - bb)};
+}
+
+// Veltkamp's splitting: a = hi + lo with both halves of at most 26 bits.
+// Valid for |a| < 2^995 (no overflow in the 2^27 + 1 scaling).
+inline DD Split(double a) {
+  double c = 134217729.0 * a;  // 2^27 + 1
+  double d = c - a;
+  double hi = c - d;
+  return {hi, a - hi};
+}
+
+// p + e = a * b exactly (Dekker), barring underflow/overflow; a is given
+// already split as ah + al.
+inline DD TwoProdSplit(double a, double ah, double al, double b) {
+  DD bs = Split(b);
+  double p = a * b;
+  double e = ((ah * bs.hi - p) + ah * bs.lo + al * bs.hi) + al * bs.lo;
+  return {p, e};
+}
+
+inline DD TwoProd(double a, double b) {
+  DD as = Split(a);
+  return TwoProdSplit(a, as.hi, as.lo, b);
+}
+
+// Double-double sum with relative error below 2^-103 even under
+// cancellation (two TwoSums plus renormalisation; Handbook alg. 14.x
+// "accurate" variant).
+inline DD Add(DD a, DD b) {
+  DD s = TwoSum(a.hi, b.hi);
+  DD t = TwoSum(a.lo, b.lo);
+  s.lo += t.hi;
+  s = Fast2Sum(s.hi, s.lo);
+  s.lo += t.lo;
+  return Fast2Sum(s.hi, s.lo);
+}
+
+inline DD Neg(DD a) { return {-a.hi, -a.lo}; }
+
+// Double-double product, relative error below 2^-102 (normalised inputs).
+inline DD Mul(DD a, DD b) {
+  DD p = TwoProd(a.hi, b.hi);
+  p.lo += a.hi * b.lo + a.lo * b.hi;
+  return Fast2Sum(p.hi, p.lo);
+}
+
+// Double-double times double.
+inline DD MulD(DD a, double b) {
+  DD p = TwoProd(a.hi, b);
+  p.lo += a.lo * b;
+  return Fast2Sum(p.hi, p.lo);
+}
+
+}  // namespace qel::math::detail
