@@ -1,17 +1,12 @@
 // Scatters the fixed record set with the library at the given path and writes
 // the result slots of every record as hex, one record a line, so that builds
-// and platforms can be compared with cmp.  Every NaN is written as "nan":
-// IEEE 754 leaves the sign and payload of a NaN result open, and compilers
-// legitimately swap the operands of commutative operations, which changes
-// which NaN propagates.
+// and platforms can be compared with cmp (the format is in record_format.h).
 //
 //   qel_record_dump LIBRARY [OUTPUT]
-#include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 
-#include "record_set.h"
+#include "record_format.h"
 #include "scatter_library.h"
 
 int main(int argc, char** argv) {
@@ -26,18 +21,9 @@ int main(int argc, char** argv) {
       std::perror(argv[2]);
       return 2;
     }
-    for (auto record : qel::test::MakeRecordSet(100000, 100000)) {
+    for (auto record : qel::test::MakeRecordSet(qel::test::kDumpHostLike, qel::test::kDumpAdversarial)) {
       library.Scatter(record.data());
-      for (const int slot : qel::test::kResultSlots) {
-        const char separator = slot == qel::test::kResultSlots.back() ? '\n' : ' ';
-        if (std::isnan(record[slot])) {
-          std::fprintf(out, "nan%c", separator);
-          continue;
-        }
-        std::uint64_t bits;
-        std::memcpy(&bits, &record[slot], sizeof bits);
-        std::fprintf(out, "%016" PRIx64 "%c", bits, separator);
-      }
+      qel::test::WriteResultSlots(out, record);
     }
     if (out != stdout && std::fclose(out) != 0) {
       std::perror(argv[2]);
