@@ -1,0 +1,37 @@
+# Windows x64: qel_scatter.dll cross-built with mingw-w64, tested under wine and
+# compared with the Linux library on the same records.
+#   make windows        the DLL and its test programs (build/windows-x64)
+#   make package        the release zip, build/windows-x64/package/qel-scatter-<version>-win64.zip
+#   make test-windows   the Windows suite under wine, the zip's contents, and the
+#                       DLL's results against build/release's libqel_scatter.so
+
+DEPS += g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+TEST_STEPS += test-windows
+
+WINDOWS_DIR := build/windows-x64
+WINDOWS_COMPARE := build/windows-compare/compare_records
+
+.PHONY: windows package test-windows
+
+windows: deps
+	cmake --preset windows-x64 >/dev/null
+	cmake --build --preset windows-x64 -j $(JOBS)
+
+package: windows
+	cpack --preset windows-x64
+	cmake -DPACKAGE=$(CURDIR)/$(WINDOWS_DIR)/package/qel-scatter-$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
+	  $(WINDOWS_DIR)/CMakeCache.txt)-win64.zip -DDLL=$(CURDIR)/$(WINDOWS_DIR)/qel_scatter.dll \
+	  -P packaging/windows/check_package.cmake
+
+# The comparison reads the dump the Linux release build writes; building it
+# again is a no-op when make test has just built it.
+$(WINDOWS_COMPARE): tests/windows/compare_records.cpp tests/record_format.h tests/record_set.h | deps
+	@mkdir -p $(@D)
+	g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Itests -o $@ $<
+
+test-windows: package $(WINDOWS_COMPARE)
+	ctest --preset windows-x64
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	build/release/tests/qel_record_dump build/release/libqel_scatter.so $(WINDOWS_DIR)/records-linux.txt
+	$(WINDOWS_COMPARE) $(WINDOWS_DIR)/records-linux.txt $(WINDOWS_DIR)/records-windows.txt
