@@ -45,12 +45,49 @@ DD AccurateSinDD(DD y) {
 // y / 2 < 2^-125); what remains is the accurate sine's 2^-100 divided by
 // cos y >= 0.86.
 DD AccurateAsin(DD s, DD y0) {
+  // The fast kernel's lo is not normalised (it is up to 2^-16 of hi); the
+  // double-double operations below need |lo| <= ulp(hi)/2.
+  y0 = Fast2Sum(y0.hi, y0.lo);
   DD d = Add(AccurateSinDD(y0), Neg(s));
   double delta = d.hi / CrCos(y0.hi);
   return Add(y0, DD{-delta, 0.0});
 }
 
 inline double Round(DD v) { return v.hi + v.lo; }
+
+// For |x| < 2^-20: asin x - x = x^3/6 + 3x^5/40 + (15/336) x^7 + ..., the x^7
+// term below 2^-144 |x|.  x^3/6 is formed as a double-double (exact square,
+// then two double-double products), so T.hi + T.lo + t5 is within 2^-150 |x|.
+struct SmallAsinTail {
+  DD t3;
+  double t5;
+};
+inline SmallAsinTail SmallTail(double x) {
+  DD x2 = TwoProd(x, x);
+  DD x3 = MulD(x2, x);
+  DD t3 = Mul(x3, DD{kInvFactorial[3].hi, kInvFactorial[3].lo});
+  return {t3, 0.075 * (x3.hi * x2.hi)};
+}
+
+// Correctly rounded asin x for 2^-26 <= |x| < 2^-20, where the hard cases sit
+// within ~2^-106 relative of a midpoint: RN(x + T) from exact pieces.
+double AccurateAsinSmall(double x) {
+  SmallAsinTail t = SmallTail(x);
+  DD h = Fast2Sum(x, t.t3.hi);
+  return RoundSum3(h.hi, h.lo, t.t3.lo + t.t5);
+}
+
+// Correctly rounded acos x for 2^-55 <= |x| < 2^-20: pi/2 (triple-double)
+// minus x minus the asin tail, combined exactly before the single rounding.
+double AccurateAcosSmall(double x) {
+  SmallAsinTail t = SmallTail(x);
+  DD a = TwoSum(kPiOver2Lo, -x);
+  DD h = Fast2Sum(kPiOver2Hi, a.hi);
+  DD r = TwoSum(a.lo + kPiOver2Lo2, -t.t3.hi);
+  r.lo -= t.t3.lo + t.t5;
+  DD s = TwoSum(h.lo, r.hi);
+  return RoundSum3(h.hi, s.hi, s.lo + r.lo);
+}
 
 }  // namespace
 
@@ -99,7 +136,8 @@ double CrAsin(double x) {
   double y;
   if (ax <= 0.5) {
     DD v = FastAsinKernel(DD{ax, 0.0});
-    if (!ZivRound(v, kRel * v.hi, &y)) y = Round(AccurateAsin(DD{ax, 0.0}, v));
+    if (!ZivRound(v, kRel * v.hi, &y))
+      y = ax < 0x1p-20 ? AccurateAsinSmall(ax) : Round(AccurateAsin(DD{ax, 0.0}, v));
   } else {
     // asin x = pi/2 - 2 asin(sqrt((1 - x)/2)); 1 - x is exact (Sterbenz) and
     // the result >= pi/6 >= 2 asin(s)/2, so the kernel's relative bound at
@@ -131,6 +169,7 @@ double CrAcos(double x) {
     DD r = Fast2Sum(kPiOver2Hi, -sv.hi);
     r.lo += kPiOver2Lo - sv.lo;
     if (!ZivRound(r, kRel * (1.01 * v.hi) + 0x1p-104 * r.hi, &y)) {
+      if (ax < 0x1p-20) return AccurateAcosSmall(x);
       DD w = AccurateAsin(DD{ax, 0.0}, v);
       y = Round(Add(DD{kPiOver2Hi, kPiOver2Lo}, x < 0 ? w : Neg(w)));
     }

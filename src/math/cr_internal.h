@@ -44,7 +44,7 @@ struct Reduced {
 };
 
 // Payne-Hanek reduction against kTwoOverPiBits; for finite |x| >= 2^-8.
-// |r| <= pi/512 (1 + 2^-60), relative error of r.hi + r.lo below 2^-104.
+// |r| <= pi/512 (1 + 2^-60), relative error of r.hi + r.lo below 2^-103.
 Reduced ReducePayneHanek(double ax);
 
 // Fast kernel: hi + lo ~ sin(k pi/256 + r), 0 <= k <= 128, |r| <= 0.00614.

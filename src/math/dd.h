@@ -81,6 +81,22 @@ inline DD Add(DD a, DD b) {
   return Fast2Sum(s.hi, s.lo);
 }
 
+// RN(h + l + t) for an exact double-double h + l (|l| <= ulp(h)/2) and a
+// further term t with |t| < ulp(h)/4.  With s = l + t split exactly, h +
+// s.hi lies on a grid of ulp(s.hi) >= 2|s.lo|, so s.lo can only decide the
+// rounding when h + s.hi is exactly a midpoint; that tie is detected from the
+// exact rounding error q.lo of h + s.hi (the neighbour r + 2 q.lo is then a
+// double) and broken by the sign of s.lo.
+inline double RoundSum3(double h, double l, double t) {
+  DD s = TwoSum(l, t);
+  DD q = TwoSum(h, s.hi);
+  if (q.lo == 0.0 || s.lo == 0.0) return q.hi;
+  double other = q.hi + 2.0 * q.lo;
+  bool tie = other - q.hi == 2.0 * q.lo;
+  if (tie && (s.lo > 0) == (q.lo > 0)) return other;
+  return q.hi;
+}
+
 inline DD Neg(DD a) { return {-a.hi, -a.lo}; }
 
 // Double-double product, relative error below 2^-102 (normalised inputs).

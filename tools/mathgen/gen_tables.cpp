@@ -157,8 +157,11 @@ int main() {
     PrintConst("kPiLo", l, "");
     mpfr_div_2ui(w, pi, 1, MPFR_RNDN);
     ToDD(w, &h, &l);
-    PrintConst("kPiOver2Hi", h, "pi/2 as a double-double");
+    PrintConst("kPiOver2Hi", h, "pi/2 as a triple-double");
     PrintConst("kPiOver2Lo", l, "");
+    mpfr_sub_d(w, w, h, MPFR_RNDN);
+    mpfr_sub_d(w, w, l, MPFR_RNDN);
+    PrintConst("kPiOver2Lo2", mpfr_get_d(w, MPFR_RNDN), "");
     std::printf("\n");
   }
 
