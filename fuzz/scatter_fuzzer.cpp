@@ -1,0 +1,116 @@
+// libFuzzer target: any input is a record (see fuzz_input.h) that the scatter
+// entry point must survive, and a label number for the label entry point.
+// After every call the contract a host relies on is checked bit for bit; a
+// breach prints what broke and aborts, which libFuzzer reports as a crash and
+// saves the input.  ASan and UBSan run alongside, and the record and label
+// buffers are heap blocks of exactly the size a host may pass, so any access
+// outside them is reported too.
+#include <cinttypes>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fuzz_input.h"
+#include "qel_scatter.h"
+
+namespace {
+
+std::uint64_t Bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+constexpr std::uint64_t kOneBits = 0x3ff0000000000000;   // 1.0
+constexpr std::uint64_t kZeroBits = 0x0000000000000000;  // +0.0, never -0.0
+
+[[noreturn]] void Breach(const char* what, std::size_t slot, double before, double after) {
+  std::fprintf(stderr, "contract breach: %s (slot %zu: %016" PRIx64 " -> %016" PRIx64 ")\n", what, slot,
+               Bits(before), Bits(after));
+  std::abort();
+}
+
+void Require(bool holds, const char* what, std::size_t slot = 0, double before = 0.0, double after = 0.0) {
+  if (!holds) Breach(what, slot, before, after);
+}
+
+// The slots a call may write: the outgoing direction, the film axis, slot 10,
+// slot 12 and the facet flag.
+bool IsResultSlot(std::size_t i) { return (i >= 4 && i <= 10) || i == 12 || i == 15; }
+
+void CheckScatter(const std::uint8_t* data, std::size_t size) {
+  const std::size_t slots = qel::fuzz::SlotCount(size);
+  const auto before = std::make_unique<double[]>(slots);
+  const auto record = std::make_unique<double[]>(slots);
+  qel::fuzz::RecordFromBytes(data, size, before.get());
+  std::memcpy(record.get(), before.get(), slots * sizeof(double));
+
+  Require(UserScatterDefinition(record.get()) == 0, "scatter returned non-zero");
+  for (std::size_t i = 0; i < slots; ++i) {
+    if (!IsResultSlot(i)) Require(Bits(record[i]) == Bits(before[i]), "slot outside the results written", i, before[i], record[i]);
+  }
+  Require(Bits(record[10]) == kOneBits, "slot 10 is not 1.0", 10, before[10], record[10]);
+  const std::uint64_t flag = Bits(record[15]);
+  Require(flag == kOneBits || flag == kZeroBits, "slot 15 is neither 1.0 nor +0.0", 15, before[15], record[15]);
+  // Slot 12 is zeroed exactly when the facet reflected, and left alone else.
+  if (flag == kOneBits) {
+    Require(Bits(record[12]) == Bits(before[12]), "slot 12 written although the facet transmitted", 12, before[12], record[12]);
+  } else {
+    Require(Bits(record[12]) == kZeroBits, "slot 12 not +0.0 although the facet reflected", 12, before[12], record[12]);
+  }
+
+  // Equal records give equal results: a second call on a fresh copy.
+  const auto again = std::make_unique<double[]>(slots);
+  std::memcpy(again.get(), before.get(), slots * sizeof(double));
+  UserScatterDefinition(again.get());
+  for (std::size_t i = 0; i < slots; ++i) {
+    Require(Bits(again[i]) == Bits(record[i]), "second call on the same record differs", i, record[i], again[i]);
+  }
+
+  // The film axis depends on the orientation slot alone.
+  const auto bare = std::make_unique<double[]>(qel::fuzz::kMinSlots);
+  bare[51] = before[51];
+  UserScatterDefinition(bare.get());
+  for (std::size_t i = 7; i <= 9; ++i) {
+    Require(Bits(bare[i]) == Bits(record[i]), "film axis depends on more than slot 51", i, record[i], bare[i]);
+  }
+}
+
+void CheckLabel(const std::uint8_t* data, std::size_t size) {
+  static constexpr char kLabel[] = "Orientation of QEL";
+  static_assert(sizeof kLabel == 19);
+  const std::uint8_t number = qel::fuzz::LabelNumber(data, size);
+
+  // A buffer of exactly 19 bytes: ASan reports any access past it.
+  const auto exact = std::make_unique<char[]>(sizeof kLabel);
+  exact[0] = static_cast<char>(number);
+  Require(UserParamNames(exact.get()) == 0, "label returned non-zero");
+
+  // A larger buffer, filled with the input's bytes: nothing past byte 18 moves.
+  char wide[64];
+  for (std::size_t i = 0; i < sizeof wide; ++i) wide[i] = static_cast<char>(i < size ? data[i] : 0xa5);
+  wide[0] = static_cast<char>(number);
+  char wide_before[sizeof wide];
+  std::memcpy(wide_before, wide, sizeof wide);
+  UserParamNames(wide);
+  for (std::size_t i = sizeof kLabel; i < sizeof wide; ++i) Require(wide[i] == wide_before[i], "label wrote past byte 18", i);
+
+  for (const char* label : {static_cast<const char*>(exact.get()), static_cast<const char*>(wide)}) {
+    if (number == 1) {
+      Require(std::memcmp(label, kLabel, sizeof kLabel) == 0, "parameter 1 is not labelled \"Orientation of QEL\"");
+    } else {
+      Require(label[0] == '\0', "a parameter other than 1 has a non-empty label", number);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  CheckScatter(data, size);
+  CheckLabel(data, size);
+  return 0;
+}

@@ -1,0 +1,44 @@
+// Shared by the reliability tests: the built library, loaded by path as a host
+// loads it, and records to feed it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "record_set.h"
+#include "scatter_library.h"
+
+namespace qel::reliability {
+
+inline const host::ScatterLibrary& Library() {
+  static const host::ScatterLibrary library(QEL_SCATTER_LIBRARY_PATH);
+  return library;
+}
+
+inline std::uint64_t Bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Records that take every path of a call, the diffuse fallback (which takes
+// all six generator words) included: host-like and adversarial records from
+// the shared set, then rays that graze a downward normal and always fall back.
+inline std::vector<test::RecordSlots> VariedRecords(int host_like, int adversarial, std::uint64_t seed = 2026) {
+  std::vector<test::RecordSlots> records = test::MakeRecordSet(host_like, adversarial, seed);
+  for (int i = 0; i < 64; ++i) {
+    test::RecordSlots r{};
+    r[4] = 1.0;
+    r[6] = 0.001;
+    r[9] = -1.0;
+    r[13] = 1.5;
+    r[14] = 1.0;
+    r[16] = i;
+    r[51] = 5.0 * i;
+    records.push_back(r);
+  }
+  return records;
+}
+
+}  // namespace qel::reliability

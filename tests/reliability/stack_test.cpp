@@ -1,0 +1,85 @@
+// Stack: a host may call from threads with small stacks.  The calls run on a
+// thread whose stack is memory painted with a byte pattern; afterwards the
+// lowest byte that no longer holds the pattern is the deepest the calls
+// reached.  Two passes with complementary patterns rule out a write that
+// happens to store the pattern byte itself.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "reliability_support.h"
+
+namespace {
+
+using qel::reliability::Library;
+using qel::test::RecordSlots;
+
+constexpr std::size_t kThreadStack = 64 * 1024;
+// The most a call may use.  The generator state alone is 624 words (2.5 KiB).
+constexpr std::size_t kStackLimit = 16 * 1024;
+
+struct Work {
+  std::vector<RecordSlots>* records;
+  std::uintptr_t caller_sp = 0;  // the stack pointer where the calls start
+};
+
+// The calls, with nothing of their own on the stack but a loop index: the
+// records live in the caller's heap memory.
+void* ScatterAll(void* argument) {
+  auto* work = static_cast<Work*>(argument);
+  work->caller_sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  for (RecordSlots& r : *work->records) Library().Scatter(r.data());
+  char label[19];
+  for (int number = -128; number < 128; ++number) {
+    label[0] = static_cast<char>(number);
+    Library().ParamNames(label);
+  }
+  return nullptr;
+}
+
+// Bytes of stack below the thread function's frame that the calls touched.
+std::size_t DeepestUse(std::vector<RecordSlots> records, unsigned char pattern) {
+  void* memory = mmap(nullptr, kThreadStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::runtime_error("mmap failed");
+  auto* stack = static_cast<unsigned char*>(memory);
+  std::memset(stack, pattern, kThreadStack);
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstack(&attributes, stack, kThreadStack);
+  Work work{&records};
+  pthread_t thread;
+  if (pthread_create(&thread, &attributes, ScatterAll, &work) != 0) throw std::runtime_error("pthread_create failed");
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+
+  std::size_t lowest = 0;
+  while (lowest < kThreadStack && stack[lowest] == pattern) ++lowest;
+  const std::uintptr_t deepest = reinterpret_cast<std::uintptr_t>(stack + lowest);
+  munmap(memory, kThreadStack);
+  return work.caller_sp > deepest ? work.caller_sp - deepest : 0;
+}
+
+TEST(Stack, ACallUsesLittleStack) {
+#if QEL_SANITIZED
+  GTEST_SKIP() << "sanitizers pad every stack frame; the figure holds for uninstrumented builds";
+#endif
+  std::vector<RecordSlots> records = qel::reliability::VariedRecords(2000, 2000);
+  Library().Scatter(records.back().data());  // binds the entry points before the painted thread runs
+  const std::size_t used = std::max(DeepestUse(records, 0xa5), DeepestUse(records, 0x5a));
+  std::printf("[ stack    ] %zu bytes of stack below the caller's frame over %zu scatter and 256 label calls\n", used,
+              records.size());
+  // The call holds the generator state on its stack, so the measurement must
+  // see at least the part of it a call writes (403 of its 624 words).
+  EXPECT_GT(used, 403 * sizeof(std::uint32_t));
+  EXPECT_LT(used, kStackLimit);
+}
+
+}  // namespace
