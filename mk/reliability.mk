@@ -1,0 +1,28 @@
+# Reliability: the library never hurts its host.
+#   test-asan  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   test-tsan  the concurrency test under ThreadSanitizer
+#   test-fuzz  the libFuzzer target for FUZZ_SECONDS (60 by default) from the
+#              committed seed corpus; new inputs go to build/fuzz/corpus
+DEPS += clang libclang-rt-14-dev llvm-14
+TEST_STEPS += test-asan test-tsan test-fuzz
+
+FUZZ_SECONDS ?= 60
+FUZZ_FLAGS ?=
+
+.PHONY: test-asan test-tsan test-fuzz
+test-asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan
+
+test-tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target qel_reliability_tests
+	ctest --preset tsan -R '^Concurrency\.'
+
+test-fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	mkdir -p build/fuzz/corpus
+	build/fuzz/fuzz/qel_scatter_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=520 -print_final_stats=1 \
+	  -artifact_prefix=build/fuzz/ $(FUZZ_FLAGS) build/fuzz/corpus fuzz/corpus
