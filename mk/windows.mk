@@ -19,16 +19,15 @@ windows: deps
 
 package: windows
 	cpack --preset windows-x64
-	cmake -DPACKAGE=$(CURDIR)/$(WINDOWS_DIR)/package/qel-scatter-$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
-	  $(WINDOWS_DIR)/CMakeCache.txt)-win64.zip -DDLL=$(CURDIR)/$(WINDOWS_DIR)/qel_scatter.dll \
-	  -P packaging/windows/check_package.cmake
+	cmake -DBUILD_DIR=$(CURDIR)/$(WINDOWS_DIR) -P packaging/windows/check_package.cmake
 
-# The comparison reads the dump the Linux release build writes; building it
-# again is a no-op when make test has just built it.
+# The comparison runs on the build machine.
 $(WINDOWS_COMPARE): tests/windows/compare_records.cpp tests/record_format.h tests/record_set.h | deps
 	@mkdir -p $(@D)
 	g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Itests -o $@ $<
 
+# The DLL's dump comes from the windows.dll_host test; the Linux one from the
+# release build, which building again is a no-op when make test has just built.
 test-windows: package $(WINDOWS_COMPARE)
 	ctest --preset windows-x64
 	cmake --preset release >/dev/null

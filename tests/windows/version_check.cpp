@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
               part(fixed->dwFileVersionLS, 0), part(fixed->dwProductVersionMS, 1),
               part(fixed->dwProductVersionMS, 0), part(fixed->dwProductVersionLS, 1),
               part(fixed->dwProductVersionLS, 0), fixed->dwFileType == VFT_DLL ? "DLL" : "not a DLL");
+  if (!fixed_ok) std::printf("version_check: expected %u.%u.%u.0 for both, type DLL  <- WRONG\n", major, minor, patch);
   ok = ok && fixed_ok;
 
   const std::wstring version = Widen(argv[2]);
