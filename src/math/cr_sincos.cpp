@@ -58,33 +58,64 @@ inline DD DDc(int n, bool negate) {
                 : DD{kInvFactorial[n].hi, kInvFactorial[n].lo};
 }
 
-// Maps N + offset (offset 128 turns sin into cos) to a kernel index
-// 0 <= k <= 128 and the orientation of r, using
-// sin(q pi/2 + u) = sin u, cos u, -sin u, -cos u and
-// cos(i pi/256 + r) = sin((128 - i) pi/256 - r).
-struct Octant {
-  int k;
-  bool flip_r;
-  bool negate;
-};
-inline Octant MapIndex(int n) {
-  int j = n & 511, q = j >> 7, i = j & 127;
-  return {(q & 1) ? 128 - i : i, (q & 1) != 0, q >= 2};
+// hi + lo ~ sin(k pi/256 + r).  sin(a + r) = S + (C sin r + S (cos r - 1))
+// with S, C = sin a, cos a from the table.  S.hi + C.hi*r.hi is formed
+// exactly (Dekker's product with the table's pre-split C.hi, then Fast2Sum,
+// valid as |S| >= |C r| for k >= 1 and trivially for S = 0).  The rest is at
+// most 2^-15.6 of the result and is summed in double: the terms below
+// 2^-50 of the result first, then C (sin r - r), S (cos r - 1) and the two
+// exact error terms.  Error budget (relative to the result, worst at k = 1
+// where S is twice the result): S (cos r - 1) evaluated with ~4 roundings of
+// a 2^-15.7 quantity, 2^-66.7; two additions at that magnitude, 2^-67.7;
+// everything else below 2^-75; total below 2^-65.9, used as 2^-64.
+[[gnu::always_inline]] inline DD FastSinKernelInline(int k, DD r, double c_sign = 1.0) {
+  // c_sign = -1 evaluates sin(k pi/256 - r) instead (cos r is even), by
+  // negating C rather than r: the sign then stays off r's dependency chain.
+  const SinCosEntry& e = kSinCosTable[k];
+  double chh = e.cos_hi_head * c_sign, cht = e.cos_hi_tail * c_sign;
+  double ch = chh + cht, cl = e.cos_lo * c_sign;
+  DD p = TwoProdSplitTrunc(ch, chh, cht, r.hi);
+  DD h = Fast2Sum(e.sin_hi, p.hi);
+  double r2 = r.hi * r.hi;
+  double r4 = r2 * r2;
+  double cm1 = r2 * (-0.5 + r2 * (kC4 + r2 * kC6 + r4 * kC8));  // cos r - 1
+  double sm = (r.hi * r2) * (kS3 + r2 * (kS5 + r2 * kS7));      // sin r - r
+  double early = e.sin_lo + (ch * r.lo + cl * r.hi) - e.sin_hi * (r.hi * r.lo);
+  double lo = ((early + ch * sm) + e.sin_hi * cm1) + (h.lo + p.lo);
+  return {h.hi, lo};
 }
 
-double Accurate(double ax, int offset, bool negate) {
+// Maps N + offset (offset 128 turns sin into cos) to a kernel index
+// 0 <= k <= 128, using sin(q pi/2 + u) = sin u, cos u, -sin u, -cos u and
+// cos(i pi/256 + r) = sin((128 - i) pi/256 - r).  The orientation of r and
+// the sign of the result come out as factors +-1.0 (exact multiplications),
+// so that random quadrants cost no mispredicted branches.
+struct Octant {
+  int k;
+  double r_sign;
+  double y_sign;
+};
+inline Octant MapIndex(int n, int negate) {
+  int j = n & 511, q = j >> 7, i = j & 127;
+  int odd = q & 1;
+  int neg = (q >> 1) ^ negate;
+  return {i + odd * (128 - 2 * i), 1.0 - 2.0 * odd, 1.0 - 2.0 * neg};
+}
+
+inline DD Scale(DD r, double s) { return {r.hi * s, r.lo * s}; }
+
+[[gnu::noinline]] double Accurate(double ax, int offset, int negate) {
   Reduced red = ax < 0x1.8p-8 ? Reduced{0, {ax, 0.0}} : ReducePayneHanek(ax);
-  Octant o = MapIndex(red.n + offset);
-  DD r = o.flip_r ? Neg(red.r) : red.r;
-  DD v = AccurateSinKernel(o.k, r);
-  double y = v.hi + v.lo;
-  return (negate != o.negate) ? -y : y;
+  Octant o = MapIndex(red.n + offset, negate);
+  DD v = AccurateSinKernel(o.k, Scale(red.r, o.r_sign));
+  return (v.hi + v.lo) * o.y_sign;
 }
 
 // sin (offset 0) or cos (offset 128) of x, for 2^-27 <= |x| < 2^1024.
-double SinCosFinite(double x, int offset) {
+[[gnu::always_inline]] inline double SinCosFinite(double x, int offset) {
   double ax = Abs(x);
-  bool negate = offset == 0 && x < 0;  // sin is odd, cos even
+  // sin is odd, cos even.
+  int negate = offset == 0 ? static_cast<int>(std::bit_cast<std::uint64_t>(x) >> 63) : 0;
   Reduced red;
   double err_abs;
   if (ax < 0x1p17) {
@@ -95,20 +126,25 @@ double SinCosFinite(double x, int offset) {
     double t = ax * k256OverPi;
     double nd = (t + 0x1.8p52) - 0x1.8p52;  // round to nearest integer
     double a = ax - nd * kPiOver256Cw1;
-    DD s = TwoSum(a, -(nd * kPiOver256Cw2));
+    double b = nd * kPiOver256Cw2;
     double c = nd * kPiOver256Cw3;
-    red = {static_cast<int>(nd), TwoSum(s.hi, s.lo - c)};
+    // r.hi = (a - b) - c first (short dependency chain for the kernel), the
+    // exact errors of both subtractions (Knuth's TwoSum) summed into r.lo.
+    double s1 = a - b;
+    double rh = s1 - c;
+    double e1 = TwoSum(a, -b).lo;
+    double e2 = TwoSum(s1, -c).lo;
+    red = {static_cast<int>(nd), {rh, e1 + e2}};
     err_abs = nd * kCodyWaiteErrPerN;
   } else {
     red = ReducePayneHanek(ax);
     err_abs = 0.0;
   }
-  Octant o = MapIndex(red.n + offset);
-  DD r = o.flip_r ? Neg(red.r) : red.r;
-  DD v = FastSinKernel(o.k, r);
+  Octant o = MapIndex(red.n + offset, negate);
+  DD v = FastSinKernelInline(o.k, red.r, o.r_sign);
   double y;
-  if (ZivRound(v, kSinKernelRelErr * Abs(v.hi) + err_abs, &y))
-    return (negate != o.negate) ? -y : y;
+  if (ZivRound(v, kSinKernelRelErr * Abs(v.hi) + err_abs, &y)) [[likely]]
+    return y * o.y_sign;
   return Accurate(ax, offset, negate);
 }
 
@@ -176,25 +212,7 @@ Reduced ReducePayneHanek(double ax) {
   return {n, neg ? Neg(r) : r};
 }
 
-DD FastSinKernel(int k, DD r) {
-  // sin(a + r) = S + (C sin r + S (cos r - 1)) with S, C = sin a, cos a from
-  // the table.  S.hi + C.hi*r.hi is formed exactly (Dekker's product with the
-  // table's pre-split C.hi and a Fast2Sum, valid as |S| >= |C r| for k >= 1
-  // and trivially for S = 0); the rest is at most 2^-15 of the result and is
-  // summed in double, smallest terms first.
-  const SinCosEntry& e = kSinCosTable[k];
-  double ch = e.cos_hi_head + e.cos_hi_tail;
-  DD p = TwoProdSplit(ch, e.cos_hi_head, e.cos_hi_tail, r.hi);
-  DD h = Fast2Sum(e.sin_hi, p.hi);
-  double r2 = r.hi * r.hi;
-  double r4 = r2 * r2;
-  double cm1 = r2 * (-0.5 + r2 * (kC4 + r2 * kC6 + r4 * kC8));  // cos r - 1
-  double sm = (r.hi * r2) * (kS3 + r2 * (kS5 + r2 * kS7));      // sin r - r
-  double small = h.lo + p.lo + e.sin_lo + (ch * r.lo + e.cos_lo * r.hi) -
-                 e.sin_hi * (r.hi * r.lo);
-  double lo = (small + ch * sm) + e.sin_hi * cm1;
-  return {h.hi, lo};
-}
+DD FastSinKernel(int k, DD r) { return FastSinKernelInline(k, r); }
 
 DD AccurateSinKernel(int k, DD r) {
   // Same decomposition with double-double Horner evaluations of the Taylor

@@ -55,6 +55,25 @@ inline DD Split(double a) {
   return {hi, a - hi};
 }
 
+// a = hi + lo with hi = a truncated to its leading 26 bits (mask of the low
+// 27 mantissa bits) and lo = a - hi exact, of at most 27 bits.  One AND
+// instead of Veltkamp's three dependent operations; paired with a
+// Veltkamp-split (26 + 26 bit) other factor, all four partial products of
+// Dekker's algorithm still fit in 53 bits.
+inline DD SplitTrunc(double a) {
+  double hi = std::bit_cast<double>(std::bit_cast<std::uint64_t>(a) & 0xfffffffff8000000ULL);
+  return {hi, a - hi};
+}
+
+// Dekker's product with a given as ah + al (Veltkamp halves) and b split by
+// truncation: p + e = a * b, every partial product exact.
+inline DD TwoProdSplitTrunc(double a, double ah, double al, double b) {
+  DD bs = SplitTrunc(b);
+  double p = a * b;
+  double e = ((ah * bs.hi - p) + ah * bs.lo + al * bs.hi) + al * bs.lo;
+  return {p, e};
+}
+
 // p + e = a * b exactly (Dekker), barring underflow/overflow; a is given
 // already split as ah + al.
 inline DD TwoProdSplit(double a, double ah, double al, double b) {
