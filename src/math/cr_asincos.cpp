@@ -1,6 +1,8 @@
 // Correctly rounded asin and acos.  Design and error bounds:
 // correctly_rounded.h.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "math/correctly_rounded.h"
@@ -24,7 +26,8 @@ inline DD SqrtDD(double z) {
   if (z == 0.0) return {0.0, 0.0};
   double h = std::sqrt(z);
   DD sq = TwoProd(h, h);
-  return {h, ((z - sq.hi) - sq.lo) / (h + h)};
+  double half_inv = 0.5 / h;  // runs in parallel with the exact square
+  return {h, ((z - sq.hi) - sq.lo) * half_inv};
 }
 
 // sin(y) as a double-double (relative error < 2^-100) for a double-double
@@ -44,7 +47,7 @@ DD AccurateSinDD(DD y) {
 // y1 = y0 - (sin y0 - s) / cos y0.  The step is quadratic (error ~ e^2 tan
 // y / 2 < 2^-125); what remains is the accurate sine's 2^-100 divided by
 // cos y >= 0.86.
-DD AccurateAsin(DD s, DD y0) {
+[[gnu::noinline, gnu::cold]] DD AccurateAsin(DD s, DD y0) {
   // The fast kernel's lo is not normalised (it is up to 2^-16 of hi); the
   // double-double operations below need |lo| <= ulp(hi)/2.
   y0 = Fast2Sum(y0.hi, y0.lo);
@@ -71,7 +74,7 @@ inline SmallAsinTail SmallTail(double x) {
 
 // Correctly rounded asin x for 2^-26 <= |x| < 2^-20, where the hard cases sit
 // within ~2^-106 relative of a midpoint: RN(x + T) from exact pieces.
-double AccurateAsinSmall(double x) {
+[[gnu::noinline, gnu::cold]] double AccurateAsinSmall(double x) {
   SmallAsinTail t = SmallTail(x);
   DD h = Fast2Sum(x, t.t3.hi);
   return RoundSum3(h.hi, h.lo, t.t3.lo + t.t5);
@@ -79,7 +82,7 @@ double AccurateAsinSmall(double x) {
 
 // Correctly rounded acos x for 2^-55 <= |x| < 2^-20: pi/2 (triple-double)
 // minus x minus the asin tail, combined exactly before the single rounding.
-double AccurateAcosSmall(double x) {
+[[gnu::noinline, gnu::cold]] double AccurateAcosSmall(double x) {
   SmallAsinTail t = SmallTail(x);
   DD a = TwoSum(kPiOver2Lo, -x);
   DD h = Fast2Sum(kPiOver2Hi, a.hi);
@@ -91,17 +94,23 @@ double AccurateAcosSmall(double x) {
 
 }  // namespace
 
-DD FastAsinKernel(DD x) {
+namespace {
+[[gnu::always_inline]] inline DD FastAsinKernelInline(DD x) {
   // asin(c + t) = a0 + a1 t + t^2 (a2 + a3 t + ... + a9 t^7), c = i/128 the
   // nearest table point, |t| <= 1/256.  t = x.hi - c is exact (Sterbenz for
   // i >= 1).  a0 + a1.hi*t is formed exactly (Dekker product + Fast2Sum,
   // |a0| >= |a1 t|); the t^2 part is at most 2^-16.4 of the result, so its
   // double rounding errors stay below 2^-66.
-  int i = static_cast<int>(x.hi * 128.0 + 0.5);
-  double t = x.hi - i * 0x1p-7;
+  // c = x.hi rounded to a multiple of 2^-7 by adding and removing 1.5*2^45
+  // (whose ulp is 2^-7); the index is read from the low mantissa bits of the
+  // sum, keeping int/double conversions off the dependency chain.
+  double shifted = x.hi + 0x1.8p45;
+  double c = shifted - 0x1.8p45;
+  int i = static_cast<int>(std::bit_cast<std::uint64_t>(shifted) & 0xff);  // 0..64
+  double t = x.hi - c;
   const AsinEntry& e = kAsinTable[i];
   double a1h = e.a1_hi_head + e.a1_hi_tail;
-  DD p = TwoProdSplit(a1h, e.a1_hi_head, e.a1_hi_tail, t);
+  DD p = TwoProdSplitTrunc(a1h, e.a1_hi_head, e.a1_hi_tail, t);
   DD h = Fast2Sum(e.a0_hi, p.hi);
   double t2 = t * t;
   double t4 = t2 * t2;
@@ -112,6 +121,9 @@ DD FastAsinKernel(DD x) {
   double small = h.lo + p.lo + e.a0_lo + e.a1_lo * t + x.lo * (a1h + 2.0 * a[0] * t);
   return {h.hi, small + t2 * poly};
 }
+}  // namespace
+
+DD FastAsinKernel(DD x) { return FastAsinKernelInline(x); }
 
 }  // namespace detail
 
@@ -135,7 +147,7 @@ double CrAsin(double x) {
   if (!(ax <= 1.0)) return NaNResult(x);
   double y;
   if (ax <= 0.5) {
-    DD v = FastAsinKernel(DD{ax, 0.0});
+    DD v = FastAsinKernelInline(DD{ax, 0.0});
     if (!ZivRound(v, kRel * v.hi, &y))
       y = ax < 0x1p-20 ? AccurateAsinSmall(ax) : Round(AccurateAsin(DD{ax, 0.0}, v));
   } else {
@@ -143,7 +155,7 @@ double CrAsin(double x) {
     // the result >= pi/6 >= 2 asin(s)/2, so the kernel's relative bound at
     // most doubles.
     DD s = SqrtDD((1.0 - ax) * 0.5);
-    DD v = FastAsinKernel(s);
+    DD v = FastAsinKernelInline(s);
     DD r = Fast2Sum(kPiOver2Hi, -2.0 * v.hi);
     r.lo += kPiOver2Lo - 2.0 * v.lo;
     if (!ZivRound(r, kRel * (2.01 * v.hi) + 0x1p-104 * r.hi, &y)) {
@@ -164,7 +176,7 @@ double CrAcos(double x) {
   double y;
   if (ax <= 0.5) {
     // acos x = pi/2 - asin x, result in [pi/3, 2pi/3]: no cancellation.
-    DD v = FastAsinKernel(DD{ax, 0.0});
+    DD v = FastAsinKernelInline(DD{ax, 0.0});
     DD sv = x < 0 ? Neg(v) : v;
     DD r = Fast2Sum(kPiOver2Hi, -sv.hi);
     r.lo += kPiOver2Lo - sv.lo;
@@ -176,7 +188,7 @@ double CrAcos(double x) {
     return y;
   }
   DD s = SqrtDD((1.0 - ax) * 0.5);
-  DD v = FastAsinKernel(s);
+  DD v = FastAsinKernelInline(s);
   if (x > 0) {
     // acos x = 2 asin(sqrt((1 - x)/2)): only the kernel's relative error.
     DD r{2.0 * v.hi, 2.0 * v.lo};

@@ -104,7 +104,7 @@ inline Octant MapIndex(int n, int negate) {
 
 inline DD Scale(DD r, double s) { return {r.hi * s, r.lo * s}; }
 
-[[gnu::noinline]] double Accurate(double ax, int offset, int negate) {
+[[gnu::noinline, gnu::cold]] double Accurate(double ax, int offset, int negate) {
   Reduced red = ax < 0x1.8p-8 ? Reduced{0, {ax, 0.0}} : ReducePayneHanek(ax);
   Octant o = MapIndex(red.n + offset, negate);
   DD v = AccurateSinKernel(o.k, Scale(red.r, o.r_sign));
@@ -123,8 +123,9 @@ inline DD Scale(DD r, double s) { return {r.hi * s, r.lo * s}; }
     // by Sterbenz's lemma.  r.hi + r.lo = ax - N*(cw1 + cw2 + cw3) up to
     // N*2^-121 (truncation of pi/256) + 2 roundings of ~N*2^-67*2^-53 + a
     // rounding relative 2^-106 to r: below N*2^-115 + 2^-106|r|.
-    double t = ax * k256OverPi;
-    double nd = (t + 0x1.8p52) - 0x1.8p52;  // round to nearest integer
+    double shifted = ax * k256OverPi + 0x1.8p52;
+    double nd = shifted - 0x1.8p52;  // N = ax*256/pi rounded to an integer
+    int n = static_cast<int>(std::bit_cast<std::uint64_t>(shifted) & 0xffffff);
     double a = ax - nd * kPiOver256Cw1;
     double b = nd * kPiOver256Cw2;
     double c = nd * kPiOver256Cw3;
@@ -134,7 +135,7 @@ inline DD Scale(DD r, double s) { return {r.hi * s, r.lo * s}; }
     double rh = s1 - c;
     double e1 = TwoSum(a, -b).lo;
     double e2 = TwoSum(s1, -c).lo;
-    red = {static_cast<int>(nd), {rh, e1 + e2}};
+    red = {n, {rh, e1 + e2}};
     err_abs = nd * kCodyWaiteErrPerN;
   } else {
     red = ReducePayneHanek(ax);
