@@ -360,11 +360,11 @@ int Run(int argc, char** argv) {
   std::printf("library: %s\nparameter 1: %s = %g\n", o.library.c_str(), label.c_str(), scene.orientation_deg);
   std::printf("%s, %llu rays per angle, seeds %llu + i, %u threads\n\n", o.mode.c_str(),
               static_cast<unsigned long long>(scene.rays), static_cast<unsigned long long>(scene.base_seed), threads);
-  std::printf("%7s %8s %8s %8s %8s %8s %8s  %-26s %-26s\n", "theta", "Fresnel", "transm", "front", "back", "diffuse",
+  std::printf("%7s %8s %8s %8s %8s %8s %8s  %-26s %s\n", "theta", "Fresnel", "transm", "front", "back", "diffuse",
               "NaN", "mean front direction", "mean back direction");
   for (const AngleSummary& s : summaries) {
     const Expected e = ExpectedAt(scene, s.polar_deg);
-    std::printf("%7.2f %8.5f %8.5f %8.5f %8.5f %8.5f %8.5f  %-26s %-26s\n", s.polar_deg,
+    std::printf("%7.2f %8.5f %8.5f %8.5f %8.5f %8.5f %8.5f  %-26s %s\n", s.polar_deg,
                 e.facet.total_internal_reflection ? 0.0 : e.facet.transmittance, Fraction(s.transmitted, s.rays),
                 Fraction(s.front, s.rays), Fraction(s.back, s.rays), Fraction(s.diffuse, s.rays),
                 Fraction(s.nan, s.rays), Triple(s.sum_front, s.front).c_str(), Triple(s.sum_back, s.back).c_str());
@@ -375,7 +375,7 @@ int Run(int argc, char** argv) {
     std::printf("\nwarning: %llu rays left in directions the documented model does not give\n",
                 static_cast<unsigned long long>(unexplained));
   std::printf("\n");
-  for (const fs::path& p : written) std::printf("wrote %s\n", p.c_str());
+  for (const fs::path& p : written) std::printf("wrote %s\n", fs::absolute(p).c_str());
   return 0;
 }
 
