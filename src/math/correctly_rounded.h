@@ -57,8 +57,9 @@
 //   sin, cos, asin and acos; max error therefore 0.5 ulp.
 // Speed (Google Benchmark, bench/math_bench.cpp, gcc 12 -O2, AMD EPYC VM,
 // ns per call, uniform arguments; glibc 2.36 in brackets):
-//   sin/cos on [-pi, pi] ~17.5 (13), on [-1e5, 1e5] ~18 (20-25),
-//   near 1e300 ~55 (95), asin/acos on [-1, 1] ~27-29 (16-19).
+//   sin/cos on [-pi, pi] 17 (12.8), on [-1e5, 1e5] 17 (19.3),
+//   near 1e300 50 (83), asin/acos on [-1, 1] 25 (15-16),
+//   asin on [-1/2, 1/2] 19 (10.5).
 #pragma once
 
 namespace qel::math {
