@@ -2,7 +2,8 @@
 #   test-asan  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   test-tsan  the concurrency test under ThreadSanitizer
 #   test-fuzz  the libFuzzer target for FUZZ_SECONDS (60 by default) from the
-#              committed seed corpus; new inputs go to build/fuzz/corpus
+#              committed seed corpus; new inputs go to build/fuzz/corpus, and
+#              FUZZ_FLAGS passes more libFuzzer flags (e.g. -jobs=8 -workers=8)
 DEPS += clang libclang-rt-14-dev llvm-14
 TEST_STEPS += test-asan test-tsan test-fuzz
 
@@ -24,5 +25,6 @@ test-fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	mkdir -p build/fuzz/corpus
-	build/fuzz/fuzz/qel_scatter_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=520 -print_final_stats=1 \
-	  -artifact_prefix=build/fuzz/ $(FUZZ_FLAGS) build/fuzz/corpus fuzz/corpus
+	# Run in build/fuzz: crash inputs and the logs of -jobs land there.
+	cd build/fuzz && fuzz/qel_scatter_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=520 -print_final_stats=1 \
+	  $(FUZZ_FLAGS) corpus ../../fuzz/corpus
