@@ -6,7 +6,10 @@
 //             every call (the textbook engine: 623 seeding steps and a
 //             regeneration of all 624 words before the first output);
 //   NoDraw    the library on records whose call takes no random draw (total
-//             reflection at the facet, and an exit that stands).
+//             reflection at the facet, and an exit that stands);
+//   PlatformMath, PlatformMathNoDraw
+//             the same two, with the library built on the platform's sin,
+//             cos, asin and acos instead of its own.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -16,6 +19,7 @@
 
 #include "boundary/scatter_call.h"
 #include "qel_scatter.h"
+#include "scatter_library.h"
 
 namespace {
 
@@ -86,19 +90,36 @@ void Baseline(benchmark::State& state) {
   RunCalls(state, records, qel::ScatterCall<std::mt19937>);
 }
 
-void NoDraw(benchmark::State& state) {
+template <class Call>
+void RunNoDrawCalls(benchmark::State& state, Call call) {
   static const auto records = NoDrawRecords();
   for (const Record& r : records) {
     Record probe = r;
-    UserScatterDefinition(probe.data());
+    call(probe.data());
     if (probe[15] != 0.0 || probe[6] > 0.0) state.SkipWithError("a no-draw record took a draw");
   }
-  RunCalls(state, records, UserScatterDefinition);
+  RunCalls(state, records, call);
 }
+
+void NoDraw(benchmark::State& state) { RunNoDrawCalls(state, UserScatterDefinition); }
+
+const qel::host::ScatterLibrary& PlatformMathLibrary() {
+  static const qel::host::ScatterLibrary library(QEL_PLATFORM_MATH_LIBRARY_PATH);
+  return library;
+}
+
+void PlatformMath(benchmark::State& state) {
+  static const auto records = HostLikeRecords();
+  RunCalls(state, records, PlatformMathLibrary().scatter());
+}
+
+void PlatformMathNoDraw(benchmark::State& state) { RunNoDrawCalls(state, PlatformMathLibrary().scatter()); }
 
 BENCHMARK(Library);
 BENCHMARK(Baseline);
 BENCHMARK(NoDraw);
+BENCHMARK(PlatformMath);
+BENCHMARK(PlatformMathNoDraw);
 
 }  // namespace
 

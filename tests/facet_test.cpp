@@ -44,6 +44,15 @@ TEST(FilmAxis, TiltSineIsFormedFromTheCosine) {
   EXPECT_NEAR(a.z, 0.941, 5e-4);
 }
 
+TEST(FilmAxis, TiltIsTheCosineOfTheTiltAngle) {
+  // Whether formed in each call or held as constants, the tilt is exactly
+  // cos(d * 19.8) and sqrt(1 - cos^2) with the library's elementary functions.
+  const double az = qel::math::Cos(qel::kRadiansPerDegree * qel::kFacetTiltDeg);
+  EXPECT_EQ(qel::Tilt().cosine, az);
+  EXPECT_EQ(qel::Tilt().sine, std::sqrt(1.0 - az * az));
+  EXPECT_EQ(qel::kRadiansPerDegree, 0x1.921fb54442d18p+1 / 180.0);
+}
+
 TEST(FilmAxis, QuarterTurnsKeepRoundingOfPi) {
   // The double nearest pi/2 has a cosine of about 6e-17, not 0, and the double
   // nearest pi/4 has a cosine and sine that differ in the last bit.

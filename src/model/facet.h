@@ -18,22 +18,39 @@ inline constexpr double kFacetTiltDeg = 19.8;
 // The degree-to-radian factor pi / 180, formed first and then applied.
 inline constexpr double kRadiansPerDegree = math::kPi / 180.0;
 
-// FilmAxis a: (cos(phi) / A * st, sin(phi) / A * st, cos(theta)), where
-// phi = d * orientation, theta = d * 19.8, A = sqrt(sin^2 + cos^2) of phi
-// (1 to within rounding, divided by all the same) and st = sqrt(1 - az^2).
-// st is formed from az rather than as sin(theta); with a correctly rounded
-// cosine it is one unit in the last place below sin(theta).  The orientation
-// goes in unreduced: a NaN or infinite one makes ax and ay NaN.
+// The axis's fixed tilt from +z: az = cos(theta) with theta = d * 19.8, and
+// FacetTiltSine st = sqrt(1 - az * az), formed from az rather than as
+// sin(theta); with a correctly rounded cosine st is one unit in the last place
+// below sin(theta).
+struct FilmTilt {
+  double cosine;  // az
+  double sine;    // st
+};
+
+inline FilmTilt Tilt() {
+#if QEL_PLATFORM_MATH
+  const double az = math::Cos(kRadiansPerDegree * kFacetTiltDeg);
+  return {az, math::Sqrt(1.0 - az * az)};
+#else
+  // The library's own cosine is correctly rounded and the same on every
+  // platform, so both values are constants (a test recomputes them):
+  // az = 0.94088076895422557..., st = 0.33873792024529137...
+  return {0x1.e1bb1fc82ffd7p-1, 0x1.5ade1d05796dcp-2};
+#endif
+}
+
+// FilmAxis a: (cos(phi) / A * st, sin(phi) / A * st, az), where
+// phi = d * orientation and A = sqrt(sin^2 + cos^2) of phi (1 to within
+// rounding, divided by all the same).  The orientation goes in unreduced: a
+// NaN or infinite one makes ax and ay NaN.
 inline Vec3 FilmAxis(double orientation_deg) {
   const double phi = kRadiansPerDegree * orientation_deg;
   const double cos_phi = math::Cos(phi);
   const double sin_phi = math::Sin(phi);
   const double norm = math::Sqrt(sin_phi * sin_phi + cos_phi * cos_phi);
 
-  const double theta = kRadiansPerDegree * kFacetTiltDeg;
-  const double az = math::Cos(theta);
-  const double tilt_sine = math::Sqrt(1.0 - az * az);  // FacetTiltSine
-  return {(cos_phi / norm) * tilt_sine, (sin_phi / norm) * tilt_sine, az};
+  const FilmTilt tilt = Tilt();
+  return {(cos_phi / norm) * tilt.sine, (sin_phi / norm) * tilt.sine, tilt.cosine};
 }
 
 // What the facet does to SpecularDir S, before the random decision.
