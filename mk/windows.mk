@@ -28,9 +28,11 @@ $(WINDOWS_COMPARE): tests/windows/compare_records.cpp tests/record_format.h test
 
 # The DLL's dump comes from the windows.dll_host test; the Linux one from the
 # release build, which building again is a no-op when make test has just built.
+# Both use the library's own elementary functions, so every slot of every
+# record must be the same bits.
 test-windows: package $(WINDOWS_COMPARE)
 	ctest --preset windows-x64
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	build/release/tests/qel_record_dump build/release/libqel_scatter.so $(WINDOWS_DIR)/records-linux.txt
-	$(WINDOWS_COMPARE) $(WINDOWS_DIR)/records-linux.txt $(WINDOWS_DIR)/records-windows.txt
+	$(WINDOWS_COMPARE) --exact $(WINDOWS_DIR)/records-linux.txt $(WINDOWS_DIR)/records-windows.txt

@@ -1,12 +1,15 @@
 // Compares two dumps of the fixed record set (record_format.h), one from the
 // Linux library and one from the Windows DLL, and reports how far they agree.
 //
-//   compare_records LINUX_DUMP WINDOWS_DUMP
+//   compare_records [--exact] LINUX_DUMP WINDOWS_DUMP
 //
 // Slots 10, 12 and 15 are flags and copies: they must be the same bits.  The
-// directions (slots 4-9) come out of sin, cos, asin and acos, which two
-// platforms' math libraries may round differently in the last place, so they
-// must agree to within kDirectionTolerance, a NaN only with a NaN.  Prints the
+// directions (slots 4-9) come out of sin, cos, asin and acos.  With the
+// library's own correctly rounded functions (the default build) they are the
+// same bits on both platforms, and --exact demands that of every slot.  A build
+// on the platforms' math libraries rounds differently in the last place, so
+// without --exact directions need only agree to within kDirectionTolerance, a
+// NaN only with a NaN.  Prints the
 // fraction of records that are the same bits in every slot, the records whose
 // facet took the other branch (slot 15) and the largest direction difference.
 // Exits 0 when every record is within these bounds, 1 when one is not, 2 on a
@@ -72,10 +75,13 @@ double Difference(const Slot& a, const Slot& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s LINUX_DUMP WINDOWS_DUMP\n", argv[0]);
+  const bool exact = argc == 4 && std::strcmp(argv[1], "--exact") == 0;
+  if (argc != 3 && !exact) {
+    std::fprintf(stderr, "usage: %s [--exact] LINUX_DUMP WINDOWS_DUMP\n", argv[0]);
     return 2;
   }
+  if (exact) ++argv;
+  const double direction_tolerance = exact ? 0.0 : kDirectionTolerance;
   std::ifstream linux_dump(argv[1], std::ios::binary), windows_dump(argv[2], std::ios::binary);
   if (!linux_dump || !windows_dump) {
     std::fprintf(stderr, "compare_records: cannot read %s\n", !linux_dump ? argv[1] : argv[2]);
@@ -110,7 +116,7 @@ int main(int argc, char** argv) {
       if (i < kDirectionSlots && !a[i].nan && !b[i].nan) {
         const double difference = Difference(a[i], b[i]);
         if (difference > max_direction_difference) max_direction_difference = difference;
-        if (difference <= kDirectionTolerance) continue;
+        if (!exact && difference <= direction_tolerance) continue;
       }
       within = false;
     }
@@ -130,6 +136,6 @@ int main(int argc, char** argv) {
   std::printf("compare_records: %ld records; same bits in every slot: %ld (%.4f%%); other facet branch (slot 15): %ld; "
               "largest direction difference: %.3g (bound %.0e); beyond the bounds: %ld\n",
               records, identical, 100.0 * static_cast<double>(identical) / static_cast<double>(records), branch_differs,
-              max_direction_difference, kDirectionTolerance, out_of_bounds);
+              max_direction_difference, direction_tolerance, out_of_bounds);
   return out_of_bounds == 0 ? 0 : 1;
 }
