@@ -58,7 +58,7 @@ void DensityColours() {
 enum class Shape { kSquare, kCircle, kDiamond, kTriangle };
 
 struct Mark {
-  const char* label;
+  std::string label;
   const char* symbol;
   Shape shape;
   Colour colour;
@@ -113,6 +113,8 @@ void DrawDisk(const NormalFrame& frame, const std::vector<RayResult>& rays, bool
     ++on_side;
     counts[static_cast<std::size_t>(Bin(Dot(r.out, frame.u))) * kBins + Bin(Dot(r.out, frame.v))] += 1.0;
   }
+  plvpas(x0, x1, 0.25, 0.84, 1.0);
+  plwind(-1.0, 1.0, -1.0, 1.0);
   double top = 0.0;
   std::vector<PLFLT> shade(counts.size());
   for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -124,9 +126,7 @@ void DrawDisk(const NormalFrame& frame, const std::vector<RayResult>& rays, bool
   std::vector<const PLFLT*> columns(kBins);
   for (int i = 0; i < kBins; ++i) columns[i] = &shade[static_cast<std::size_t>(i) * kBins];
 
-  plvpas(x0, x1, 0.25, 0.84, 1.0);
-  plwind(-1.0, 1.0, -1.0, 1.0);
-  plimagefr(columns.data(), kBins, kBins, -1.0, 1.0, -1.0, 1.0, 0.0, top, 0.0, top, nullptr, nullptr);
+  if (on_side > 0) plimagefr(columns.data(), kBins, kBins, -1.0, 1.0, -1.0, 1.0, 0.0, top, 0.0, top, nullptr, nullptr);
   plcol0(kGrey);
   plarc(0.0, 0.0, 1.0, 1.0, 0.0, 360.0, 0.0, 0);
   plcol0(kBlack);
@@ -149,6 +149,8 @@ void DrawDisk(const NormalFrame& frame, const std::vector<RayResult>& rays, bool
     shown.push_back(&m);
   }
 
+  if (on_side == 0) plptex(0.0, 0.0, 1.0, 0.0, 0.5, "no rays leave on this side");
+
   PLFLT width = 0.0, height = 0.0;
   const PLINT label_opts[] = {PL_COLORBAR_LABEL_RIGHT};
   const char* labels[] = {"rays per bin"};
@@ -159,7 +161,8 @@ void DrawDisk(const NormalFrame& frame, const std::vector<RayResult>& rays, bool
   const PLFLT range[] = {0.0, top};
   const PLFLT* values[] = {range};
   plcol0(kBlack);
-  plcolorbar(&width, &height, PL_COLORBAR_IMAGE, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.03, 0.0, 0.04, 1.0,
+  if (on_side > 0)
+    plcolorbar(&width, &height, PL_COLORBAR_IMAGE, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.03, 0.0, 0.04, 1.0,
              kWhite, kBlack, PL_LEGEND_BOUNDING_BOX, 0.0, 0.0, 0, 0.0, 1, label_opts, labels, 1, axis_opts, ticks,
              sub_ticks, n_values, values);
 
@@ -170,11 +173,11 @@ void DrawDisk(const NormalFrame& frame, const std::vector<RayResult>& rays, bool
   std::vector<const char*> texts(n), symbols(n);
   for (PLINT i = 0; i < n; ++i) {
     colours[i] = shown[i]->colour;
-    texts[i] = shown[i]->label;
+    texts[i] = shown[i]->label.c_str();
     symbols[i] = shown[i]->symbol;
   }
   pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX, PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE,
-           0.0, 0.16, 0.05, kWhite, kBlack, 1, (n + 1) / 2, 2, n, opts.data(), 1.0, kTextScale, 2.0, 0.0, colours.data(),
+           0.0, 0.14, 0.05, kWhite, kBlack, 1, n, 1, n, opts.data(), 1.0, kTextScale, 1.8, 0.0, colours.data(),
            texts.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, colours.data(),
            scales.data(), numbers.data(), symbols.data());
 }
@@ -207,11 +210,20 @@ void RequirePngDevice() {
 void DrawDirectionMaps(const fs::path& png, const std::string& title, const std::string& subtitle,
                        const Expected& expected,
                        const std::vector<RayResult>& rays) {
-  std::vector<Mark> marks = {{"surface mirror", "□", Shape::kSquare, kBlue, expected.surface_mirror}};
-  if (expected.surface_refracted) marks.push_back({"surface refraction", "○", Shape::kCircle, kGreen, *expected.surface_refracted});
-  if (!expected.facet.total_internal_reflection)
-    marks.push_back({"facet transmission", "◇", Shape::kDiamond, kMagenta, Unit(expected.facet.transmitted)});
-  marks.push_back({"facet reflection", "△", Shape::kTriangle, kRed, Unit(expected.facet.reflected)});
+  // A facet exit on the wrong side of the surface is where the library would
+  // send the ray before replacing it by a diffuse direction.
+  const Vec3 n = expected.frame.n;
+  const std::string replaced = " (replaced by diffuse)";
+  std::vector<Mark> marks = {{expected.surface_refracted ? "surface mirror" : "surface mirror (no refraction: TIR)", "□",
+                              Shape::kSquare, kBlue, expected.surface_mirror}};
+  if (expected.surface_refracted)
+    marks.push_back({"surface refraction", "○", Shape::kCircle, kGreen, *expected.surface_refracted});
+  if (!expected.facet.total_internal_reflection) {
+    const Vec3 t = Unit(expected.facet.transmitted);
+    marks.push_back({"facet transmission" + (Dot(t, n) < 0.0 ? replaced : ""), "◇", Shape::kDiamond, kMagenta, t});
+  }
+  const Vec3 r = Unit(expected.facet.reflected);
+  marks.push_back({"facet reflection" + (Dot(r, n) > 0.0 ? replaced : ""), "△", Shape::kTriangle, kRed, r});
 
   WriteWhole(png, [&](const fs::path& temporary) {
     BeginPage(temporary, 1400, 820);

@@ -1,6 +1,8 @@
-// Rays per second through the tracing core, on one thread and on all cores.
-// Each iteration traces one angle of the default scene through the built
-// library, records included, as qel-trace does.
+// Rays per second through the tracing core, on one thread, a few, and all
+// cores.  Each iteration traces one angle of the default scene through the
+// built library, records and sums included, as qel-trace does.  At 20 degrees
+// every ray takes the facet's random draw (below about 34 degrees the facet
+// does not reflect totally), so each call seeds its generator.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,15 +25,17 @@ void BM_TraceAngle(benchmark::State& state) {
   scene.rays = 1u << 18;
   const auto threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
-    const auto summary = qel::trace::TraceAngle(Library().scatter(), scene, 40.0, threads);
+    const auto summary = qel::trace::TraceAngle(Library().scatter(), scene, 20.0, threads);
     benchmark::DoNotOptimize(summary.transmitted);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(scene.rays));
   state.counters["threads"] = threads;
 }
 
-BENCHMARK(BM_TraceAngle)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TraceAngle)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
     ->Arg(static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency())))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
