@@ -179,29 +179,29 @@ int Run(int argc, char** argv) {
              "\nrays.csv into --out.  Exit status 2 on bad input.");
   app.get_formatter()->column_width(34);
   app.add_option("-t,--theta", o.theta, "incidence polar angle in degrees, ANGLE or START:STOP:STEP, in [0, 90]")
-      ->capture_default_str();
+      ->capture_default_str()->type_name("THETA");
   app.add_option("--azimuth", o.azimuth, "incidence azimuth in degrees, in [-360, 360]")
-      ->check(CLI::Range(-360.0, 360.0))->capture_default_str();
+      ->check(CLI::Range(-360.0, 360.0).description(""))->capture_default_str()->type_name("DEG");
   app.add_option("--orientation", o.orientation, "film orientation about +z in degrees (slot 51), in [-360, 360]")
-      ->check(CLI::Range(-360.0, 360.0))->capture_default_str();
+      ->check(CLI::Range(-360.0, 360.0).description(""))->capture_default_str()->type_name("DEG");
   app.add_option("--index-entered", o.index_entered, "index entered when refracting at the surface (slot 13), in (0, 100]")
-      ->check(CLI::Range(0.0, 100.0))->capture_default_str();
+      ->check(CLI::Range(0.0, 100.0).description(""))->capture_default_str()->type_name("INDEX");
   app.add_option("--index-arrived", o.index_arrived, "index the ray arrives from (slot 14), in (0, 100]")
-      ->check(CLI::Range(0.0, 100.0))->capture_default_str();
+      ->check(CLI::Range(0.0, 100.0).description(""))->capture_default_str()->type_name("INDEX");
   app.add_option("--mode", o.mode, "surface mode: refract (slot 15 = 1.0) or mirror (0.0)")
-      ->check(CLI::IsMember({"refract", "mirror"}))->capture_default_str();
+      ->check(CLI::IsMember({"refract", "mirror"}).description(""))->capture_default_str()->type_name("MODE");
   app.add_option("--normal", o.normal, "surface normal X,Y,Z (slots 7-9), any non-zero length")
-      ->expected(3)->delimiter(',')->capture_default_str();
+      ->expected(3)->delimiter(',')->capture_default_str()->type_name("X,Y,Z");
   app.add_option("-n,--rays", o.rays, "rays per angle, in [1, 1000000000]")
-      ->check(CLI::Range(1LL, 1000000000LL))->capture_default_str();
+      ->check(CLI::Range(1LL, 1000000000LL).description(""))->capture_default_str()->type_name("N");
   app.add_option("--seed", o.seed, "base seed: ray i gets seed SEED + i, in [0, 2^53 - rays]")
-      ->check(CLI::Range(0LL, 1LL << 53))->capture_default_str();
+      ->check(CLI::Range(0LL, 1LL << 53).description(""))->capture_default_str()->type_name("SEED");
   app.add_option("-j,--threads", o.threads, "threads, in [1, 4096] (default: all cores)")
-      ->check(CLI::Range(1, 4096))->capture_default_str();
-  app.add_option("--out", o.out, "output folder, created if missing")->capture_default_str();
-  app.add_option("--library", o.library, "scatter library to load")->capture_default_str();
+      ->check(CLI::Range(1, 4096).description(""))->capture_default_str()->type_name("N");
+  app.add_option("--out", o.out, "output folder, created if missing")->capture_default_str()->type_name("DIR");
+  app.add_option("--library", o.library, "scatter library to load")->capture_default_str()->type_name("PATH");
   app.add_option("--map-angle", o.map_angle,
-                 "draw the direction maps at this traced angle (default: when one angle is traced, that one)");
+                 "draw the direction maps at this traced angle (default: when one angle is traced, that one)")->type_name("DEG");
   app.add_flag("--csv", o.csv, "also write every ray to rays.csv");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar");
 
