@@ -220,7 +220,11 @@ int Run(int argc, char** argv) {
   for (const double c : o.normal)
     if (!std::isfinite(c)) return Fail("--normal: components must be finite numbers");
   const Vec3 normal{o.normal[0], o.normal[1], o.normal[2]};
-  if (!(Length(normal) > 0.0)) return Fail("--normal: must have a non-zero length");
+  // The tool normalises the normal itself: its squared length must be a
+  // positive, finite double.
+  const double length = Length(normal);
+  if (!(length > 0.0 && std::isfinite(length) && Dot(normal, normal) >= 0x1p-1022))
+    return Fail("--normal: must have a non-zero length (components between about 1e-154 and 1e154)");
   if (static_cast<double>(o.seed) + static_cast<double>(o.rays) > kMaxSeed)
     return Fail("--seed: SEED + rays must not exceed 2^53");
   std::optional<std::size_t> map_index;
