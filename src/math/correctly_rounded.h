@@ -60,13 +60,49 @@
 //   sin/cos on [-pi, pi] 17 (12.8), on [-1e5, 1e5] 17 (19.3),
 //   near 1e300 50 (83), asin/acos on [-1, 1] 25 (15-16),
 //   asin on [-1/2, 1/2] 19 (10.5).
+//
+// The fast paths below are inline, so that the model's chains (sin(acos c),
+// cos and sin of one angle) are compiled as one piece; everything else is out
+// of line in cr_sincos.cpp and cr_asincos.cpp.
 #pragma once
+
+#include "math/cr_internal.h"
 
 namespace qel::math {
 
-double CrSin(double x);
-double CrCos(double x);
-double CrAsin(double x);
-double CrAcos(double x);
+namespace detail {
+double SinOutOfLine(double x);
+double CosOutOfLine(double x);
+double AsinOutOfLine(double x);
+double AcosOutOfLine(double x);
+}  // namespace detail
+
+inline double CrSin(double x) {
+  double y;
+  if (detail::SinCosFast(x, 0, &y)) [[likely]]
+    return y;
+  return detail::SinOutOfLine(x);
+}
+
+inline double CrCos(double x) {
+  double y;
+  if (detail::SinCosFast(x, 128, &y)) [[likely]]
+    return y;
+  return detail::CosOutOfLine(x);
+}
+
+inline double CrAsin(double x) {
+  double y;
+  if (detail::AsinAcosFast(x, false, &y)) [[likely]]
+    return y;
+  return detail::AsinOutOfLine(x);
+}
+
+inline double CrAcos(double x) {
+  double y;
+  if (detail::AsinAcosFast(x, true, &y)) [[likely]]
+    return y;
+  return detail::AcosOutOfLine(x);
+}
 
 }  // namespace qel::math

@@ -12,24 +12,6 @@ namespace qel::math {
 namespace detail {
 namespace {
 
-inline bool ZivRound(DD v, double err, double* out) {
-  double a = v.hi + (v.lo - err);
-  double b = v.hi + (v.lo + err);
-  *out = a;
-  return a == b;
-}
-
-// sqrt(z) as a double-double for 0 < z: hi = RN(sqrt z) (IEEE sqrt), then one
-// Newton correction lo = (z - hi^2) / (2 hi) with hi^2 formed exactly; the
-// relative error of hi + lo is below 2^-104.
-inline DD SqrtDD(double z) {
-  if (z == 0.0) return {0.0, 0.0};
-  double h = std::sqrt(z);
-  DD sq = TwoProd(h, h);
-  double half_inv = 0.5 / h;  // runs in parallel with the exact square
-  return {h, ((z - sq.hi) - sq.lo) * half_inv};
-}
-
 // sin(y) as a double-double (relative error < 2^-100) for a double-double
 // 0 <= y <= 0.55: y - N pi/256 with pi/256 in three pieces (45 + 45 + 53
 // bits, so N*piece is exact for N < 2^8 in the first two).
@@ -94,44 +76,11 @@ inline SmallAsinTail SmallTail(double x) {
 
 }  // namespace
 
-namespace {
-[[gnu::always_inline]] inline DD FastAsinKernelInline(DD x) {
-  // asin(c + t) = a0 + a1 t + t^2 (a2 + a3 t + ... + a9 t^7), c = i/128 the
-  // nearest table point, |t| <= 1/256.  t = x.hi - c is exact (Sterbenz for
-  // i >= 1).  a0 + a1.hi*t is formed exactly (Dekker product + Fast2Sum,
-  // |a0| >= |a1 t|); the t^2 part is at most 2^-16.4 of the result, so its
-  // double rounding errors stay below 2^-66.
-  // c = x.hi rounded to a multiple of 2^-7 by adding and removing 1.5*2^45
-  // (whose ulp is 2^-7); the index is read from the low mantissa bits of the
-  // sum, keeping int/double conversions off the dependency chain.
-  double shifted = x.hi + 0x1.8p45;
-  double c = shifted - 0x1.8p45;
-  int i = static_cast<int>(std::bit_cast<std::uint64_t>(shifted) & 0xff);  // 0..64
-  double t = x.hi - c;
-  const AsinEntry& e = kAsinTable[i];
-  double a1h = e.a1_hi_head + e.a1_hi_tail;
-  DD p = TwoProdSplitTrunc(a1h, e.a1_hi_head, e.a1_hi_tail, t);
-  DD h = Fast2Sum(e.a0_hi, p.hi);
-  double t2 = t * t;
-  double t4 = t2 * t2;
-  const double* a = e.a;  // a[0] = a2
-  double q0 = a[0] + a[1] * t, q1 = a[2] + a[3] * t, q2 = a[4] + a[5] * t,
-         q3 = a[6] + a[7] * t;
-  double poly = (q0 + q1 * t2) + (q2 + q3 * t2) * t4;
-  double small = h.lo + p.lo + e.a0_lo + e.a1_lo * t + x.lo * (a1h + 2.0 * a[0] * t);
-  return {h.hi, small + t2 * poly};
-}
-}  // namespace
-
 DD FastAsinKernel(DD x) { return FastAsinKernelInline(x); }
 
-}  // namespace detail
-
 namespace {
 
-using detail::DD;
-
-constexpr double kRel = detail::kAsinKernelRelErr;
+constexpr double kRel = kAsinKernelRelErr;
 
 double NaNResult(double x) {
   return x != x ? x + x : std::numeric_limits<double>::quiet_NaN();
@@ -139,8 +88,9 @@ double NaNResult(double x) {
 
 }  // namespace
 
-double CrAsin(double x) {
-  using namespace detail;
+// The whole of asin and acos, out of line: special inputs, tiny arguments
+// and the accurate path; CrAsin and CrAcos inline only the common case.
+double AsinOutOfLine(double x) {
   double ax = Abs(x);
   // asin x = x (1 + x^2/6 + ...) rounds to x for |x| < 2^-26; keeps -0.
   if (ax < 0x1p-26) return x;
@@ -166,8 +116,7 @@ double CrAsin(double x) {
   return x < 0 ? -y : y;
 }
 
-double CrAcos(double x) {
-  using namespace detail;
+double AcosOutOfLine(double x) {
   double ax = Abs(x);
   if (!(ax <= 1.0)) return NaNResult(x);
   // acos x = pi/2 - x - ...: for |x| < 2^-55, pi/2 - x lies within
@@ -208,4 +157,5 @@ double CrAcos(double x) {
   return y;
 }
 
+}  // namespace detail
 }  // namespace qel::math

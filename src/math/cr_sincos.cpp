@@ -35,71 +35,9 @@ inline std::uint64_t Bits64(const std::uint64_t w[5], int pos) {
   return v;
 }
 
-// Rounds hi + lo to double when the Ziv test (Ziv 1991, as in crlibm)
-// certifies that every value within `err` of hi + lo rounds to the same
-// double; rounding is monotonic, so the exact value then rounds to it too.
-inline bool ZivRound(DD v, double err, double* out) {
-  double a = v.hi + (v.lo - err);
-  double b = v.hi + (v.lo + err);
-  *out = a;
-  return a == b;
-}
-
-// Taylor coefficients of the fast kernel, rounded to double.
-constexpr double kC4 = kInvFactorial[4].hi;
-constexpr double kC6 = -kInvFactorial[6].hi;
-constexpr double kC8 = kInvFactorial[8].hi;
-constexpr double kS3 = -kInvFactorial[3].hi;
-constexpr double kS5 = kInvFactorial[5].hi;
-constexpr double kS7 = -kInvFactorial[7].hi;
-
 inline DD DDc(int n, bool negate) {
   return negate ? DD{-kInvFactorial[n].hi, -kInvFactorial[n].lo}
                 : DD{kInvFactorial[n].hi, kInvFactorial[n].lo};
-}
-
-// hi + lo ~ sin(k pi/256 + r).  sin(a + r) = S + (C sin r + S (cos r - 1))
-// with S, C = sin a, cos a from the table.  S.hi + C.hi*r.hi is formed
-// exactly (Dekker's product with the table's pre-split C.hi, then Fast2Sum,
-// valid as |S| >= |C r| for k >= 1 and trivially for S = 0).  The rest is at
-// most 2^-15.6 of the result and is summed in double: the terms below
-// 2^-50 of the result first, then C (sin r - r), S (cos r - 1) and the two
-// exact error terms.  Error budget (relative to the result, worst at k = 1
-// where S is twice the result): S (cos r - 1) evaluated with ~4 roundings of
-// a 2^-15.7 quantity, 2^-66.7; two additions at that magnitude, 2^-67.7;
-// everything else below 2^-75; total below 2^-65.9, used as 2^-64.
-[[gnu::always_inline]] inline DD FastSinKernelInline(int k, DD r, double c_sign = 1.0) {
-  // c_sign = -1 evaluates sin(k pi/256 - r) instead (cos r is even), by
-  // negating C rather than r: the sign then stays off r's dependency chain.
-  const SinCosEntry& e = kSinCosTable[k];
-  double chh = e.cos_hi_head * c_sign, cht = e.cos_hi_tail * c_sign;
-  double ch = chh + cht, cl = e.cos_lo * c_sign;
-  DD p = TwoProdSplitTrunc(ch, chh, cht, r.hi);
-  DD h = Fast2Sum(e.sin_hi, p.hi);
-  double r2 = r.hi * r.hi;
-  double r4 = r2 * r2;
-  double cm1 = r2 * (-0.5 + r2 * (kC4 + r2 * kC6 + r4 * kC8));  // cos r - 1
-  double sm = (r.hi * r2) * (kS3 + r2 * (kS5 + r2 * kS7));      // sin r - r
-  double early = e.sin_lo + (ch * r.lo + cl * r.hi) - e.sin_hi * (r.hi * r.lo);
-  double lo = ((early + ch * sm) + e.sin_hi * cm1) + (h.lo + p.lo);
-  return {h.hi, lo};
-}
-
-// Maps N + offset (offset 128 turns sin into cos) to a kernel index
-// 0 <= k <= 128, using sin(q pi/2 + u) = sin u, cos u, -sin u, -cos u and
-// cos(i pi/256 + r) = sin((128 - i) pi/256 - r).  The orientation of r and
-// the sign of the result come out as factors +-1.0 (exact multiplications),
-// so that random quadrants cost no mispredicted branches.
-struct Octant {
-  int k;
-  double r_sign;
-  double y_sign;
-};
-inline Octant MapIndex(int n, int negate) {
-  int j = n & 511, q = j >> 7, i = j & 127;
-  int odd = q & 1;
-  int neg = (q >> 1) ^ negate;
-  return {i + odd * (128 - 2 * i), 1.0 - 2.0 * odd, 1.0 - 2.0 * neg};
 }
 
 inline DD Scale(DD r, double s) { return {r.hi * s, r.lo * s}; }
@@ -112,40 +50,15 @@ inline DD Scale(DD r, double s) { return {r.hi * s, r.lo * s}; }
 }
 
 // sin (offset 0) or cos (offset 128) of x, for 2^-27 <= |x| < 2^1024.
-[[gnu::always_inline]] inline double SinCosFinite(double x, int offset) {
+double SinCosFinite(double x, int offset) {
   double ax = Abs(x);
   // sin is odd, cos even.
   int negate = offset == 0 ? static_cast<int>(std::bit_cast<std::uint64_t>(x) >> 63) : 0;
-  Reduced red;
-  double err_abs;
-  if (ax < 0x1p17) {
-    // Cody-Waite: N < 2^24, so N*cw1 and N*cw2 are exact; ax - N*cw1 is exact
-    // by Sterbenz's lemma.  r.hi + r.lo = ax - N*(cw1 + cw2 + cw3) up to
-    // N*2^-121 (truncation of pi/256) + 2 roundings of ~N*2^-67*2^-53 + a
-    // rounding relative 2^-106 to r: below N*2^-115 + 2^-106|r|.
-    double shifted = ax * k256OverPi + 0x1.8p52;
-    double nd = shifted - 0x1.8p52;  // N = ax*256/pi rounded to an integer
-    int n = static_cast<int>(std::bit_cast<std::uint64_t>(shifted) & 0xffffff);
-    double a = ax - nd * kPiOver256Cw1;
-    double b = nd * kPiOver256Cw2;
-    double c = nd * kPiOver256Cw3;
-    // r.hi = (a - b) - c first (short dependency chain for the kernel), the
-    // exact errors of both subtractions (Knuth's TwoSum) summed into r.lo.
-    double s1 = a - b;
-    double rh = s1 - c;
-    double e1 = TwoSum(a, -b).lo;
-    double e2 = TwoSum(s1, -c).lo;
-    red = {n, {rh, e1 + e2}};
-    err_abs = nd * kCodyWaiteErrPerN;
-  } else {
-    red = ReducePayneHanek(ax);
-    err_abs = 0.0;
-  }
-  Octant o = MapIndex(red.n + offset, negate);
-  DD v = FastSinKernelInline(o.k, red.r, o.r_sign);
+  double err_abs = 0.0;
+  Reduced red = ax < 0x1p17 ? ReduceCodyWaite(ax, &err_abs) : ReducePayneHanek(ax);
   double y;
-  if (ZivRound(v, kSinKernelRelErr * Abs(v.hi) + err_abs, &y)) [[likely]]
-    return y * o.y_sign;
+  if (SinCosFromReduced(red, err_abs, offset, negate, &y)) [[likely]]
+    return y;
   return Accurate(ax, offset, negate);
 }
 
@@ -232,27 +145,30 @@ DD AccurateSinKernel(int k, DD r) {
   return Add(sv, Add(Mul(sv, cm1), Mul(cv, sin_r)));
 }
 
-}  // namespace detail
-
-double CrSin(double x) {
-  double ax = detail::Abs(x);
+// The whole of sin and cos, out of line: special inputs, tiny and huge
+// arguments and the accurate path; CrSin and CrCos inline only the common
+// case.
+double SinOutOfLine(double x) {
+  double ax = Abs(x);
   // sin x = x (1 - x^2/6 + ...) rounds to x for |x| < 2^-26 (x^2/6 < 2^-54,
   // below half an ulp relative even at a power of two); covers +-0 and
   // subnormals, keeping the sign of zero.
   if (ax < 0x1p-26) return x;
   if (!(ax <= std::numeric_limits<double>::max()))  // NaN or +-inf
     return x != x ? x + x : std::numeric_limits<double>::quiet_NaN();
-  return detail::SinCosFinite(x, 0);
+  return SinCosFinite(x, 0);
 }
 
-double CrCos(double x) {
-  double ax = detail::Abs(x);
+double CosOutOfLine(double x) {
+  double ax = Abs(x);
   // cos x = 1 - x^2/2 + ... rounds to 1 for |x| < 2^-27 (x^2/2 < 2^-55,
   // less than half the 2^-53 spacing below 1).
   if (ax < 0x1p-27) return 1.0;
   if (!(ax <= std::numeric_limits<double>::max()))
     return x != x ? x + x : std::numeric_limits<double>::quiet_NaN();
-  return detail::SinCosFinite(x, 128);
+  return SinCosFinite(x, 128);
 }
+
+}  // namespace detail
 
 }  // namespace qel::math
