@@ -139,10 +139,13 @@ std::string SceneLine(const Scene& s) {
 class Progress {
  public:
   Progress(bool enabled, std::uint64_t total) : enabled_(enabled), total_(total) {}
+  // Redraws at most ten times a second.
   void Show(std::uint64_t done) {
     if (!enabled_) return;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (elapsed < 1.0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (elapsed < 1.0 || now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
     constexpr int kWidth = 40;
     const double share = static_cast<double>(done) / static_cast<double>(total_);
     const int filled = static_cast<int>(share * kWidth);
@@ -160,6 +163,7 @@ class Progress {
   std::uint64_t total_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_ = start_;
 };
 
 int Fail(const std::string& message) {
@@ -167,17 +171,13 @@ int Fail(const std::string& message) {
   return kUsageError;
 }
 
-int Run(int argc, char** argv) {
-  Options o;
-  o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  o.library = DefaultLibrary().string();
-
-  CLI::App app{"qel-trace: traces rays through a scatter library as a host does and shows where they go.",
-               "qel-trace"};
+// Declares the options on `app`, bound to `o`.
+void DeclareOptions(CLI::App& app, Options& o) {
   app.footer(std::string("\nDirection convention:\n") + kConvention +
              "\n\nWrites summary.json, directions-<angle>.png (maps), sweep.png (for a sweep) and, with --csv,"
              "\nrays.csv into --out.  Exit status 2 on bad input.");
   app.get_formatter()->column_width(34);
+  // The validators' own descriptions are blanked: each option's text names its range.
   app.add_option("-t,--theta", o.theta, "incidence polar angle in degrees, ANGLE or START:STOP:STEP, in [0, 90]")
       ->capture_default_str()->type_name("THETA");
   app.add_option("--azimuth", o.azimuth, "incidence azimuth in degrees, in [-360, 360]")
@@ -191,7 +191,7 @@ int Run(int argc, char** argv) {
   app.add_option("--mode", o.mode, "surface mode: refract (slot 15 = 1.0) or mirror (0.0)")
       ->check(CLI::IsMember({"refract", "mirror"}).description(""))->capture_default_str()->type_name("MODE");
   app.add_option("--normal", o.normal, "surface normal X,Y,Z (slots 7-9), any non-zero length")
-      ->expected(3)->delimiter(',')->capture_default_str()->type_name("X,Y,Z");
+      ->expected(3)->delimiter(',')->default_str("0,0,1")->type_name("X,Y,Z");
   app.add_option("-n,--rays", o.rays, "rays per angle, in [1, 1000000000]")
       ->check(CLI::Range(1LL, 1000000000LL).description(""))->capture_default_str()->type_name("N");
   app.add_option("--seed", o.seed, "base seed: ray i gets seed SEED + i, in [0, 2^53 - rays]")
@@ -201,56 +201,47 @@ int Run(int argc, char** argv) {
   app.add_option("--out", o.out, "output folder, created if missing")->capture_default_str()->type_name("DIR");
   app.add_option("--library", o.library, "scatter library to load")->capture_default_str()->type_name("PATH");
   app.add_option("--map-angle", o.map_angle,
-                 "draw the direction maps at this traced angle (default: when one angle is traced, that one)")->type_name("DEG");
+                 "draw the direction maps at this traced angle (default: when one angle is traced, that one)")
+      ->type_name("DEG");
   app.add_flag("--csv", o.csv, "also write every ray to rays.csv");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar");
+}
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : kUsageError;
-  }
+// What to trace, checked.
+struct Plan {
+  Scene scene;
+  std::vector<double> angles;
+  std::optional<std::size_t> map_index;  // the angle whose rays are mapped
+  unsigned threads = 1;
+};
 
-  const auto angles_or_error = Angles(o.theta);
-  if (const auto* error = std::get_if<std::string>(&angles_or_error)) return Fail(*error);
-  const auto& angles = std::get<std::vector<double>>(angles_or_error);
-  if (!(o.index_entered > 0.0)) return Fail("--index-entered: must be > 0, in (0, 100]");
-  if (!(o.index_arrived > 0.0)) return Fail("--index-arrived: must be > 0, in (0, 100]");
+// Checks what CLI11's validators cannot and turns the options into a plan;
+// returns the message for the first problem found.
+std::variant<Plan, std::string> MakePlan(const Options& o) {
+  Plan plan;
+  auto angles = Angles(o.theta);
+  if (auto* error = std::get_if<std::string>(&angles)) return *error;
+  plan.angles = std::get<std::vector<double>>(angles);
+  if (!(o.index_entered > 0.0)) return "--index-entered: must be > 0, in (0, 100]";
+  if (!(o.index_arrived > 0.0)) return "--index-arrived: must be > 0, in (0, 100]";
   for (const double c : o.normal)
-    if (!std::isfinite(c)) return Fail("--normal: components must be finite numbers");
+    if (!std::isfinite(c)) return "--normal: components must be finite numbers";
   const Vec3 normal{o.normal[0], o.normal[1], o.normal[2]};
   // The tool normalises the normal itself: its squared length must be a
-  // positive, finite double.
-  const double length = Length(normal);
-  if (!(length > 0.0 && std::isfinite(length) && Dot(normal, normal) >= 0x1p-1022))
-    return Fail("--normal: must have a non-zero length (components between about 1e-154 and 1e154)");
+  // positive, finite, normal double.
+  if (!(Dot(normal, normal) >= 0x1p-1022 && std::isfinite(Dot(normal, normal))))
+    return "--normal: must have a non-zero length (components between about 1e-154 and 1e154)";
   if (static_cast<double>(o.seed) + static_cast<double>(o.rays) > kMaxSeed)
-    return Fail("--seed: SEED + rays must not exceed 2^53");
-  std::optional<std::size_t> map_index;
+    return "--seed: SEED + rays must not exceed 2^53";
   if (o.map_angle) {
-    for (std::size_t i = 0; i < angles.size(); ++i)
-      if (std::fabs(angles[i] - *o.map_angle) < 1e-9) map_index = i;
-    if (!map_index) return Fail("--map-angle: " + Degrees(*o.map_angle) + " is not one of the traced angles (--theta)");
-  } else if (angles.size() == 1) {
-    map_index = 0;
+    for (std::size_t i = 0; i < plan.angles.size(); ++i)
+      if (std::fabs(plan.angles[i] - *o.map_angle) < 1e-9) plan.map_index = i;
+    if (!plan.map_index) return "--map-angle: " + Degrees(*o.map_angle) + " is not one of the traced angles (--theta)";
+  } else if (plan.angles.size() == 1) {
+    plan.map_index = 0;
   }
 
-  std::optional<qel::host::ScatterLibrary> library;
-  try {
-    library.emplace(o.library);
-    RequirePngDevice();
-  } catch (const std::exception& e) {
-    return Fail(std::string("--library: ") + e.what());
-  }
-
-  const fs::path out = o.out;
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec || !fs::is_directory(out)) return Fail("--out: cannot create folder '" + o.out + "'" + (ec ? ": " + ec.message() : ""));
-  if (::access(out.c_str(), W_OK) != 0) return Fail("--out: folder '" + o.out + "' is not writable");
-
-  Scene scene;
+  Scene& scene = plan.scene;
   scene.azimuth_deg = o.azimuth;
   scene.orientation_deg = o.orientation;
   scene.index_entered = o.index_entered;
@@ -259,125 +250,209 @@ int Run(int argc, char** argv) {
   scene.normal = normal;
   scene.rays = static_cast<std::uint64_t>(o.rays);
   scene.base_seed = static_cast<std::uint64_t>(o.seed);
-  const unsigned threads = static_cast<unsigned>(o.threads);
-  const std::string label = library->ParamLabel(1);
+  plan.threads = static_cast<unsigned>(o.threads);
+  return plan;
+}
 
-  // Trace on a worker while this thread shows progress.
-  std::vector<AngleSummary> summaries(angles.size());
+// The results of a run: a summary per angle, and the rays of the mapped angle.
+struct Traced {
+  std::vector<AngleSummary> summaries;
   std::vector<RayResult> map_rays;
+};
+
+void WriteRays(std::FILE* csv, double polar_deg, std::uint64_t base_seed, const std::vector<RayResult>& rays) {
+  for (std::size_t r = 0; r < rays.size(); ++r)
+    std::fprintf(csv, "%.17g,%zu,%llu,%.17g,%.17g,%.17g,%d,%d\n", polar_deg, r,
+                 static_cast<unsigned long long>(base_seed + r), rays[r].out.x, rays[r].out.y, rays[r].out.z,
+                 rays[r].transmitted ? 1 : 0, rays[r].diffuse ? 1 : 0);
+}
+
+// Traces every angle of the plan on a worker thread while this one shows the
+// progress; with `csv`, the rays go to that file as they come.
+Traced TraceAll(ScatterFn scatter, const Plan& plan, const std::optional<fs::path>& csv, bool show_progress) {
+  Traced traced;
+  traced.summaries.resize(plan.angles.size());
   std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> finished{false};
   std::exception_ptr failure;
-  const fs::path csv_path = out / "rays.csv";
+
+  auto trace_angles = [&](std::FILE* rays_file) {
+    std::vector<RayResult> rays;
+    for (std::size_t i = 0; i < plan.angles.size(); ++i) {
+      const bool keep = rays_file != nullptr || plan.map_index == i;
+      traced.summaries[i] = TraceAngle(scatter, plan.scene, plan.angles[i], plan.threads, keep ? &rays : nullptr, &done);
+      if (rays_file != nullptr) WriteRays(rays_file, plan.angles[i], plan.scene.base_seed, rays);
+      if (plan.map_index == i) traced.map_rays.swap(rays);
+    }
+  };
   std::thread tracer([&] {
     try {
-      auto trace_all = [&](std::FILE* csv) {
-        std::vector<RayResult> rays;
-        for (std::size_t i = 0; i < angles.size(); ++i) {
-          const bool keep = csv != nullptr || map_index == i;
-          summaries[i] = TraceAngle(library->scatter(), scene, angles[i], threads, keep ? &rays : nullptr, &done);
-          if (csv != nullptr) {
-            for (std::size_t r = 0; r < rays.size(); ++r)
-              std::fprintf(csv, "%.17g,%zu,%llu,%.17g,%.17g,%.17g,%d,%d\n", angles[i], r,
-                           static_cast<unsigned long long>(scene.base_seed + r), rays[r].out.x, rays[r].out.y,
-                           rays[r].out.z, rays[r].transmitted ? 1 : 0, rays[r].diffuse ? 1 : 0);
-          }
-          if (map_index == i) map_rays.swap(rays);
-        }
-      };
-      if (o.csv) {
-        WriteWholeText(csv_path, [&](std::FILE* csv) {
-          std::fprintf(csv, "polar_deg,ray,seed,out_x,out_y,out_z,facet_transmitted,diffuse\n");
-          trace_all(csv);
-        });
+      if (!csv) {
+        trace_angles(nullptr);
       } else {
-        trace_all(nullptr);
+        WriteWholeText(*csv, [&](std::FILE* file) {
+          std::fprintf(file, "polar_deg,ray,seed,out_x,out_y,out_z,facet_transmitted,diffuse\n");
+          trace_angles(file);
+        });
       }
     } catch (...) {
       failure = std::current_exception();
     }
+    finished = true;
   });
   {
-    Progress progress(!o.quiet && ::isatty(STDERR_FILENO) != 0, scene.rays * angles.size());
-    while (done.load() < scene.rays * angles.size() && failure == nullptr) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Progress progress(show_progress, plan.scene.rays * plan.angles.size());
+    while (!finished) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
       progress.Show(done.load());
     }
   }
   tracer.join();
+  if (failure) std::rethrow_exception(failure);
+  return traced;
+}
 
+double FresnelOrZero(const Expected& e) { return e.facet.total_internal_reflection ? 0.0 : e.facet.transmittance; }
+
+nlohmann::ordered_json AngleJson(const Scene& scene, const AngleSummary& s) {
+  using nlohmann::ordered_json;
+  const Expected e = ExpectedAt(scene, s.polar_deg);
+  ordered_json row;
+  row["polar_deg"] = s.polar_deg;
+  row["rays"] = s.rays;
+  row["fresnel_transmittance"] = FresnelOrZero(e);
+  row["transmitted_fraction"] = Fraction(s.transmitted, s.rays);
+  row["front_fraction"] = Fraction(s.front, s.rays);
+  row["back_fraction"] = Fraction(s.back, s.rays);
+  row["in_plane_fraction"] = Fraction(s.in_plane, s.rays);
+  row["nan_fraction"] = Fraction(s.nan, s.rays);
+  row["diffuse_fraction"] = Fraction(s.diffuse, s.rays);
+  row["unexplained_rays"] = s.unexplained;
+  row["mean_direction"] = Json(Mean(s.sum_front + s.sum_back, s.front + s.back));
+  row["mean_front_direction"] = Json(Mean(s.sum_front, s.front));
+  row["mean_back_direction"] = Json(Mean(s.sum_back, s.back));
+  row["incident_direction"] = Json(e.incident);
+  row["surface_mirror_direction"] = Json(e.surface_mirror);
+  row["surface_refracted_direction"] = e.surface_refracted ? Json(*e.surface_refracted) : ordered_json();
+  row["facet_transmitted_direction"] =
+      e.facet.total_internal_reflection ? ordered_json() : Json(Unit(e.facet.transmitted));
+  row["facet_reflected_direction"] = Json(Unit(e.facet.reflected));
+  return row;
+}
+
+nlohmann::ordered_json SummaryJson(const Options& o, const std::string& label, const Plan& plan,
+                                   const std::vector<AngleSummary>& summaries) {
+  const Scene& scene = plan.scene;
+  nlohmann::ordered_json json;
+  json["library"] = o.library;
+  json["parameter_1_label"] = label;
+  json["scene"] = {{"azimuth_deg", scene.azimuth_deg},     {"orientation_deg", scene.orientation_deg},
+                   {"index_entered", scene.index_entered}, {"index_arrived", scene.index_arrived},
+                   {"mode", o.mode},                       {"normal", Json(scene.normal)},
+                   {"rays_per_angle", scene.rays},         {"base_seed", scene.base_seed}};
+  json["convention"] = kConvention;
+  json["angles"] = nlohmann::ordered_json::array();
+  for (const AngleSummary& s : summaries) json["angles"].push_back(AngleJson(scene, s));
+  return json;
+}
+
+// Writes summary.json and the pictures; returns the files written (rays.csv,
+// when asked for, was written while tracing).
+std::vector<fs::path> WriteOutputs(const fs::path& out, const Options& o, const std::string& label, const Plan& plan,
+                                   const Traced& traced) {
   std::vector<fs::path> written;
+  if (o.csv) written.push_back(out / "rays.csv");
+  const fs::path json_path = out / "summary.json";
+  const std::string json = SummaryJson(o, label, plan, traced.summaries).dump(2);
+  WriteWholeText(json_path, [&](std::FILE* f) { std::fprintf(f, "%s\n", json.c_str()); });
+  written.push_back(json_path);
+
+  if (plan.map_index) {
+    const double angle = plan.angles[*plan.map_index];
+    const fs::path png = out / ("directions-" + Degrees(angle) + ".png");
+    DrawDirectionMaps(png, "Outgoing directions at #gh = " + Degrees(angle) + "°", SceneLine(plan.scene),
+                      ExpectedAt(plan.scene, angle), traced.map_rays);
+    written.push_back(png);
+  }
+  if (plan.angles.size() > 1) {
+    const fs::path png = out / "sweep.png";
+    DrawSweep(png, "Facet transmission against the incidence angle", SceneLine(plan.scene), plan.scene,
+              traced.summaries);
+    written.push_back(png);
+  }
+  return written;
+}
+
+void PrintTable(const Options& o, const std::string& label, const Plan& plan,
+                const std::vector<AngleSummary>& summaries) {
+  const Scene& scene = plan.scene;
+  std::printf("library: %s\nparameter 1: %s = %g\n", o.library.c_str(), label.c_str(), scene.orientation_deg);
+  std::printf("%s, %llu rays per angle, seeds %llu + i, %u threads\n\n", o.mode.c_str(),
+              static_cast<unsigned long long>(scene.rays), static_cast<unsigned long long>(scene.base_seed),
+              plan.threads);
+  std::printf("%7s %8s %8s %8s %8s %8s %8s  %-26s %s\n", "theta", "Fresnel", "transm", "front", "back", "diffuse",
+              "NaN", "mean front direction", "mean back direction");
+  std::uint64_t unexplained = 0;
+  for (const AngleSummary& s : summaries) {
+    std::printf("%7.2f %8.5f %8.5f %8.5f %8.5f %8.5f %8.5f  %-26s %s\n", s.polar_deg,
+                FresnelOrZero(ExpectedAt(scene, s.polar_deg)), Fraction(s.transmitted, s.rays),
+                Fraction(s.front, s.rays), Fraction(s.back, s.rays), Fraction(s.diffuse, s.rays),
+                Fraction(s.nan, s.rays), Triple(s.sum_front, s.front).c_str(), Triple(s.sum_back, s.back).c_str());
+    unexplained += s.unexplained;
+  }
+  if (unexplained != 0)
+    std::printf("\nwarning: %llu rays left in directions the documented model does not give\n",
+                static_cast<unsigned long long>(unexplained));
+}
+
+int Run(int argc, char** argv) {
+  Options o;
+  o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  o.library = DefaultLibrary().string();
+  CLI::App app{"qel-trace: traces rays through a scatter library as a host does and shows where they go.",
+               "qel-trace"};
+  DeclareOptions(app, o);
   try {
-    if (failure) std::rethrow_exception(failure);
-    if (o.csv) written.push_back(csv_path);
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : kUsageError;  // --help exits 0
+  }
 
-    nlohmann::ordered_json json;
-    json["library"] = o.library;
-    json["parameter_1_label"] = label;
-    json["scene"] = {{"azimuth_deg", scene.azimuth_deg},     {"orientation_deg", scene.orientation_deg},
-                     {"index_entered", scene.index_entered}, {"index_arrived", scene.index_arrived},
-                     {"mode", o.mode},                       {"normal", Json(scene.normal)},
-                     {"rays_per_angle", scene.rays},         {"base_seed", scene.base_seed}};
-    json["convention"] = kConvention;
-    auto& rows = json["angles"] = nlohmann::ordered_json::array();
-    for (const AngleSummary& s : summaries) {
-      const Expected e = ExpectedAt(scene, s.polar_deg);
-      nlohmann::ordered_json row;
-      row["polar_deg"] = s.polar_deg;
-      row["rays"] = s.rays;
-      row["fresnel_transmittance"] = e.facet.total_internal_reflection ? 0.0 : e.facet.transmittance;
-      row["transmitted_fraction"] = Fraction(s.transmitted, s.rays);
-      row["front_fraction"] = Fraction(s.front, s.rays);
-      row["back_fraction"] = Fraction(s.back, s.rays);
-      row["in_plane_fraction"] = Fraction(s.in_plane, s.rays);
-      row["nan_fraction"] = Fraction(s.nan, s.rays);
-      row["diffuse_fraction"] = Fraction(s.diffuse, s.rays);
-      row["unexplained_rays"] = s.unexplained;
-      row["mean_direction"] = Json(Mean(s.sum_front + s.sum_back, s.front + s.back));
-      row["mean_front_direction"] = Json(Mean(s.sum_front, s.front));
-      row["mean_back_direction"] = Json(Mean(s.sum_back, s.back));
-      row["incident_direction"] = Json(e.incident);
-      row["surface_mirror_direction"] = Json(e.surface_mirror);
-      row["surface_refracted_direction"] = e.surface_refracted ? Json(*e.surface_refracted) : nlohmann::ordered_json();
-      row["facet_transmitted_direction"] = e.facet.total_internal_reflection ? nlohmann::ordered_json() : Json(Unit(e.facet.transmitted));
-      row["facet_reflected_direction"] = Json(Unit(e.facet.reflected));
-      rows.push_back(row);
-    }
-    const fs::path json_path = out / "summary.json";
-    WriteWholeText(json_path, [&](std::FILE* f) { std::fprintf(f, "%s\n", json.dump(2).c_str()); });
-    written.push_back(json_path);
+  auto plan_or_error = MakePlan(o);
+  if (const auto* error = std::get_if<std::string>(&plan_or_error)) return Fail(*error);
+  const Plan& plan = std::get<Plan>(plan_or_error);
 
-    if (map_index) {
-      const fs::path png = out / ("directions-" + Degrees(angles[*map_index]) + ".png");
-      DrawDirectionMaps(png, "Outgoing directions at #gh = " + Degrees(angles[*map_index]) + "°", SceneLine(scene),
-                        ExpectedAt(scene, angles[*map_index]), map_rays);
-      written.push_back(png);
-    }
-    if (angles.size() > 1) {
-      const fs::path png = out / "sweep.png";
-      DrawSweep(png, "Facet transmission against the incidence angle", SceneLine(scene), scene, summaries);
-      written.push_back(png);
-    }
+  std::optional<qel::host::ScatterLibrary> library;
+  try {
+    library.emplace(o.library);
+  } catch (const std::exception& e) {
+    return Fail(std::string("--library: ") + e.what());
+  }
+  try {
+    RequirePngDevice();
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+
+  const fs::path out = o.out;
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec || !fs::is_directory(out))
+    return Fail("--out: cannot create folder '" + o.out + "'" + (ec ? ": " + ec.message() : ""));
+  if (::access(out.c_str(), W_OK) != 0) return Fail("--out: folder '" + o.out + "' is not writable");
+
+  const std::string label = library->ParamLabel(1);
+  std::vector<fs::path> written;
+  Traced traced;
+  try {
+    const std::optional<fs::path> csv = o.csv ? std::optional<fs::path>(out / "rays.csv") : std::nullopt;
+    traced = TraceAll(library->scatter(), plan, csv, !o.quiet && ::isatty(STDERR_FILENO) != 0);
+    written = WriteOutputs(out, o, label, plan, traced);
   } catch (const std::exception& e) {
     return Fail("--out: " + std::string(e.what()));
   }
 
-  std::printf("library: %s\nparameter 1: %s = %g\n", o.library.c_str(), label.c_str(), scene.orientation_deg);
-  std::printf("%s, %llu rays per angle, seeds %llu + i, %u threads\n\n", o.mode.c_str(),
-              static_cast<unsigned long long>(scene.rays), static_cast<unsigned long long>(scene.base_seed), threads);
-  std::printf("%7s %8s %8s %8s %8s %8s %8s  %-26s %s\n", "theta", "Fresnel", "transm", "front", "back", "diffuse",
-              "NaN", "mean front direction", "mean back direction");
-  for (const AngleSummary& s : summaries) {
-    const Expected e = ExpectedAt(scene, s.polar_deg);
-    std::printf("%7.2f %8.5f %8.5f %8.5f %8.5f %8.5f %8.5f  %-26s %s\n", s.polar_deg,
-                e.facet.total_internal_reflection ? 0.0 : e.facet.transmittance, Fraction(s.transmitted, s.rays),
-                Fraction(s.front, s.rays), Fraction(s.back, s.rays), Fraction(s.diffuse, s.rays),
-                Fraction(s.nan, s.rays), Triple(s.sum_front, s.front).c_str(), Triple(s.sum_back, s.back).c_str());
-  }
-  std::uint64_t unexplained = 0;
-  for (const AngleSummary& s : summaries) unexplained += s.unexplained;
-  if (unexplained != 0)
-    std::printf("\nwarning: %llu rays left in directions the documented model does not give\n",
-                static_cast<unsigned long long>(unexplained));
+  PrintTable(o, label, plan, traced.summaries);
   std::printf("\n");
   for (const fs::path& p : written) std::printf("wrote %s\n", fs::absolute(p).c_str());
   return 0;
