@@ -40,6 +40,12 @@ azimuth p arrives against the normal:
 Outgoing rays leave on the front side where out.n > 0, on the back side where
 out.n < 0.  Maps show (u.out, v.out), the direction cosines in that frame.)";
 
+std::string Degrees(double x) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", x);
+  return buffer;
+}
+
 // Parses a whole string as a finite double.
 std::optional<double> Number(const std::string& text) {
   double value = 0.0;
@@ -77,6 +83,36 @@ std::variant<std::vector<double>, std::string> Angles(const std::string& text) {
   std::vector<double> angles;
   for (int i = 0; i <= static_cast<int>(steps); ++i) angles.push_back(std::min(stop, start + i * step));
   return angles;
+}
+
+// CLI11 validators that read the text themselves, so that a malformed number
+// and an out-of-range one get different messages, each naming the range.
+// CLI11 puts the option's name in front.
+CLI::Validator RealIn(double low, double high, bool low_open = false) {
+  const std::string range = std::string(low_open ? "(" : "[") + Degrees(low) + ", " + Degrees(high) + "]";
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        const auto x = Number(text);
+        if (!x) return "'" + text + "' is not a number; expected a value in " + range;
+        if (*x > high || *x < low || (low_open && *x == low)) return text + " is out of range " + range;
+        return {};
+      },
+      "");
+}
+
+CLI::Validator IntegerIn(long long low, long long high) {
+  const std::string range = "[" + std::to_string(low) + ", " + std::to_string(high) + "]";
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        long long value = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+        if (ec == std::errc::result_out_of_range) return text + " is out of range " + range;
+        if (ec != std::errc() || ptr != end) return "'" + text + "' is not an integer; expected one in " + range;
+        if (value < low || value > high) return text + " is out of range " + range;
+        return {};
+      },
+      "");
 }
 
 fs::path DefaultLibrary() {
@@ -119,12 +155,6 @@ std::string Triple(const Vec3& sum, std::uint64_t n) {
 }
 
 double Fraction(std::uint64_t k, std::uint64_t n) { return static_cast<double>(k) / static_cast<double>(n); }
-
-std::string Degrees(double x) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", x);
-  return buffer;
-}
 
 std::string SceneLine(const Scene& s) {
   char buffer[256];
@@ -177,27 +207,26 @@ void DeclareOptions(CLI::App& app, Options& o) {
              "\n\nWrites summary.json, directions-<angle>.png (maps), sweep.png (for a sweep) and, with --csv,"
              "\nrays.csv into --out.  Exit status 2 on bad input.");
   app.get_formatter()->column_width(34);
-  // The validators' own descriptions are blanked: each option's text names its range.
   app.add_option("-t,--theta", o.theta, "incidence polar angle in degrees, ANGLE or START:STOP:STEP, in [0, 90]")
       ->capture_default_str()->type_name("THETA");
   app.add_option("--azimuth", o.azimuth, "incidence azimuth in degrees, in [-360, 360]")
-      ->check(CLI::Range(-360.0, 360.0).description(""))->capture_default_str()->type_name("DEG");
+      ->check(RealIn(-360.0, 360.0))->capture_default_str()->type_name("DEG");
   app.add_option("--orientation", o.orientation, "film orientation about +z in degrees (slot 51), in [-360, 360]")
-      ->check(CLI::Range(-360.0, 360.0).description(""))->capture_default_str()->type_name("DEG");
+      ->check(RealIn(-360.0, 360.0))->capture_default_str()->type_name("DEG");
   app.add_option("--index-entered", o.index_entered, "index entered when refracting at the surface (slot 13), in (0, 100]")
-      ->check(CLI::Range(0.0, 100.0).description(""))->capture_default_str()->type_name("INDEX");
+      ->check(RealIn(0.0, 100.0, true))->capture_default_str()->type_name("INDEX");
   app.add_option("--index-arrived", o.index_arrived, "index the ray arrives from (slot 14), in (0, 100]")
-      ->check(CLI::Range(0.0, 100.0).description(""))->capture_default_str()->type_name("INDEX");
+      ->check(RealIn(0.0, 100.0, true))->capture_default_str()->type_name("INDEX");
   app.add_option("--mode", o.mode, "surface mode: refract (slot 15 = 1.0) or mirror (0.0)")
       ->check(CLI::IsMember({"refract", "mirror"}).description(""))->capture_default_str()->type_name("MODE");
   app.add_option("--normal", o.normal, "surface normal X,Y,Z (slots 7-9), any non-zero length")
       ->expected(3)->delimiter(',')->default_str("0,0,1")->type_name("X,Y,Z");
   app.add_option("-n,--rays", o.rays, "rays per angle, in [1, 1000000000]")
-      ->check(CLI::Range(1LL, 1000000000LL).description(""))->capture_default_str()->type_name("N");
+      ->check(IntegerIn(1, 1000000000))->capture_default_str()->type_name("N");
   app.add_option("--seed", o.seed, "base seed: ray i gets seed SEED + i, in [0, 2^53 - rays]")
-      ->check(CLI::Range(0LL, 1LL << 53).description(""))->capture_default_str()->type_name("SEED");
+      ->check(IntegerIn(0, 1LL << 53))->capture_default_str()->type_name("SEED");
   app.add_option("-j,--threads", o.threads, "threads, in [1, 4096] (default: all cores)")
-      ->check(CLI::Range(1, 4096).description(""))->capture_default_str()->type_name("N");
+      ->check(IntegerIn(1, 4096))->capture_default_str()->type_name("N");
   app.add_option("--out", o.out, "output folder, created if missing")->capture_default_str()->type_name("DIR");
   app.add_option("--library", o.library, "scatter library to load")->capture_default_str()->type_name("PATH");
   app.add_option("--map-angle", o.map_angle,
@@ -222,8 +251,6 @@ std::variant<Plan, std::string> MakePlan(const Options& o) {
   auto angles = Angles(o.theta);
   if (auto* error = std::get_if<std::string>(&angles)) return *error;
   plan.angles = std::get<std::vector<double>>(angles);
-  if (!(o.index_entered > 0.0)) return "--index-entered: must be > 0, in (0, 100]";
-  if (!(o.index_arrived > 0.0)) return "--index-arrived: must be > 0, in (0, 100]";
   for (const double c : o.normal)
     if (!std::isfinite(c)) return "--normal: components must be finite numbers";
   const Vec3 normal{o.normal[0], o.normal[1], o.normal[2]};

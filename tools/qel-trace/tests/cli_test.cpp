@@ -93,9 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BadOptions,
     ::testing::Values(
         BadInput{"unknown_option", {"--bogus"}, "--bogus"},
-        BadInput{"rays_zero", {"--rays", "0"}, "--rays: Value 0 not in range 1 to 1000000000"},
-        BadInput{"rays_malformed", {"--rays", "12x"}, "--rays"},
-        BadInput{"threads_zero", {"-j", "0"}, "--threads: Value 0 not in range 1 to 4096"},
+        BadInput{"rays_zero", {"--rays", "0"}, "--rays: 0 is out of range [1, 1000000000]"},
+        BadInput{"rays_malformed", {"--rays", "12x"}, "--rays: '12x' is not an integer; expected one in [1, 1000000000]"},
+        BadInput{"rays_huge", {"--rays", "99999999999999999999"}, "--rays: 99999999999999999999 is out of range"},
+        BadInput{"threads_zero", {"-j", "0"}, "--threads: 0 is out of range [1, 4096]"},
+        BadInput{"azimuth_malformed", {"--azimuth", "1e"}, "--azimuth: '1e' is not a number; expected a value in [-360, 360]"},
+        BadInput{"orientation_out_of_range", {"--orientation", "400"}, "--orientation: 400 is out of range [-360, 360]"},
         BadInput{"theta_above_90", {"--theta", "95"}, "--theta: 95 is out of range; angles lie in [0, 90]"},
         BadInput{"theta_negative_start", {"--theta", "-5:10:5"}, "--theta: -5 is out of range"},
         BadInput{"theta_malformed", {"--theta", "1O"}, "--theta: '1O' is not a number"},
@@ -103,12 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"step_zero", {"--theta", "0:10:0"}, "--theta: step 0 must be > 0"},
         BadInput{"step_negative", {"--theta", "0:10:-1"}, "must be > 0"},
         BadInput{"stop_below_start", {"--theta", "10:0:1"}, "below start"},
-        BadInput{"index_zero", {"--index-entered", "0"}, "--index-entered: must be > 0"},
-        BadInput{"index_too_big", {"--index-arrived", "1e3"}, "--index-arrived"},
+        BadInput{"index_zero", {"--index-entered", "0"}, "--index-entered: 0 is out of range (0, 100]"},
+        BadInput{"index_too_big", {"--index-arrived", "1e3"}, "--index-arrived: 1e3 is out of range (0, 100]"},
+        BadInput{"index_nan", {"--index-arrived", "nan"}, "--index-arrived: 'nan' is not a number"},
         BadInput{"mode_unknown", {"--mode", "diffuse"}, "--mode"},
         BadInput{"normal_zero", {"--normal", "0,0,0"}, "--normal: must have a non-zero length"},
         BadInput{"normal_two_components", {"--normal", "0,1"}, "--normal"},
-        BadInput{"seed_negative", {"--seed", "-1"}, "--seed"},
+        BadInput{"seed_negative", {"--seed", "-1"}, "--seed: -1 is out of range [0, 9007199254740992]"},
+        BadInput{"seed_plus_rays_beyond_2_53", {"--seed", "9007199254740992"}, "--seed: SEED + rays must not exceed 2^53"},
+        BadInput{"map_angle_malformed", {"--map-angle", "abc"}, "--map-angle = abc"},
+        BadInput{"normal_malformed", {"--normal", "a,0,1"}, "--normal = a,0,1"},
         BadInput{"map_angle_not_traced", {"--theta", "0:10:5", "--map-angle", "7"}, "--map-angle: 7 is not one"},
         BadInput{"library_missing", {"--library", "/nonexistent/libnothing.so"}, "cannot load scatter library"},
         BadInput{"library_without_entry_points", {"--library", QEL_NO_ENTRY_LIBRARY}, "has no entry point"}),
@@ -119,6 +126,16 @@ TEST_F(CliTest, UnwritableOutputFolderIsAnError) {
   const Result r = RunTrace({"--theta", "10", "-n", "100", "-q", "--out", (dir_ / "plain-file" / "out").string()});
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_NE(r.output.find("--out: cannot create folder"), std::string::npos) << r.output;
+}
+
+TEST_F(CliTest, FileThatCannotBeReplacedIsAnErrorAndLeavesNoPartialFile) {
+  // A non-empty folder named summary.json cannot be renamed over.
+  fs::create_directories(dir_ / "summary.json" / "occupied");
+  const Result r = RunTrace({"--theta", "10", "-n", "100", "-q", "--out", dir_.string()});
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("cannot write '" + (dir_ / "summary.json").string() + "'"), std::string::npos) << r.output;
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
 TEST_F(CliTest, HelpStatesTheDirectionConvention) {
