@@ -77,28 +77,28 @@ double AsinOutOfLine(double x);
 double AcosOutOfLine(double x);
 }  // namespace detail
 
-inline double CrSin(double x) {
+[[gnu::always_inline]] inline double CrSin(double x) {
   double y;
   if (detail::SinCosFast(x, 0, &y)) [[likely]]
     return y;
   return detail::SinOutOfLine(x);
 }
 
-inline double CrCos(double x) {
+[[gnu::always_inline]] inline double CrCos(double x) {
   double y;
   if (detail::SinCosFast(x, 128, &y)) [[likely]]
     return y;
   return detail::CosOutOfLine(x);
 }
 
-inline double CrAsin(double x) {
+[[gnu::always_inline]] inline double CrAsin(double x) {
   double y;
   if (detail::AsinAcosFast(x, false, &y)) [[likely]]
     return y;
   return detail::AsinOutOfLine(x);
 }
 
-inline double CrAcos(double x) {
+[[gnu::always_inline]] inline double CrAcos(double x) {
   double y;
   if (detail::AsinAcosFast(x, true, &y)) [[likely]]
     return y;

@@ -97,15 +97,14 @@ constexpr double kS7 = -kInvFactorial[7].hi;
 // where S is twice the result): S (cos r - 1) evaluated with ~4 roundings of
 // a 2^-15.7 quantity, 2^-66.7; two additions at that magnitude, 2^-67.7;
 // everything else below 2^-75; total below 2^-65.9, used as 2^-64.
-[[gnu::always_inline]] inline DD FastSinKernelInline(int k, DD r, double c_sign = 1.0,
+[[gnu::always_inline]] inline DD FastSinKernelInline(int k, DD r, double cs = 1.0,
                                                      double y_sign = 1.0) {
-  // c_sign = -1 evaluates sin(k pi/256 - r) instead (cos r is even), by
-  // negating C rather than r, and y_sign = -1 returns the negated value, by
-  // negating S and C: RN is symmetric, so the bits are those of the negated
-  // result, and the signs, known from the index alone, stay off r's
+  // y_sign = -1 returns the negated value, by negating S and C (RN is
+  // symmetric, so the bits are those of the negated result), and cs = -y_sign
+  // evaluates sin(k pi/256 - r) instead (cos r is even), by negating C
+  // rather than r: the signs, known from the index alone, stay off r's
   // dependency chain.
   const SinCosEntry& e = kSinCosTable[k];
-  double cs = c_sign * y_sign;
   double chh = e.cos_hi_head * cs, cht = e.cos_hi_tail * cs;
   double ch = chh + cht, cl = e.cos_lo * cs;
   double sh = e.sin_hi * y_sign, sl = e.sin_lo * y_sign;
@@ -125,16 +124,20 @@ constexpr double kS7 = -kInvFactorial[7].hi;
 // cos(i pi/256 + r) = sin((128 - i) pi/256 - r).  The orientation of r and
 // the sign of the result come out as factors +-1.0 (exact multiplications),
 // so that random quadrants cost no mispredicted branches.
+// The kernel takes the products c_sign * y_sign and y_sign, formed here from
+// the sign bits (these factors sit on the path from N to the kernel's first
+// product, which is as long as the reduction itself).
 struct Octant {
   int k;
-  double r_sign;
+  double c_sign;  // orientation of r times the sign of the result
   double y_sign;
 };
 inline Octant MapIndex(int n, int negate) {
   int j = n & 511, q = j >> 7, i = j & 127;
   int odd = q & 1;
   int neg = (q >> 1) ^ negate;
-  return {i + odd * (128 - 2 * i), 1.0 - 2.0 * odd, 1.0 - 2.0 * neg};
+  return {i + odd * (128 - 2 * i), SignFactor(static_cast<unsigned>(odd ^ neg)),
+          SignFactor(static_cast<unsigned>(neg))};
 }
 
 // sqrt(z) as a double-double for 0 <= z <= 1: hi = RN(sqrt z) (IEEE sqrt),
@@ -206,7 +209,7 @@ inline DD SqrtDD(double z) {
 [[gnu::always_inline]] inline bool SinCosFromReduced(Reduced red, double err_abs, int offset,
                                                      int negate, double* y) {
   Octant o = MapIndex(red.n + offset, negate);
-  DD v = FastSinKernelInline(o.k, red.r, o.r_sign, o.y_sign);
+  DD v = FastSinKernelInline(o.k, red.r, o.c_sign, o.y_sign);
   return ZivRound(v, kSinKernelRelErr * Abs(v.hi) + err_abs, y);
 }
 
@@ -230,11 +233,10 @@ inline bool InClosedRange(double ax, double lo, double hi) {
 }
 
 // Fast asin (acos = false) or acos (acos = true) for 2^-26 <= |x| <= 1;
-// false outside that range or when the Ziv test fails.  Without branches on
-// the argument: random arguments would mispredict them.  Every input takes
-// the square root s = sqrt((1 - |x|)/2) (1 - |x| exact by Sterbenz), the
-// kernel argument is |x| for |x| <= 1/2 and s above, and the result is
-// A + B asin(arg) by case (neg = x < 0, big = |x| > 1/2):
+// false outside that range or when the Ziv test fails.  The kernel argument
+// is |x| for |x| <= 1/2 and s = sqrt((1 - |x|)/2) above (1 - |x| exact by
+// Sterbenz), and the result is A + B asin(arg) with A and B from a table by
+// case (neg = x < 0, big = |x| > 1/2), so that the sign costs no branch:
 //   asin, small: +-asin |x|             acos, small: pi/2 -+ asin |x|
 //   asin, big:   +-(pi/2 - 2 asin s)    acos, big:   2 asin s  or  pi - 2 asin s
 // |A| >= |B asin(arg)| (the latter is at most pi/3 where A != 0), so A +
@@ -261,8 +263,7 @@ inline constexpr AsinCase kAsinCases[8] = {
   if (!InClosedRange(ax, 0x1p-26, 1.0)) return false;
   int neg = static_cast<int>(std::bit_cast<std::uint64_t>(x) >> 63);
   bool big = ax > 0.5;
-  DD s = SqrtDD((1.0 - ax) * 0.5);
-  DD arg{big ? s.hi : ax, big ? s.lo : 0.0};
+  DD arg = big ? SqrtDD((1.0 - ax) * 0.5) : DD{ax, 0.0};
   const AsinCase& cs = kAsinCases[(acos ? 4 : 0) + (big ? 2 : 0) + neg];
   DD v = FastAsinKernelInline(arg);
   DD r = Fast2Sum(cs.a_hi, cs.b * v.hi);

@@ -45,7 +45,7 @@ inline DD Scale(DD r, double s) { return {r.hi * s, r.lo * s}; }
 [[gnu::noinline, gnu::cold]] double Accurate(double ax, int offset, int negate) {
   Reduced red = ax < 0x1.8p-8 ? Reduced{0, {ax, 0.0}} : ReducePayneHanek(ax);
   Octant o = MapIndex(red.n + offset, negate);
-  DD v = AccurateSinKernel(o.k, Scale(red.r, o.r_sign));
+  DD v = AccurateSinKernel(o.k, Scale(red.r, o.c_sign * o.y_sign));  // r's orientation
   return (v.hi + v.lo) * o.y_sign;
 }
 

@@ -13,7 +13,13 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QEL_MATH_SSE2 1
+#endif
 
 namespace qel::math::detail {
 
@@ -22,8 +28,25 @@ struct DD {
   double lo;
 };
 
-inline double Abs(double x) {
-  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7fffffffffffffffULL);
+// |x| (clears the sign bit; compilers emit one AND in the FP registers).
+inline double Abs(double x) { return std::fabs(x); }
+
+// The bits of a ANDed with mask.  Spelt with SSE2 intrinsics where available
+// because compilers otherwise route the bit_cast through an integer register
+// (two extra moves on a dependency chain); same bits either way.
+inline double AndBits(double a, std::uint64_t mask) {
+#if QEL_MATH_SSE2
+  __m128d m = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(mask)));
+  return _mm_cvtsd_f64(_mm_and_pd(_mm_set_sd(a), m));
+#else
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(a) & mask);
+#endif
+}
+
+// +1.0 for bit 0, -1.0 for bit 1, from the bit pattern (no int-to-double
+// conversion on the way).
+inline double SignFactor(unsigned bit) {
+  return std::bit_cast<double>(0x3ff0000000000000ULL | (static_cast<std::uint64_t>(bit & 1u) << 63));
 }
 
 // 2^e for -1022 <= e <= 1023, built from its bit pattern.
@@ -61,7 +84,7 @@ inline DD Split(double a) {
 // Veltkamp-split (26 + 26 bit) other factor, all four partial products of
 // Dekker's algorithm still fit in 53 bits.
 inline DD SplitTrunc(double a) {
-  double hi = std::bit_cast<double>(std::bit_cast<std::uint64_t>(a) & 0xfffffffff8000000ULL);
+  double hi = AndBits(a, 0xfffffffff8000000ULL);
   return {hi, a - hi};
 }
 
