@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 
 -include mk/*.mk
 
-.PHONY: all run test deps build test-builds test-bits bench clean
+.PHONY: all run test deps build test-builds test-bits bench verify-math clean
 all: build
 
 deps:
@@ -43,6 +43,13 @@ test-bits: test-builds
 
 bench: build
 	build/release/bench/qel_scatter_bench
+
+# The elementary functions against MPFR on 10^8 inputs each (minutes on many
+# cores; VERIFY_INPUTS sets the count).
+VERIFY_INPUTS ?= 100000000
+verify-math: deps
+	cmake --preset release -DQEL_VERIFY_MATH_INPUTS=$(VERIFY_INPUTS) >/dev/null
+	cmake --build --preset release -j $(JOBS) --target verify-math
 
 clean:
 	rm -rf build
