@@ -154,7 +154,10 @@ inline DD SqrtDD(double z) {
 
 
 // hi + lo ~ asin(x.hi + x.lo), 0 <= x.hi + x.lo <= 0.5 + 2^-53.
-[[gnu::always_inline]] inline DD FastAsinKernelInline(DD x) {
+// scale = +-1 or +-2 returns scale times the value, exactly (a power of two),
+// by scaling the terms summed last rather than the sum: the product then
+// waits for nothing.
+[[gnu::always_inline]] inline DD FastAsinKernelInline(DD x, double scale = 1.0) {
   // asin(c + t) = a0 + a1 t + t^2 (a2 + a3 t + ... + a9 t^7), c = i/128 the
   // nearest table point, |t| <= 1/256.  t = x.hi - c is exact (Sterbenz for
   // i >= 1).  a0 + a1.hi*t is formed exactly (Dekker product + Fast2Sum,
@@ -178,7 +181,7 @@ inline DD SqrtDD(double z) {
          q3 = a[6] + a[7] * t;
   double poly = (q0 + q1 * t2) + (q2 + q3 * t2) * t4;
   double small = h.lo + p.lo + e.a0_lo + e.a1_lo * t + x.lo * (a1h + 2.0 * a[0] * t);
-  return {h.hi, small + t2 * poly};
+  return {h.hi * scale, small * scale + (t2 * scale) * poly};
 }
 
 // Cody-Waite reduction for 2^-26 <= |x| < 2^17: |x| = N pi/256 + r.hi + r.lo
@@ -241,8 +244,9 @@ inline bool InClosedRange(double ax, double lo, double hi) {
 //   asin, big:   +-(pi/2 - 2 asin s)    acos, big:   2 asin s  or  pi - 2 asin s
 // |A| >= |B asin(arg)| (the latter is at most pi/3 where A != 0), so A +
 // B v.hi splits exactly by Fast2Sum, and the result never cancels: the
-// kernel's relative bound grows at most by the factor |B| <= 2 (with 1% for
-// the roundings of the sum), plus 2^-104 of the result for A's own error.
+// error is the kernel's relative bound on |B v| (B a power of two scales it
+// exactly), with 1% of that for |B| = 1 and 0.5% for |B| = 2 for the
+// roundings of the sum, plus 2^-104 of the result for A's own error.
 struct AsinCase {
   double a_hi, a_lo, b, err_scale;
 };
@@ -250,12 +254,12 @@ struct AsinCase {
 inline constexpr AsinCase kAsinCases[8] = {
     {0.0, 0.0, 1.0, 1.01 * kAsinKernelRelErr},
     {0.0, 0.0, -1.0, 1.01 * kAsinKernelRelErr},
-    {kPiOver2Hi, kPiOver2Lo, -2.0, 2.01 * kAsinKernelRelErr},
-    {-kPiOver2Hi, -kPiOver2Lo, 2.0, 2.01 * kAsinKernelRelErr},
+    {kPiOver2Hi, kPiOver2Lo, -2.0, 1.005 * kAsinKernelRelErr},
+    {-kPiOver2Hi, -kPiOver2Lo, 2.0, 1.005 * kAsinKernelRelErr},
     {kPiOver2Hi, kPiOver2Lo, -1.0, 1.01 * kAsinKernelRelErr},
     {kPiOver2Hi, kPiOver2Lo, 1.0, 1.01 * kAsinKernelRelErr},
-    {0.0, 0.0, 2.0, 2.01 * kAsinKernelRelErr},
-    {kPiHi, kPiLo, -2.0, 2.01 * kAsinKernelRelErr},
+    {0.0, 0.0, 2.0, 1.005 * kAsinKernelRelErr},
+    {kPiHi, kPiLo, -2.0, 1.005 * kAsinKernelRelErr},
 };
 
 [[gnu::always_inline]] inline bool AsinAcosFast(double x, bool acos, double* y) {
@@ -265,10 +269,10 @@ inline constexpr AsinCase kAsinCases[8] = {
   bool big = ax > 0.5;
   DD arg = big ? SqrtDD((1.0 - ax) * 0.5) : DD{ax, 0.0};
   const AsinCase& cs = kAsinCases[(acos ? 4 : 0) + (big ? 2 : 0) + neg];
-  DD v = FastAsinKernelInline(arg);
-  DD r = Fast2Sum(cs.a_hi, cs.b * v.hi);
-  r.lo += cs.a_lo + cs.b * v.lo;
-  return ZivRound(r, cs.err_scale * v.hi + 0x1p-104 * Abs(r.hi), y);
+  DD v = FastAsinKernelInline(arg, cs.b);  // B asin(arg)
+  DD r = Fast2Sum(cs.a_hi, v.hi);
+  r.lo = (r.lo + cs.a_lo) + v.lo;  // v.lo, the kernel's last value, added last
+  return ZivRound(r, cs.err_scale * Abs(v.hi) + 0x1p-104 * Abs(r.hi), y);
 }
 
 }  // namespace qel::math::detail
