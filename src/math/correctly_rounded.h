@@ -55,15 +55,29 @@
 //   10^6 per function (unit test):  0 results not correctly rounded.
 //   10^8 per function (verify-math): 0 results not correctly rounded for
 //   sin, cos, asin and acos; max error therefore 0.5 ulp.
-// Speed (Google Benchmark, bench/math_bench.cpp, gcc 12 -O2, AMD EPYC VM,
-// ns per call, uniform arguments; glibc 2.36 in brackets):
-//   sin/cos on [-pi, pi] 17 (12.8), on [-1e5, 1e5] 17 (19.3),
-//   near 1e300 50 (83), asin/acos on [-1, 1] 25 (15-16),
-//   asin on [-1/2, 1/2] 19 (10.5).
+// Speed (Google Benchmark, bench/math_bench.cpp, gcc 12 -O3, AMD EPYC VM
+// shared with other jobs, medians of 5 interleaved runs, ns per call with
+// glibc 2.36 measured in the same run in brackets).  Throughput, independent
+// uniform arguments:
+//   sin on [-pi, pi] 16.6 (14.8), cos 17.4 (14.7), on [-1e5, 1e5] 17 (23),
+//   near 1e300 64 (98), asin on [-1, 1] 20.4 (17.5), acos 24.7 (22.7),
+//   asin on [-1/2, 1/2] 19.7 (16.0).
+// Latency, each argument depending on the previous result (lat_*):
+//   sin/cos on [-4pi, 4pi] 26 (34), on [0, pi] 26-27 (27-30),
+//   asin on [0, 1] 34 (31), acos on [0, 1] 32 (32), on [-1, 1] 32 (36);
+//   sin(acos c) 57 (53), cos(asin q) 57 (50), cos(acos(v)/2) 58 (55),
+//   cos phi + sin phi 33-42 (47).
 //
-// The fast paths below are inline, so that the model's chains (sin(acos c),
-// cos and sin of one angle) are compiled as one piece; everything else is out
-// of line in cr_sincos.cpp and cr_asincos.cpp.
+// The fast paths are inline (below and in cr_internal.h): the model's chains
+// (sin(acos c), cos and sin of one angle, whose reductions the compiler then
+// shares) compile as one piece, with no call.  Only the common case is
+// inline: 2^-26 <= |x| < 2^17 for sin/cos, 2^-26 <= |x| <= 1 for asin/acos,
+// checked by one unsigned compare of the bit pattern, and a passing Ziv
+// test.  Anything else calls the whole function out of line (cr_sincos.cpp,
+// cr_asincos.cpp), which handles every input.  Signs (of quadrants, of x) are
+// applied as exact +-1 factors or table cases, not branches; asin/acos keep
+// one branch, |x| > 1/2, because a select would put the square root on every
+// path, measured slower even for random arguments.
 #pragma once
 
 #include "math/cr_internal.h"
