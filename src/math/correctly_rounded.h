@@ -73,8 +73,11 @@
 // shares) compile as one piece, with no call.  Only the common case is
 // inline: 2^-26 <= |x| < 2^17 for sin/cos, 2^-26 <= |x| <= 1 for asin/acos,
 // checked by one unsigned compare of the bit pattern, and a passing Ziv
-// test.  Anything else calls the whole function out of line (cr_sincos.cpp,
-// cr_asincos.cpp), which handles every input.  Signs (of quadrants, of x) are
+// test.  The tiny arguments whose result is x, 1 or RN(pi/2) (zeros come up
+// in the model: orientations of 0, grazing rays) are answered inline after
+// that test fails, costing the common case nothing.  Anything else calls the
+// whole function out of line (cr_sincos.cpp, cr_asincos.cpp), which handles
+// every input.  Signs (of quadrants, of x) are
 // applied as exact +-1 factors or table cases, not branches; asin/acos keep
 // one branch, |x| > 1/2, because a select would put the square root on every
 // path, measured slower even for random arguments.
@@ -95,6 +98,7 @@ double AcosOutOfLine(double x);
   double y;
   if (detail::SinCosFast(x, 0, &y)) [[likely]]
     return y;
+  if (detail::Abs(x) < 0x1p-26) return x;  // as SinOutOfLine: +-0 and orientations of 0
   return detail::SinOutOfLine(x);
 }
 
@@ -102,6 +106,7 @@ double AcosOutOfLine(double x);
   double y;
   if (detail::SinCosFast(x, 128, &y)) [[likely]]
     return y;
+  if (detail::Abs(x) < 0x1p-27) return 1.0;  // as CosOutOfLine
   return detail::CosOutOfLine(x);
 }
 
@@ -109,6 +114,7 @@ double AcosOutOfLine(double x);
   double y;
   if (detail::AsinAcosFast(x, false, &y)) [[likely]]
     return y;
+  if (detail::Abs(x) < 0x1p-26) return x;  // as AsinOutOfLine
   return detail::AsinOutOfLine(x);
 }
 
@@ -116,6 +122,7 @@ double AcosOutOfLine(double x);
   double y;
   if (detail::AsinAcosFast(x, true, &y)) [[likely]]
     return y;
+  if (detail::Abs(x) < 0x1p-55) return detail::kPiOver2Hi;  // as AcosOutOfLine: cosines of 0
   return detail::AcosOutOfLine(x);
 }
 
