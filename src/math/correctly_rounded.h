@@ -59,14 +59,15 @@
 // shared with other jobs, medians of 5 interleaved runs, ns per call with
 // glibc 2.36 measured in the same run in brackets).  Throughput, independent
 // uniform arguments:
-//   sin on [-pi, pi] 16.6 (14.8), cos 17.4 (14.7), on [-1e5, 1e5] 17 (23),
-//   near 1e300 64 (98), asin on [-1, 1] 20.4 (17.5), acos 24.7 (22.7),
-//   asin on [-1/2, 1/2] 19.7 (16.0).
-// Latency, each argument depending on the previous result (lat_*):
-//   sin/cos on [-4pi, 4pi] 26 (34), on [0, pi] 26-27 (27-30),
-//   asin on [0, 1] 34 (31), acos on [0, 1] 32 (32), on [-1, 1] 32 (36);
-//   sin(acos c) 57 (53), cos(asin q) 57 (50), cos(acos(v)/2) 58 (55),
-//   cos phi + sin phi 33-42 (47).
+//   sin on [-pi, pi] 15.3 (13.5), cos 15.7 (13.5), on [-1e5, 1e5] 16 (20),
+//   near 1e300 54 (86), asin on [-1, 1] 18.4 (15.8), acos 18.2 (16.5),
+//   asin on [-1/2, 1/2] 14.6 (10.6).
+// Latency, each argument depending on the previous result (lat_*, which
+// adds a multiply and an add to both columns):
+//   sin/cos on [-4pi, 4pi] 24-25 (33), on [0, pi] 25-26 (26-29),
+//   asin on [0, 1] 31 (28), acos on [0, 1] 29 (28), on [-1, 1] 29 (32);
+//   sin(acos c) 52 (50), cos(asin q) 52 (46), cos(acos(v)/2) 51 (51),
+//   cos phi + sin phi 31 (44).
 //
 // The fast paths are inline (below and in cr_internal.h): the model's chains
 // (sin(acos c), cos and sin of one angle, whose reductions the compiler then
