@@ -9,7 +9,10 @@
 //             reflection at the facet, and an exit that stands);
 //   PlatformMath, PlatformMathNoDraw
 //             the same two, with the library built on the platform's sin,
-//             cos, asin and acos instead of its own.
+//             cos, asin and acos instead of its own;
+//   FirstDraw the generator alone: a RandomStream seeded from each record's
+//             seed and one CanonicalDraw taken, the serial seeding work that
+//             every drawing call must do and that bounds its cost from below.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -18,6 +21,9 @@
 #include <vector>
 
 #include "boundary/scatter_call.h"
+#include "random/canonical_draw.h"
+#include "random/random_stream.h"
+#include "random/seed.h"
 #include "qel_scatter.h"
 #include "scatter_library.h"
 
@@ -115,11 +121,23 @@ void PlatformMath(benchmark::State& state) {
 
 void PlatformMathNoDraw(benchmark::State& state) { RunNoDrawCalls(state, PlatformMathLibrary().scatter()); }
 
+void FirstDraw(benchmark::State& state) {
+  static const auto records = HostLikeRecords();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    qel::RandomStream words(qel::SeedFromRandomSeed(records[i][16]));
+    benchmark::DoNotOptimize(qel::CanonicalDraw(words));
+    i = (i + 1) % records.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(Library);
 BENCHMARK(Baseline);
 BENCHMARK(NoDraw);
 BENCHMARK(PlatformMath);
 BENCHMARK(PlatformMathNoDraw);
+BENCHMARK(FirstDraw);
 
 }  // namespace
 
