@@ -50,6 +50,31 @@ TEST(RandomStream, MatchesStdMt19937AcrossBlockBoundaries) {
   }
 }
 
+TEST(RandomStream, SeedingAheadChangesNoWord) {
+  // Slices of seeding run before and between draws, of sizes that stop short
+  // of, reach and overrun the last word the first output reads (397), must
+  // leave the sequence that of std::mt19937.
+  struct Plan {
+    std::vector<int> slices_before_first;  // SeedAhead calls before the first word
+    int slice_between;                     // SeedAhead before every later word, 0 for none
+  };
+  const std::vector<Plan> plans = {
+      {{1}, 0}, {{30, 30, 30}, 0}, {{396}, 0}, {{397}, 0}, {{398}, 0}, {{1000}, 0},
+      {{30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30}, 30}, {{}, 1}, {{200}, 700},
+  };
+  for (const std::uint32_t seed : {0u, 5489u, 0xffffffffu, 2026u}) {
+    for (const Plan& plan : plans) {
+      RandomStream words(seed);
+      std::mt19937 reference(seed);
+      for (const int slice : plan.slices_before_first) words.SeedAhead(slice);
+      for (int i = 0; i < 2 * RandomStream::kStateWords + 3; ++i) {
+        if (i > 0 && plan.slice_between > 0) words.SeedAhead(plan.slice_between);
+        ASSERT_EQ(words(), static_cast<std::uint32_t>(reference())) << "seed " << seed << ", word " << i;
+      }
+    }
+  }
+}
+
 TEST(RandomStream, StreamsOfOneSeedAreIndependentObjects) {
   // A stream that has drawn must not affect a new stream of the same seed.
   RandomStream first(42u);

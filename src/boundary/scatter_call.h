@@ -8,30 +8,29 @@
 
 #include "boundary/scatter_record.h"
 #include "model/exit.h"
+#include "model/draw_forecast.h"
 #include "model/facet.h"
+#include "model/overlap.h"
 #include "model/surface.h"
 #include "random/seed.h"
 
 namespace qel {
 
-template <class WordSource>
-int ScatterCall(double* record) {
-  WordSource words(SeedFromRandomSeed(record[slot::kRandomSeed]));
-  record[slot::kSlot10] = 1.0;
+// The steps after the forecast; `overlap` is the hook the model steps call
+// between their elementary functions.
+template <class WordSource, class Overlap>
+int FinishScatterCall(double* record, WordSource& words, const SurfaceFrame& frame, const Vec3& axis,
+                      Overlap&& overlap) {
+  const SurfaceResult surface = SurfaceStep(frame, record[slot::kTransmitFlag] == 1.0,
+                                            record[slot::kIndexIncident], record[slot::kIndexTransmitted], overlap);
 
-  const Vec3 ray_dir{record[slot::kRayDir], record[slot::kRayDir + 1], record[slot::kRayDir + 2]};
-  const Vec3 surf_normal{record[slot::kSurfNormal], record[slot::kSurfNormal + 1], record[slot::kSurfNormal + 2]};
-  const SurfaceResult surface = SurfaceStep(ray_dir, surf_normal, record[slot::kTransmitFlag] == 1.0,
-                                            record[slot::kIndexIncident], record[slot::kIndexTransmitted]);
-
-  const Vec3 axis = FilmAxis(record[slot::kOrientationDeg]);
   record[slot::kFilmAxis + 2] = axis.z;
   record[slot::kFilmAxis + 0] = axis.x;
   record[slot::kFilmAxis + 1] = axis.y;
 
   const double index_transmitted = record[slot::kIndexTransmitted];
   const double index_incident = record[slot::kIndexIncident];
-  FacetCrossing facet = CrossFacet(surface.specular_dir, axis, index_transmitted, index_incident);
+  FacetCrossing facet = CrossFacet(surface.specular_dir, axis, index_transmitted, index_incident, overlap);
   const bool transmits = FacetTransmits(facet, index_transmitted, index_incident, words);
   if (!transmits) record[slot::kSlot12] = 0.0;
   record[slot::kTransmitFlag] = transmits ? 1.0 : 0.0;
@@ -42,6 +41,29 @@ int ScatterCall(double* record) {
   record[slot::kRayDir + 1] = exit.y;
   record[slot::kRayDir + 2] = exit.z;
   return 0;
+}
+
+template <class WordSource>
+int ScatterCall(double* record) {
+  WordSource words(SeedFromRandomSeed(record[slot::kRandomSeed]));
+  record[slot::kSlot10] = 1.0;
+
+  const SurfaceFrame frame = FrameOf({record[slot::kRayDir], record[slot::kRayDir + 1], record[slot::kRayDir + 2]},
+                                     {record[slot::kSurfNormal], record[slot::kSurfNormal + 1],
+                                      record[slot::kSurfNormal + 2]});
+  const Vec3 axis = FilmAxis(record[slot::kOrientationDeg]);
+
+  // A stream that can seed ahead starts its seeding alongside the model's
+  // arithmetic when the call is sure to draw; otherwise it seeds when it draws.
+  if constexpr (requires { words.SeedAhead(1); }) {
+    if (SurelyDraws(frame, record[slot::kTransmitFlag] == 1.0, record[slot::kIndexIncident],
+                    record[slot::kIndexTransmitted], axis)) {
+      SeedingOverlap<WordSource> overlap{words};
+      overlap();
+      return FinishScatterCall(record, words, frame, axis, overlap);
+    }
+  }
+  return FinishScatterCall(record, words, frame, axis, NoOverlap{});
 }
 
 }  // namespace qel

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "math/elementary.h"
+#include "model/overlap.h"
 #include "model/vector.h"
 #include "random/canonical_draw.h"
 
@@ -67,12 +68,17 @@ struct FacetCrossing {
 
 // Splits S about the axis and tests for total internal reflection at the
 // facet; the transmittance follows in FacetTransmits.
+// `overlap` is called after each elementary function, as in SurfaceStep.
+template <class Overlap = NoOverlap>
 inline FacetCrossing CrossFacet(const Vec3& specular_dir, const Vec3& axis, double index_transmitted,
-                                double index_incident) {
+                                double index_incident, Overlap&& overlap = {}) {
   FacetCrossing f{};
   f.cosine = Dot(axis, specular_dir);
   f.ratio = index_transmitted / index_incident;
-  f.exit_sine = math::Sin(math::Acos(f.cosine)) * f.ratio;
+  const double angle = math::Acos(f.cosine);
+  overlap();
+  f.exit_sine = math::Sin(angle) * f.ratio;
+  overlap();
   f.axial_part = Scale(axis, f.cosine);
   f.tangent = Sub(specular_dir, f.axial_part);
   f.total_internal_reflection = f.exit_sine >= 1.0 || f.exit_sine <= -1.0;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "math/elementary.h"
+#include "model/overlap.h"
 #include "model/vector.h"
 
 namespace qel {
@@ -32,12 +33,34 @@ struct SurfaceResult {
   Vec3 normal;        // n: the unit surface normal, used for the side tests of the exit step
 };
 
-// Refracts (Snell's law) or mirrors `ray_dir` at a surface of normal
-// `surf_normal`; both may have any length.
-//
-// With k and n the unit ray and normal, c = k.n and t = k - c n:
+// The parts of the surface step that need no elementary function: with k and n
+// the unit ray and normal, c = k.n, t = k - c n and the mirror direction
+// t - c n (the same products c n subtracted once more).
+struct SurfaceFrame {
+  Vec3 ray;       // k
+  Vec3 normal;    // n
+  double cosine;  // SurfaceCosine c
+  Vec3 tangent;   // SurfaceTangent t
+  Vec3 mirrored;  // the mirror direction
+};
+
+inline SurfaceFrame FrameOf(const Vec3& ray_dir, const Vec3& surf_normal) {
+  SurfaceFrame f;
+  f.ray = Normalised(ray_dir);
+  f.normal = Normalised(surf_normal);
+  f.cosine = Dot(f.ray, f.normal);
+  const Vec3 cn = Scale(f.normal, f.cosine);
+  f.tangent = Sub(f.ray, cn);
+  f.mirrored = Sub(f.tangent, cn);
+  return f;
+}
+
+// The cosine handed to acos: c clamped to [-1, 1] (see below); NaN stays NaN.
+inline double ClampedCosine(double c) { return c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c); }
+
+// Refracts (Snell's law) or mirrors the ray of `frame`:
 //   refraction:  S = (Ni t) / Nt + ct n,  s = sin(acos(c)), q = (s Ni) / Nt, ct = cos(asin(q))
-//   mirror:      S = t - c n, the same products c n subtracted once more.
+//   mirror:      S = t - c n.
 // The sines and cosines go through the inverse functions as written, not as
 // sqrt(1 - c^2), which differs in the last bits.
 //
@@ -46,28 +69,37 @@ struct SurfaceResult {
 // to [-1, 1] before acos, so that it refracts instead of turning into NaN; a
 // NaN cosine stays NaN.  And where q > 1 the ray cannot enter the second
 // medium (total internal reflection at the surface), so it is mirrored.
-inline SurfaceResult SurfaceStep(const Vec3& ray_dir, const Vec3& surf_normal, bool refract,
-                                 double index_incident, double index_transmitted) {
-  const Vec3 k = Normalised(ray_dir);
-  const Vec3 n = Normalised(surf_normal);
+//
+// `overlap` is called after each elementary function; it does not take part in
+// the arithmetic.
+template <class Overlap = NoOverlap>
+inline SurfaceResult SurfaceStep(const SurfaceFrame& frame, bool refract, double index_incident,
+                                 double index_transmitted, Overlap&& overlap = {}) {
+  const Vec3& n = frame.normal;
+  const Vec3& t = frame.tangent;
+  if (!refract) return {frame.mirrored, n};
 
-  const double c = Dot(k, n);                   // SurfaceCosine
-  const Vec3 cn = Scale(n, c);
-  const Vec3 t = Sub(k, cn);                    // SurfaceTangent
-  const Vec3 mirrored = Sub(t, cn);
-
-  if (!refract) return {mirrored, n};
-
-  const double c_domain = c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c);
-  const double s = math::Sin(math::Acos(c_domain));
+  const double angle = math::Acos(ClampedCosine(frame.cosine));
+  overlap();
+  const double s = math::Sin(angle);
+  overlap();
   const double q = (s * index_incident) / index_transmitted;
-  if (q > 1.0) return {mirrored, n};
-  const double ct = math::Cos(math::Asin(q));
+  if (q > 1.0) return {frame.mirrored, n};
+  const double exit_angle = math::Asin(q);
+  overlap();
+  const double ct = math::Cos(exit_angle);
+  overlap();
 
   const Vec3 specular{(index_incident * t.x) / index_transmitted + ct * n.x,
                       (index_incident * t.y) / index_transmitted + ct * n.y,
                       (index_incident * t.z) / index_transmitted + ct * n.z};
   return {specular, n};
+}
+
+// The whole step from the host's ray and normal, of any length.
+inline SurfaceResult SurfaceStep(const Vec3& ray_dir, const Vec3& surf_normal, bool refract,
+                                 double index_incident, double index_transmitted) {
+  return SurfaceStep(FrameOf(ray_dir, surf_normal), refract, index_incident, index_transmitted);
 }
 
 }  // namespace qel

@@ -23,7 +23,8 @@
 //    previous block's word for j < 227 and the already twisted one after.
 //
 // The first output therefore costs 398 seeding steps and one twist; each of the
-// next five costs one more of each.  Past the first block the engine runs as a
+// next five costs one more of each.  SeedAhead lets a caller that is sure to
+// draw run those steps earlier, interleaved with its own arithmetic.  Past the first block the engine runs as a
 // plain MT19937 with its state fully seeded.
 #pragma once
 
@@ -55,6 +56,17 @@ class RandomStream {
     const result_type mixed = state_[j + kShift < kStateWords ? j + kShift : j + kShift - kStateWords];
     state_[j] = mixed ^ (y >> 1) ^ ((y & 1u) != 0 ? kMatrixA : 0u);
     return Temper(state_[j]);
+  }
+
+  // Runs the seeding recurrence up to `steps` state words further, but never
+  // past word 397, the last one the first output reads.  No output changes:
+  // the words are the ones the first draw would seed anyway.  A caller that
+  // knows it will draw calls this in slices between pieces of other work, so
+  // that the processor runs the serial seeding alongside that work instead of
+  // after it.
+  void SeedAhead(int steps) {
+    const int last = seeded_ - 1 + steps;
+    SeedThrough(last < kShift ? last : kShift);
   }
 
  private:

@@ -1,0 +1,77 @@
+// SurelyDraws: an early, conservative answer to "will this call draw?".
+//
+// A call draws unless the facet totally reflects the ray (and the reflected
+// direction stands).  The exact test needs the whole chain of elementary
+// functions before the facet, six of them in series; this forecast needs two
+// square roots.  It is used only to decide when the random stream's seeding may
+// start (model/overlap.h): true means the facet surely does not totally reflect,
+// so the call surely draws; false means "not sure", and the call seeds when it
+// first draws, as it always has.  It never changes a result.
+//
+// The facet totally reflects when |p| >= 1, p = RN(RN(sin(RN(acos g))) * m),
+// with g the facet cosine and m = Nt / Ni.
+//
+//  * |m| < 1 (or m NaN): |p| <= |m| <= 1 - 2^-53 < 1, or p is NaN.  Surely draws.
+//  * 1 <= m <= 1024, 2^-500 <= Ni <= 2^500: for g in [-1, 1] the correctly
+//    rounded acos and sin give |RN(sin(RN(acos g))) - sqrt(1 - g^2)| < 3e-16,
+//    so |p| >= 1 needs sqrt(1 - g^2) >= (1 - 2^-54) / m - 3e-16, which holds
+//    only if sqrt(1 - g^2) >= 1/m - 4e-16.  A |g| outside [-1, 1] makes acos
+//    NaN and draws too.  So with |g| >= g_lo > 0, 1 - g_lo^2 < (1/m - 4e-16)^2
+//    means no total reflection.
+//  * The forecast's g' is the model's g with sin(acos c) and cos(asin q)
+//    replaced by sqrt((1 - c)(1 + c)) and sqrt((1 - q)(1 + q)); every other
+//    operation is the model's own.  Under the conditions checked below
+//    (|components| of the unit vectors <= 2, an axis of components <= 1, q' <= 0.99)
+//    the sine differs from the model's by less than 6e-16, q by less than
+//    1.2e-15, the cosine ct by less than 1e-14 (the slope of sqrt(1 - q^2) is
+//    below 7.1 for q <= 0.99 + 1.2e-15, and q <= 0.99 also certifies that the
+//    surface refracts rather than mirrors), each component of S by less than
+//    3e-14 and g by less than 1.5e-13.  The test below allows 2^-30 (9.3e-10)
+//    for it and another 2^-30 for the threshold: four orders of magnitude to
+//    spare, at the cost of leaving a band of width about 1e-9 around the
+//    total-reflection angle to the exact test.
+//
+// Anything else (non-finite values, indices out of range, q' > 0.99, a forecast
+// too close to the threshold) answers "not sure".
+#pragma once
+
+#include <cmath>
+
+#include "model/surface.h"
+#include "model/vector.h"
+
+namespace qel {
+
+inline bool SurelyDraws(const SurfaceFrame& frame, bool refract, double index_incident, double index_transmitted,
+                        const Vec3& axis) {
+  constexpr double kMargin = 0x1p-30;
+  const double ni = index_incident;
+  const double nt = index_transmitted;
+  const double m = nt / ni;  // FacetRatio, the same quotient as the facet step's
+  if (!(std::fabs(m) >= 1.0)) return true;
+  if (!(m <= 1024.0 && ni >= 0x1p-500 && ni <= 0x1p500)) return false;
+
+  const auto within = [](const Vec3& v, double bound) {
+    return std::fabs(v.x) <= bound && std::fabs(v.y) <= bound && std::fabs(v.z) <= bound;
+  };
+  if (!(within(frame.ray, 2.0) && within(frame.normal, 2.0) && within(axis, 1.0))) return false;
+
+  Vec3 specular = frame.mirrored;
+  if (refract) {
+    const double c = ClampedCosine(frame.cosine);
+    const double s = std::sqrt((1.0 - c) * (1.0 + c));
+    const double q = (s * ni) / nt;
+    if (!(q <= 0.99)) return false;
+    const double ct = std::sqrt((1.0 - q) * (1.0 + q));
+    const Vec3& t = frame.tangent;
+    const Vec3& n = frame.normal;
+    specular = {(ni * t.x) / nt + ct * n.x, (ni * t.y) / nt + ct * n.y, (ni * t.z) / nt + ct * n.z};
+  }
+
+  const double g_lo = std::fabs(Dot(axis, specular)) - kMargin;
+  if (!(g_lo > 0.0)) return false;
+  const double r_lo = 1.0 / m - kMargin;
+  return 1.0 - g_lo * g_lo < r_lo * r_lo - kMargin;
+}
+
+}  // namespace qel

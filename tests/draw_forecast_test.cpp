@@ -1,0 +1,219 @@
+// The early draw forecast: it may say "surely draws" only for calls whose facet
+// does not totally reflect, and it should say so for nearly all of them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "boundary/scatter_call.h"
+#include "boundary/scatter_record.h"
+#include "model/draw_forecast.h"
+#include "model/facet.h"
+#include "model/surface.h"
+#include "random/random_stream.h"
+#include "test_support.h"
+
+namespace {
+
+using qel::Vec3;
+using Record = std::array<double, qel::slot::kRecordSlots>;
+
+// A RandomStream that counts the words a call takes.  It has no SeedAhead, so
+// the call runs without the overlap and the count is the model's own.
+struct CountingStream {
+  using result_type = std::uint32_t;
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return 0xffffffffu; }
+  static inline int taken = 0;
+  qel::RandomStream stream;
+  explicit CountingStream(result_type seed) : stream(seed) {}
+  result_type operator()() {
+    ++taken;
+    return stream();
+  }
+};
+
+// The facet took its draw: 2 words, or 6 with the diffuse fallback after it.
+// (4 words is a total reflection whose direction fell back to diffuse.)
+bool FacetDrew(Record record) {
+  CountingStream::taken = 0;
+  qel::ScatterCall<CountingStream>(record.data());
+  return CountingStream::taken == 2 || CountingStream::taken == 6;
+}
+
+bool Forecast(const Record& r) {
+  namespace slot = qel::slot;
+  const auto frame = qel::FrameOf({r[slot::kRayDir], r[slot::kRayDir + 1], r[slot::kRayDir + 2]},
+                                  {r[slot::kSurfNormal], r[slot::kSurfNormal + 1], r[slot::kSurfNormal + 2]});
+  return qel::SurelyDraws(frame, r[slot::kTransmitFlag] == 1.0, r[slot::kIndexIncident],
+                          r[slot::kIndexTransmitted], qel::FilmAxis(r[slot::kOrientationDeg]));
+}
+
+Record MakeRecord(const Vec3& ray, const Vec3& normal, double index_incident, double index_transmitted,
+                  bool refract, double orientation, double seed) {
+  Record r{};
+  r[qel::slot::kRayDir] = ray.x;
+  r[qel::slot::kRayDir + 1] = ray.y;
+  r[qel::slot::kRayDir + 2] = ray.z;
+  r[qel::slot::kSurfNormal] = normal.x;
+  r[qel::slot::kSurfNormal + 1] = normal.y;
+  r[qel::slot::kSurfNormal + 2] = normal.z;
+  r[qel::slot::kIndexIncident] = index_incident;
+  r[qel::slot::kIndexTransmitted] = index_transmitted;
+  r[qel::slot::kTransmitFlag] = refract ? 1.0 : 0.0;
+  r[qel::slot::kRandomSeed] = seed;
+  r[qel::slot::kOrientationDeg] = orientation;
+  return r;
+}
+
+struct FamilyCase {
+  std::string name;
+  double index_incident;
+  double index_transmitted;
+  double orientation;
+  double least_certified;  // fraction of the calls whose facet drew that must be forecast
+};
+
+class ForecastOverRays : public ::testing::TestWithParam<FamilyCase> {};
+
+// Rays over the whole sphere (both sides of the surface), refracted or
+// mirrored, against a tilted normal: every forecast call must draw at the
+// facet, and the forecast must find most of those that do.
+TEST_P(ForecastOverRays, IsSoundAndFindsTheDrawingCalls) {
+  const FamilyCase& c = GetParam();
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int drew = 0;
+  int forecast = 0;
+  for (int i = 0; i < 40000; ++i) {
+    const double z = 2.0 * unit(random) - 1.0;
+    const double phi = 2.0 * M_PI * unit(random);
+    const double s = std::sqrt(1.0 - z * z);
+    const Vec3 ray{s * std::cos(phi), s * std::sin(phi), z};
+    const Record r = MakeRecord(ray, {0.1, -0.2, 2.0}, c.index_incident, c.index_transmitted, i % 10 != 0,
+                                c.orientation, i);
+    const bool facet_drew = FacetDrew(r);
+    const bool surely = Forecast(r);
+    ASSERT_TRUE(facet_drew || !surely) << "ray " << i << " forecast to draw, but the facet reflected it totally";
+    drew += facet_drew;
+    forecast += surely;
+  }
+  EXPECT_GE(forecast, c.least_certified * drew) << forecast << " of " << drew << " drawing calls forecast";
+}
+
+// least_certified is 0 where the forecast does not apply (m beyond its range),
+// and lower for m = 1, where every surface sine above 0.99 (grazing rays) is
+// left to the exact test.
+INSTANTIATE_TEST_SUITE_P(Indices, ForecastOverRays,
+                         ::testing::Values(FamilyCase{"OutOfGlass", 1.0, 1.5, 30.0, 0.99},
+                                           FamilyCase{"DenseGlass", 1.0, 2.4, 137.5, 0.99},
+                                           FamilyCase{"EqualIndices", 1.5, 1.5, 0.0, 0.85},
+                                           FamilyCase{"JustAboveOne", 1.0, 1.0 + 0x1p-52, 300.0, 0.85},
+                                           FamilyCase{"IntoGlass", 1.5, 1.0, 30.0, 1.0},
+                                           FamilyCase{"RatioAtLimit", 1.0, 1024.0, 30.0, 0.0},
+                                           FamilyCase{"RatioBeyond", 1.0, 2048.0, 30.0, 0.0}),
+                         qel::test::CaseName{});
+
+// Rays whose facet cosine lies a distance `offset` outside (+) or inside (-)
+// the total-reflection cosine G = sqrt(1 - 1/m^2).  Mirrored at a surface of
+// normal +z, the ray (Sx, Sy, -Sz) meets the facet along S.
+struct BoundaryCase {
+  std::string name;
+  double offset;
+  bool certified;  // the forecast must say "surely draws"
+};
+
+class ForecastAtTheCriticalAngle : public ::testing::TestWithParam<BoundaryCase> {};
+
+// Inside the angle the facet reflects totally and the forecast must stay
+// silent; in the narrow band outside it, it may; further out it must speak.
+TEST_P(ForecastAtTheCriticalAngle, LeavesOnlyANarrowBandToTheExactTest) {
+  const BoundaryCase& c = GetParam();
+  for (const double m : {1.5, 2.0, 1.0001}) {
+    const double g = std::sqrt(1.0 - 1.0 / (m * m)) + c.offset;
+    const Vec3 a = qel::FilmAxis(30.0);
+    // Two unit vectors orthogonal to the axis.
+    const double h = std::hypot(a.x, a.y);
+    const Vec3 u{-a.y / h, a.x / h, 0.0};
+    const Vec3 v{a.y * u.z - a.z * u.y, a.z * u.x - a.x * u.z, a.x * u.y - a.y * u.x};
+    for (int k = 0; k < 64; ++k) {
+      const double turn = 2.0 * M_PI * k / 64.0;
+      const double w = std::sqrt(1.0 - g * g);
+      const Vec3 s{g * a.x + w * (std::cos(turn) * u.x + std::sin(turn) * v.x),
+                   g * a.y + w * (std::cos(turn) * u.y + std::sin(turn) * v.y),
+                   g * a.z + w * (std::cos(turn) * u.z + std::sin(turn) * v.z)};
+      const Record r = MakeRecord({s.x, s.y, -s.z}, {0.0, 0.0, 1.0}, 1.0, m, false, 30.0, k);
+      const bool facet_drew = FacetDrew(r);
+      ASSERT_TRUE(facet_drew || !Forecast(r)) << "m " << m << ", turn " << k;
+      if (c.offset < 0.0) {
+        EXPECT_FALSE(facet_drew) << "m " << m << ", turn " << k;
+      }
+      if (c.certified) {
+        EXPECT_TRUE(Forecast(r)) << "m " << m << ", turn " << k;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, ForecastAtTheCriticalAngle,
+                         ::testing::Values(BoundaryCase{"FarOutside", 1e-3, true},
+                                           BoundaryCase{"Outside1e7", 1e-7, false},
+                                           BoundaryCase{"OutsideInTheBand", 5e-10, false},
+                                           BoundaryCase{"AtTheAngle", 0.0, false},
+                                           BoundaryCase{"InsideInTheBand", -5e-10, false},
+                                           BoundaryCase{"Inside1e12", -1e-12, false},
+                                           BoundaryCase{"Inside1e7", -1e-7, false},
+                                           BoundaryCase{"FarInside", -1e-3, false}),
+                         qel::test::CaseName{});
+
+// Inputs outside the forecast's analysis answer "not sure", except where the
+// ratio alone settles it.
+TEST(Forecast, NonFiniteAndOutOfRangeInputs) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const Vec3 ray{0.3, 0.1, -0.9};
+  const Vec3 normal{0.0, 0.0, 1.0};
+  struct Case {
+    const char* name;
+    Record record;
+    bool forecast;
+  };
+  const Case cases[] = {
+      {"NaN ray", MakeRecord({nan, 0, 1}, normal, 1.0, 1.5, true, 30.0, 1), false},
+      {"infinite ray", MakeRecord({inf, 0, 1}, normal, 1.0, 1.5, true, 30.0, 1), false},
+      {"NaN orientation", MakeRecord(ray, normal, 1.0, 1.5, true, nan, 1), false},
+      {"infinite index", MakeRecord(ray, normal, 1.0, inf, true, 30.0, 1), false},
+      {"negative indices", MakeRecord(ray, normal, -1.0, -1.5, true, 30.0, 1), false},
+      {"tiny indices", MakeRecord(ray, normal, 0x1p-600, 0x1.8p-600, true, 30.0, 1), false},
+      {"NaN ratio draws", MakeRecord(ray, normal, nan, 1.5, true, 30.0, 1), true},
+      {"ratio below one draws", MakeRecord({nan, nan, nan}, normal, 1.5, 1.0, true, nan, 1), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Forecast(c.record), c.forecast) << c.name;
+    EXPECT_TRUE(FacetDrew(c.record) || !Forecast(c.record)) << c.name;
+  }
+}
+
+// The call with the overlap writes what the call without it writes.
+TEST(Forecast, OverlapLeavesTheResultsAlone) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  int overlapped = 0;
+  for (int i = 0; i < 20000; ++i) {
+    Record r = MakeRecord({unit(random), unit(random), unit(random)}, {unit(random), unit(random), 1.0}, 1.0,
+                          1.0 + 2.0 * (unit(random) + 1.0), i % 3 != 0, 360.0 * unit(random), i);
+    Record without = r;
+    overlapped += Forecast(r);
+    qel::ScatterCall<qel::RandomStream>(r.data());
+    qel::ScatterCall<CountingStream>(without.data());
+    for (std::size_t k = 0; k < r.size(); ++k)
+      ASSERT_TRUE(qel::test::SameBits(r[k], without[k])) << "record " << i << ", slot " << k;
+  }
+  EXPECT_GT(overlapped, 2000);  // the overlap ran for a good part of them
+}
+
+}  // namespace
