@@ -13,8 +13,11 @@
 #include <cstring>
 #include <memory>
 
+#include "boundary/scatter_call.h"
 #include "fuzz_input.h"
+#include "model/draw_forecast.h"
 #include "qel_scatter.h"
+#include "random/random_stream.h"
 
 namespace {
 
@@ -41,6 +44,40 @@ void Require(bool holds, const char* what, std::size_t slot = 0, double before =
 // slot 12 and the facet flag.
 bool IsResultSlot(std::size_t i) { return (i >= 4 && i <= 10) || i == 12 || i == 15; }
 
+// The library's stream, counting the words a call takes.  Without SeedAhead
+// the call runs with no overlap: the reference for the overlapped one.
+struct CountingStream {
+  using result_type = std::uint32_t;
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return 0xffffffffu; }
+  static inline int taken = 0;
+  qel::RandomStream stream;
+  explicit CountingStream(result_type seed) : stream(seed) {}
+  result_type operator()() {
+    ++taken;
+    return stream();
+  }
+};
+
+// A call forecast to draw takes the facet's draw (2 words, 6 with the diffuse
+// fallback), and the call without the overlap writes the same bits.
+void CheckForecast(const double* before, const double* result, std::size_t slots) {
+  namespace slot = qel::slot;
+  const auto frame = qel::FrameOf({before[slot::kRayDir], before[slot::kRayDir + 1], before[slot::kRayDir + 2]},
+                                  {before[slot::kSurfNormal], before[slot::kSurfNormal + 1],
+                                   before[slot::kSurfNormal + 2]});
+  const bool surely = qel::SurelyDraws(frame, before[slot::kTransmitFlag] == 1.0, before[slot::kIndexIncident],
+                                       before[slot::kIndexTransmitted], qel::FilmAxis(before[slot::kOrientationDeg]));
+  const auto plain = std::make_unique<double[]>(slots);
+  std::memcpy(plain.get(), before, slots * sizeof(double));
+  CountingStream::taken = 0;
+  qel::ScatterCall<CountingStream>(plain.get());
+  if (surely) Require(CountingStream::taken == 2 || CountingStream::taken == 6, "forecast to draw, but the facet reflected totally");
+  for (std::size_t i = 0; i < slots; ++i) {
+    Require(Bits(plain[i]) == Bits(result[i]), "the call without the overlap differs", i, result[i], plain[i]);
+  }
+}
+
 void CheckScatter(const std::uint8_t* data, std::size_t size) {
   const std::size_t slots = qel::fuzz::SlotCount(size);
   const auto before = std::make_unique<double[]>(slots);
@@ -61,6 +98,8 @@ void CheckScatter(const std::uint8_t* data, std::size_t size) {
   } else {
     Require(Bits(record[12]) == kZeroBits, "slot 12 not +0.0 although the facet reflected", 12, before[12], record[12]);
   }
+
+  CheckForecast(before.get(), record.get(), slots);
 
   // Equal records give equal results: a second call on a fresh copy.
   const auto again = std::make_unique<double[]>(slots);
