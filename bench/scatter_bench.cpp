@@ -10,6 +10,8 @@
 //   PlatformMath, PlatformMathNoDraw
 //             the same two, with the library built on the platform's sin,
 //             cos, asin and acos instead of its own;
+//   Sequential the library's call with the seeding left to the first draw,
+//             i.e. without the overlap that a call sure to draw runs;
 //   FirstDraw the generator alone: a RandomStream seeded from each record's
 //             seed and one CanonicalDraw taken, the serial seeding work that
 //             every drawing call must do and that bounds its cost from below.
@@ -91,6 +93,22 @@ void Library(benchmark::State& state) {
   RunCalls(state, records, UserScatterDefinition);
 }
 
+// The library's stream without SeedAhead: the call then seeds at its first
+// draw, after the model's arithmetic.
+struct SequentialStream {
+  using result_type = std::uint32_t;
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return 0xffffffffu; }
+  qel::RandomStream stream;
+  explicit SequentialStream(result_type seed) : stream(seed) {}
+  result_type operator()() { return stream(); }
+};
+
+void Sequential(benchmark::State& state) {
+  static const auto records = HostLikeRecords();
+  RunCalls(state, records, qel::ScatterCall<SequentialStream>);
+}
+
 void Baseline(benchmark::State& state) {
   static const auto records = HostLikeRecords();
   RunCalls(state, records, qel::ScatterCall<std::mt19937>);
@@ -134,6 +152,7 @@ void FirstDraw(benchmark::State& state) {
 
 BENCHMARK(Library);
 BENCHMARK(Baseline);
+BENCHMARK(Sequential);
 BENCHMARK(NoDraw);
 BENCHMARK(PlatformMath);
 BENCHMARK(PlatformMathNoDraw);
