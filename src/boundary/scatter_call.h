@@ -31,7 +31,7 @@ int FinishScatterCall(double* record, WordSource& words, const SurfaceFrame& fra
   const double index_transmitted = record[slot::kIndexTransmitted];
   const double index_incident = record[slot::kIndexIncident];
   FacetCrossing facet = CrossFacet(surface.specular_dir, axis, index_transmitted, index_incident, overlap);
-  const bool transmits = FacetTransmits(facet, index_transmitted, index_incident, words);
+  const bool transmits = FacetTransmits(facet, index_transmitted, index_incident, words, overlap);
   if (!transmits) record[slot::kSlot12] = 0.0;
   record[slot::kTransmitFlag] = transmits ? 1.0 : 0.0;
 

@@ -2,8 +2,8 @@
 //
 // A call draws unless the facet totally reflects the ray (and the reflected
 // direction stands).  The exact test needs the whole chain of elementary
-// functions before the facet, six of them in series; this forecast needs two
-// square roots.  It is used only to decide when the random stream's seeding may
+// functions before the facet, six of them in series; this forecast needs one
+// square root.  It is used only to decide when the random stream's seeding may
 // start (model/overlap.h): true means the facet surely does not totally reflect,
 // so the call surely draws; false means "not sure", and the call seeds when it
 // first draws, as it always has.  It never changes a result.
@@ -18,20 +18,21 @@
 //    only if sqrt(1 - g^2) >= 1/m - 4e-16.  A |g| outside [-1, 1] makes acos
 //    NaN and draws too.  So with |g| >= g_lo > 0, 1 - g_lo^2 < (1/m - 4e-16)^2
 //    means no total reflection.
-//  * The forecast's g' is the model's g with sin(acos c) and cos(asin q)
-//    replaced by sqrt((1 - c)(1 + c)) and sqrt((1 - q)(1 + q)); every other
-//    operation is the model's own.  Under the conditions checked below
-//    (|components| of the unit vectors <= 2, an axis of components <= 1, q' <= 0.99)
-//    the sine differs from the model's by less than 6e-16, q by less than
-//    1.2e-15, the cosine ct by less than 1e-14 (the slope of sqrt(1 - q^2) is
-//    below 7.1 for q <= 0.99 + 1.2e-15, and q <= 0.99 also certifies that the
-//    surface refracts rather than mirrors), each component of S by less than
-//    3e-14 and g by less than 1.5e-13.  The test below allows 2^-30 (9.3e-10)
-//    for it and another 2^-30 for the threshold: four orders of magnitude to
-//    spare, at the cost of leaving a band of width about 1e-9 around the
-//    total-reflection angle to the exact test.
+//  * The forecast's g' is the model's g with the refracted S formed as
+//    R t + ct' n, R = RN(Ni / Nt), ct' = sqrt(1 - q2), q2 = ((1 - c)(1 + c)) R^2,
+//    in place of (Ni t) / Nt + cos(asin(q)) n with q = (sin(acos c) Ni) / Nt;
+//    the mirror direction and the dot product are the model's own.  Under the
+//    conditions checked below (components of the unit vectors at most 2 in
+//    magnitude, of the axis at most 1, q2 <= 0.98): q2 is within 2e-15 of the
+//    model's q^2 (which also certifies q < 1, so the surface refracts rather
+//    than mirrors), ct' within 7.5e-15 of the model's ct (the slope of
+//    sqrt(1 - x) is below 3.6 for x <= 0.98), each component of S within
+//    5e-14 and g within 3e-13.  The test allows 2^-30 (9.3e-10) for that and
+//    another 2^-30 for the threshold: over three orders of magnitude to spare,
+//    at the cost of leaving a band of about 1e-9 around the total-reflection
+//    angle to the exact test.
 //
-// Anything else (non-finite values, indices out of range, q' > 0.99, a forecast
+// Anything else (non-finite values, indices out of range, q2 > 0.98, a forecast
 // too close to the threshold) answers "not sure".
 #pragma once
 
@@ -58,14 +59,16 @@ inline bool SurelyDraws(const SurfaceFrame& frame, bool refract, double index_in
 
   Vec3 specular = frame.mirrored;
   if (refract) {
+    // q^2 = (Ni/Nt)^2 (1 - c^2) and ct = sqrt(1 - q^2): one square root on
+    // the way to g rather than two in series, and no division on it.
     const double c = ClampedCosine(frame.cosine);
-    const double s = std::sqrt((1.0 - c) * (1.0 + c));
-    const double q = (s * ni) / nt;
-    if (!(q <= 0.99)) return false;
-    const double ct = std::sqrt((1.0 - q) * (1.0 + q));
+    const double ratio = ni / nt;
+    const double q_squared = ((1.0 - c) * (1.0 + c)) * (ratio * ratio);
+    if (!(q_squared <= 0.98)) return false;
+    const double ct = std::sqrt(1.0 - q_squared);
     const Vec3& t = frame.tangent;
     const Vec3& n = frame.normal;
-    specular = {(ni * t.x) / nt + ct * n.x, (ni * t.y) / nt + ct * n.y, (ni * t.z) / nt + ct * n.z};
+    specular = {t.x * ratio + ct * n.x, t.y * ratio + ct * n.y, t.z * ratio + ct * n.z};
   }
 
   const double g_lo = std::fabs(Dot(axis, specular)) - kMargin;

@@ -7,6 +7,8 @@
 // side) and crosses into the medium of index Ni (the side it came from).
 #pragma once
 
+#include <type_traits>
+
 #include "math/elementary.h"
 #include "model/overlap.h"
 #include "model/vector.h"
@@ -97,11 +99,16 @@ inline FacetCrossing CrossFacet(const Vec3& specular_dir, const Vec3& axis, doub
 // rounded x * x.  No domain is guarded: a negative g gives reflectances above 1
 // and a negative T, g = 0 with m < 1 gives Rp = NaN, and a NaN S or axis gives a
 // NaN T.  A NaN p is not total internal reflection and runs on into T.
-inline void AddTransmittance(FacetCrossing& f, double index_transmitted, double index_incident) {
+template <class Overlap = NoOverlap>
+inline void AddTransmittance(FacetCrossing& f, double index_transmitted, double index_incident,
+                             Overlap&& overlap = {}) {
   const double nt = index_transmitted;
   const double ni = index_incident;
   const double g = f.cosine;
-  const double e = math::Cos(math::Asin(f.exit_sine));
+  const double exit_angle = math::Asin(f.exit_sine);
+  overlap();
+  const double e = math::Cos(exit_angle);
+  overlap();
   const double rs = (ni * e - g * nt) / (ni * e + g * nt);
   const double rp = (ni / e - nt / g) / (ni / e + nt / g);
   const double reflectance_s = rs * rs;
@@ -114,15 +121,25 @@ inline void AddTransmittance(FacetCrossing& f, double index_transmitted, double 
 // no draw.  Otherwise one CanonicalDraw u is taken, the transmittance formed,
 // and the facet transmits when T >= u, a tie included; a NaN T reflects.
 //
-// The draw does not depend on T.  Taking it first puts the generator's serial
-// seeding ahead of the Fresnel arithmetic, so that the processor overlaps the
-// two instead of running them one after the other.
-template <class WordSource>
-bool FacetTransmits(FacetCrossing& f, double index_transmitted, double index_incident, WordSource& words) {
+// The draw does not depend on T, so the order of the two changes no result.
+// Without an overlap hook the draw comes first: that puts the generator's
+// serial seeding ahead of the Fresnel arithmetic, whose instructions then
+// overlap its tail.  With one, most of the seeding has run alongside the
+// earlier steps; the Fresnel arithmetic comes first, with the hook running
+// further slices of what remains.
+template <class WordSource, class Overlap = NoOverlap>
+bool FacetTransmits(FacetCrossing& f, double index_transmitted, double index_incident, WordSource& words,
+                    Overlap&& overlap = {}) {
   if (f.total_internal_reflection) return false;
-  const double u = CanonicalDraw(words);
-  AddTransmittance(f, index_transmitted, index_incident);
-  return f.transmittance >= u;
+  if constexpr (std::is_same_v<std::remove_cvref_t<Overlap>, NoOverlap>) {
+    const double u = CanonicalDraw(words);
+    AddTransmittance(f, index_transmitted, index_incident);
+    return f.transmittance >= u;
+  } else {
+    AddTransmittance(f, index_transmitted, index_incident, overlap);
+    const double u = CanonicalDraw(words);
+    return f.transmittance >= u;
+  }
 }
 
 }  // namespace qel
