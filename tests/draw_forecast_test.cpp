@@ -198,6 +198,31 @@ TEST(Forecast, NonFiniteAndOutOfRangeInputs) {
   }
 }
 
+// The forecast's error bound takes the components of the unit vectors below 2.
+// Vectors whose squares are subnormal, underflow or overflow come closest.
+TEST(Forecast, SoundForVectorsOfExtremeLength) {
+  const double subnormal_edge = std::sqrt(1.4999 * 0x1p-1074);  // its square rounds down to 2^-1074
+  const double scales[] = {subnormal_edge, 1e-160, 1e-162, 2e-162, 1e-200, 1.0, 1e150, 1e160, 1e300};
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (const double ray_scale : scales) {
+    for (const double normal_scale : scales) {
+      for (int i = 0; i < 200; ++i) {
+        const Vec3 ray{ray_scale * unit(random), ray_scale * unit(random), ray_scale * unit(random)};
+        const Vec3 normal{normal_scale * unit(random), normal_scale * unit(random), normal_scale};
+        const auto frame = qel::FrameOf(ray, normal);
+        for (const Vec3& v : {frame.ray, frame.normal}) {
+          ASSERT_LT(std::fabs(v.x), 2.0);
+          ASSERT_LT(std::fabs(v.y), 2.0);
+          ASSERT_LT(std::fabs(v.z), 2.0);
+        }
+        const Record r = MakeRecord(ray, normal, 1.0, 1.5, i % 2 == 0, 30.0, i);
+        ASSERT_TRUE(FacetDrew(r) || !Forecast(r)) << "scales " << ray_scale << ", " << normal_scale;
+      }
+    }
+  }
+}
+
 // The call with the overlap writes what the call without it writes.
 TEST(Forecast, OverlapLeavesTheResultsAlone) {
   std::mt19937_64 random(11);

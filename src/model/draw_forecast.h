@@ -18,19 +18,21 @@
 //    only if sqrt(1 - g^2) >= 1/m - 4e-16.  A |g| outside [-1, 1] makes acos
 //    NaN and draws too.  So with |g| >= g_lo > 0, 1 - g_lo^2 < (1/m - 4e-16)^2
 //    means no total reflection.
-//  * The forecast's g' is the model's g with the refracted S formed as
-//    R t + ct' n, R = RN(Ni / Nt), ct' = sqrt(1 - q2), q2 = ((1 - c)(1 + c)) R^2,
-//    in place of (Ni t) / Nt + cos(asin(q)) n with q = (sin(acos c) Ni) / Nt;
-//    the mirror direction and the dot product are the model's own.  Under the
-//    conditions checked below (components of the unit vectors at most 2 in
-//    magnitude, of the axis at most 1, q2 <= 0.98): q2 is within 2e-15 of the
-//    model's q^2 (which also certifies q < 1, so the surface refracts rather
-//    than mirrors), ct' within 7.5e-15 of the model's ct (the slope of
-//    sqrt(1 - x) is below 3.6 for x <= 0.98), each component of S within
-//    5e-14 and g within 3e-13.  The test allows 2^-30 (9.3e-10) for that and
-//    another 2^-30 for the threshold: over three orders of magnitude to spare,
-//    at the cost of leaving a band of about 1e-9 around the total-reflection
-//    angle to the exact test.
+//  * The forecast's g' is the model's g with the refracted S formed as R t +
+//    ct' n, R = RN(Ni / Nt), ct' = sqrt(1 - q2), q2 = ((1 - c)(1 + c)) R^2, in
+//    place of (Ni t) / Nt + cos(asin(q)) n with q = (sin(acos c) Ni) / Nt; the
+//    mirror direction and the dot product are the model's own.  The unit
+//    vectors that Normalised makes have components below 2 in magnitude
+//    (sqrt(1.5) bounds the case of a subnormal sum of squares; a zero or
+//    overflowing length gives tiny or zero components) or NaN, and the axis's
+//    are below 1 or NaN; a NaN fails every comparison below.  With q2 <= 0.98
+//    (checked), q2 is within 2e-15 of the model's q^2 (which also certifies q
+//    < 1, so the surface refracts rather than mirrors), ct' within 7.5e-15 of
+//    the model's ct (the slope of sqrt(1 - x) is below 3.6 for x <= 0.98),
+//    each component of S within 5e-14 and g within 3e-13.  The test allows
+//    2^-30 (9.3e-10) for that and another 2^-30 for the threshold: over three
+//    orders of magnitude to spare, at the cost of leaving a band of about 1e-9
+//    around the total-reflection angle to the exact test.
 //
 // Anything else (non-finite values, indices out of range, q2 > 0.98, a forecast
 // too close to the threshold) answers "not sure".
@@ -51,11 +53,6 @@ inline bool SurelyDraws(const SurfaceFrame& frame, bool refract, double index_in
   const double m = nt / ni;  // FacetRatio, the same quotient as the facet step's
   if (!(std::fabs(m) >= 1.0)) return true;
   if (!(m <= 1024.0 && ni >= 0x1p-500 && ni <= 0x1p500)) return false;
-
-  const auto within = [](const Vec3& v, double bound) {
-    return std::fabs(v.x) <= bound && std::fabs(v.y) <= bound && std::fabs(v.z) <= bound;
-  };
-  if (!(within(frame.ray, 2.0) && within(frame.normal, 2.0) && within(axis, 1.0))) return false;
 
   Vec3 specular = frame.mirrored;
   if (refract) {
