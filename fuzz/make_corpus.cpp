@@ -42,6 +42,8 @@ const Seed kSeeds[] = {
     {"negative_indices", {0, 0.5, 1}, {0, 0, 1}, -1.5, 1.0, 1.0, 15.0, 0.0, 1},
     {"nan_flag_and_orientation", {0, 0.5, 1}, {0, 0, 1}, 1.5, 1.0, kNaN, 11.0, kNaN, 0},
     {"huge_ray_and_orientation", {1e200, 0, 1}, {0, 0, 1}, 1.5, 1.0, 1.0, 8.0, 1e300, 'O'},
+    // Indices of opposite signs, facet met almost edge-on: totally reflected.
+    {"opposite_sign_indices", {3e-5, 1, 0}, {0, 0, 1}, -1.0000000005, 1.0, 0.0, 19.0, 0.0, 1},
     {"subnormal_ray_long_record", {0x1p-1074, 0, 0x1p-1074}, {0, 0, 1}, 1.7, 1.33, 1.0, 0x1p32 + 5, 720.0, 1, 64},
 };
 

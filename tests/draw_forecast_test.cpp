@@ -188,6 +188,8 @@ TEST(Forecast, NonFiniteAndOutOfRangeInputs) {
       {"NaN orientation", MakeRecord(ray, normal, 1.0, 1.5, true, nan, 1), false},
       {"infinite index", MakeRecord(ray, normal, 1.0, inf, true, 30.0, 1), false},
       {"negative indices", MakeRecord(ray, normal, -1.0, -1.5, true, 30.0, 1), false},
+      // m = -1.0000000005: the facet reflects totally at a grazing facet angle.
+      {"indices of opposite signs", MakeRecord({3e-5, 1.0, 0.0}, normal, 1.0, -1.0000000005, false, 0.0, 1), false},
       {"tiny indices", MakeRecord(ray, normal, 0x1p-600, 0x1.8p-600, true, 30.0, 1), false},
       {"NaN ratio draws", MakeRecord(ray, normal, nan, 1.5, true, 30.0, 1), true},
       {"ratio below one draws", MakeRecord({nan, nan, nan}, normal, 1.5, 1.0, true, nan, 1), true},

@@ -52,7 +52,8 @@ inline bool SurelyDraws(const SurfaceFrame& frame, bool refract, double index_in
   const double nt = index_transmitted;
   const double m = nt / ni;  // FacetRatio, the same quotient as the facet step's
   if (!(std::fabs(m) >= 1.0)) return true;
-  if (!(m <= 1024.0 && ni >= 0x1p-500 && ni <= 0x1p500)) return false;
+  // From here on 1 <= m <= 1024 (not m <= -1: the threshold below takes m > 0).
+  if (!(m >= 1.0 && m <= 1024.0 && ni >= 0x1p-500 && ni <= 0x1p500)) return false;
 
   Vec3 specular = frame.mirrored;
   if (refract) {
