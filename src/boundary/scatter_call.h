@@ -7,8 +7,8 @@
 #pragma once
 
 #include "boundary/scatter_record.h"
-#include "model/exit.h"
 #include "model/draw_forecast.h"
+#include "model/exit.h"
 #include "model/facet.h"
 #include "model/overlap.h"
 #include "model/surface.h"

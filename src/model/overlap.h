@@ -17,9 +17,10 @@ struct NoOverlap {
   void operator()() const {}
 };
 
-// Steps a stream's seeding by `kSlice` words per hook.  Slices of a few dozen
-// steps keep a slice, the elementary function after it and the start of the
-// next slice within the reorder window; the value is measured (bench/).
+// Steps a stream's seeding by `kSlice` words per hook, nine hooks on a
+// refracted ray's path.  Slices from 20 to 45 steps measured alike on the
+// host-like benchmark (bench/); smaller ones leave more of the seeding for the
+// first draw, where nothing overlaps it.
 template <class Stream>
 struct SeedingOverlap {
   static constexpr int kSlice = 30;
