@@ -14,10 +14,10 @@
 #include <memory>
 
 #include "boundary/scatter_call.h"
+#include "counting_stream.h"
 #include "fuzz_input.h"
 #include "model/draw_forecast.h"
 #include "qel_scatter.h"
-#include "random/random_stream.h"
 
 namespace {
 
@@ -44,21 +44,6 @@ void Require(bool holds, const char* what, std::size_t slot = 0, double before =
 // slot 12 and the facet flag.
 bool IsResultSlot(std::size_t i) { return (i >= 4 && i <= 10) || i == 12 || i == 15; }
 
-// The library's stream, counting the words a call takes.  Without SeedAhead
-// the call runs with no overlap: the reference for the overlapped one.
-struct CountingStream {
-  using result_type = std::uint32_t;
-  static constexpr result_type min() { return 0; }
-  static constexpr result_type max() { return 0xffffffffu; }
-  static inline int taken = 0;
-  qel::RandomStream stream;
-  explicit CountingStream(result_type seed) : stream(seed) {}
-  result_type operator()() {
-    ++taken;
-    return stream();
-  }
-};
-
 // A call forecast to draw takes the facet's draw (2 words, 6 with the diffuse
 // fallback), and the call without the overlap writes the same bits.
 void CheckForecast(const double* before, const double* result, std::size_t slots) {
@@ -70,9 +55,10 @@ void CheckForecast(const double* before, const double* result, std::size_t slots
                                        before[slot::kIndexTransmitted], qel::FilmAxis(before[slot::kOrientationDeg]));
   const auto plain = std::make_unique<double[]>(slots);
   std::memcpy(plain.get(), before, slots * sizeof(double));
+  using qel::test::CountingStream;
   CountingStream::taken = 0;
   qel::ScatterCall<CountingStream>(plain.get());
-  if (surely) Require(CountingStream::taken == 2 || CountingStream::taken == 6, "forecast to draw, but the facet reflected totally");
+  if (surely) Require(qel::test::FacetDrew(CountingStream::taken), "forecast to draw, but the facet reflected totally");
   for (std::size_t i = 0; i < slots; ++i) {
     Require(Bits(plain[i]) == Bits(result[i]), "the call without the overlap differs", i, result[i], plain[i]);
   }

@@ -14,6 +14,7 @@
 #include "model/draw_forecast.h"
 #include "model/facet.h"
 #include "model/surface.h"
+#include "counting_stream.h"
 #include "random/random_stream.h"
 #include "test_support.h"
 
@@ -22,27 +23,13 @@ namespace {
 using qel::Vec3;
 using Record = std::array<double, qel::slot::kRecordSlots>;
 
-// A RandomStream that counts the words a call takes.  It has no SeedAhead, so
-// the call runs without the overlap and the count is the model's own.
-struct CountingStream {
-  using result_type = std::uint32_t;
-  static constexpr result_type min() { return 0; }
-  static constexpr result_type max() { return 0xffffffffu; }
-  static inline int taken = 0;
-  qel::RandomStream stream;
-  explicit CountingStream(result_type seed) : stream(seed) {}
-  result_type operator()() {
-    ++taken;
-    return stream();
-  }
-};
+using qel::test::CountingStream;
 
-// The facet took its draw: 2 words, or 6 with the diffuse fallback after it.
-// (4 words is a total reflection whose direction fell back to diffuse.)
+// The call on `record` took the facet's draw.
 bool FacetDrew(Record record) {
   CountingStream::taken = 0;
   qel::ScatterCall<CountingStream>(record.data());
-  return CountingStream::taken == 2 || CountingStream::taken == 6;
+  return qel::test::FacetDrew(CountingStream::taken);
 }
 
 bool Forecast(const Record& r) {
