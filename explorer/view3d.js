@@ -1,0 +1,133 @@
+// The explorer's 3-D view, drawn with three.js (the global THREE): the
+// surface as a disc about its normal, the normal (blue), the film axis (red),
+// the arriving ray (orange, ending at the origin), the specular directions at
+// the facet (thin grey), and a sample of the outgoing rays as points on the
+// unit sphere (green in front of the surface, purple behind it).  Dragging
+// turns the view; the arrow keys do too when it has the focus.
+//
+// QelView3d.create(element) returns {show(expected, sample)} or, without
+// WebGL, an object that says so in the element and draws nothing.
+(function () {
+  'use strict';
+
+  function create(element) {
+    const THREE = window.THREE;
+    let renderer;
+    try {
+      // Asked first, so that a browser without WebGL gets a note rather than three.js's errors.
+      if (!document.createElement('canvas').getContext('webgl2')) throw new Error('no WebGL 2');
+      renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+    } catch (e) {
+      element.textContent = 'The 3-D view needs WebGL, which this browser does not offer.';
+      return { show() {} };
+    }
+    const width = () => element.clientWidth || 360;
+    const height = () => element.clientHeight || 320;
+    renderer.setPixelRatio(window.devicePixelRatio || 1);
+    renderer.setSize(width(), height());
+    element.appendChild(renderer.domElement);
+    element.tabIndex = 0;
+
+    const scene = new THREE.Scene();
+    scene.background = new THREE.Color(0xffffff);
+    // The host's frame with +z up on the screen.
+    const camera = new THREE.PerspectiveCamera(35, width() / height(), 0.1, 100);
+    camera.up.set(0, 0, 1);
+    let yaw = -0.9;
+    let pitch = 0.45;
+    function place() {
+      const r = 5.2;
+      camera.position.set(r * Math.cos(pitch) * Math.cos(yaw), r * Math.cos(pitch) * Math.sin(yaw), r * Math.sin(pitch));
+      camera.lookAt(0, 0, 0);
+    }
+    place();
+
+    const fixedGroup = new THREE.Group();
+    fixedGroup.add(new THREE.AxesHelper(1.3));
+    const sphere = new THREE.LineSegments(new THREE.WireframeGeometry(new THREE.SphereGeometry(1, 16, 12)),
+      new THREE.LineBasicMaterial({ color: 0xdddddd }));
+    fixedGroup.add(sphere);
+    scene.add(fixedGroup);
+    let dynamic = new THREE.Group();
+    scene.add(dynamic);
+
+    const v3 = (a) => new THREE.Vector3(a[0], a[1], a[2]);
+    function arrow(group, from, direction, length, color) {
+      const d = v3(direction);
+      if (!(d.length() > 0)) return;
+      group.add(new THREE.ArrowHelper(d.normalize(), from, length, color, 0.12 * length, 0.06 * length));
+    }
+
+    function render() { renderer.render(scene, camera); }
+
+    function show(e, sample) {
+      scene.remove(dynamic);
+      dynamic.traverse((o) => { if (o.geometry) o.geometry.dispose(); if (o.material) o.material.dispose(); });
+      dynamic = new THREE.Group();
+      const origin = new THREE.Vector3(0, 0, 0);
+      const n = v3(e.n);
+      // The surface: a disc in the plane of the normal.
+      const disc = new THREE.Mesh(new THREE.CircleGeometry(1.1, 48),
+        new THREE.MeshBasicMaterial({ color: 0x88aadd, transparent: true, opacity: 0.18, side: THREE.DoubleSide }));
+      disc.quaternion.setFromUnitVectors(new THREE.Vector3(0, 0, 1), n.clone().normalize());
+      dynamic.add(disc);
+      arrow(dynamic, origin, e.n, 1.4, 0x1f5fbf);
+      arrow(dynamic, origin, e.axis, 1.4, 0xcc2222);
+      // The arriving ray comes in from the far side of its direction.
+      const d = v3(e.incident).normalize();
+      arrow(dynamic, d.clone().multiplyScalar(-1.8), e.incident, 1.8, 0xee8800);
+      for (const s of [e.facet_transmitted, e.facet_reflected]) if (s) arrow(dynamic, origin, s, 1.25, 0x777777);
+
+      const front = [];
+      const back = [];
+      for (let i = 0; i + 2 < sample.length; i += 3) {
+        const p = [sample[i], sample[i + 1], sample[i + 2]];
+        if (!p.every(Number.isFinite)) continue;
+        const side = (p[0] * e.n[0] + p[1] * e.n[1]) + p[2] * e.n[2];
+        (side >= 0 ? front : back).push(...p);
+      }
+      for (const [points, color] of [[front, 0x119944], [back, 0x8833aa]]) {
+        if (points.length === 0) continue;
+        const geometry = new THREE.BufferGeometry();
+        geometry.setAttribute('position', new THREE.Float32BufferAttribute(points, 3));
+        dynamic.add(new THREE.Points(geometry, new THREE.PointsMaterial({ color, size: 0.035 })));
+      }
+      scene.add(dynamic);
+      render();
+    }
+
+    let dragging = null;
+    element.addEventListener('pointerdown', (ev) => {
+      dragging = { x: ev.clientX, y: ev.clientY };
+      element.setPointerCapture(ev.pointerId);
+    });
+    element.addEventListener('pointermove', (ev) => {
+      if (!dragging) return;
+      yaw -= (ev.clientX - dragging.x) * 0.01;
+      pitch = Math.max(-1.5, Math.min(1.5, pitch + (ev.clientY - dragging.y) * 0.01));
+      dragging = { x: ev.clientX, y: ev.clientY };
+      place();
+      render();
+    });
+    element.addEventListener('pointerup', () => { dragging = null; });
+    element.addEventListener('keydown', (ev) => {
+      const turns = { ArrowLeft: [0.1, 0], ArrowRight: [-0.1, 0], ArrowUp: [0, 0.1], ArrowDown: [0, -0.1] };
+      if (!(ev.key in turns)) return;
+      ev.preventDefault();
+      yaw += turns[ev.key][0];
+      pitch = Math.max(-1.5, Math.min(1.5, pitch + turns[ev.key][1]));
+      place();
+      render();
+    });
+    window.addEventListener('resize', () => {
+      renderer.setSize(width(), height());
+      camera.aspect = width() / height();
+      camera.updateProjectionMatrix();
+      render();
+    });
+    render();
+    return { show };
+  }
+
+  window.QelView3d = { create };
+})();
