@@ -320,6 +320,11 @@
     return x === null || x === undefined || Number.isNaN(x) ? '–' : x.toFixed(digits);
   }
 
+  // The shortest text that reads back as the same double, -0 included.
+  function exact(x) {
+    return Object.is(x, -0) ? '-0' : String(x);
+  }
+
   function showFractions(row) {
     const body = $('fractions').tBodies[0];
     const lines = [
@@ -363,7 +368,7 @@
       const d = row[key];
       // Full precision, so that the page can be checked against summary.json.
       tr.innerHTML = `<th scope="row">${label}</th>` + [0, 1, 2].map((k) =>
-        `<td title="${d ? String(d[k]) : ''}" data-value="${d ? String(d[k]) : 'null'}">${d ? fixed(d[k], 6) : '–'}</td>`).join('');
+        `<td title="${d ? exact(d[k]) : ''}" data-value="${d ? exact(d[k]) : 'null'}">${d ? fixed(d[k], 6) : '–'}</td>`).join('');
       return tr;
     }));
   }
@@ -383,7 +388,15 @@
   let pool = null;
   let update = 0;
   let scheduled = false;
+  let sweepShown = '';
+  let sweepAngles = null;
   const view = window.QelView3d ? window.QelView3d.create($('view3d')) : null;
+
+  // Resolves in a later task, after the browser has had its turn.
+  function nextTask() {
+    if (window.scheduler && typeof window.scheduler.yield === 'function') return window.scheduler.yield();
+    return new Promise((resolve) => setTimeout(resolve, 0));
+  }
 
   function requestUpdate() {
     if (scheduled) return;
@@ -433,11 +446,19 @@
     const maps = mapEntries(s.theta, counts, expected);
     const traced = performance.now() - started;
 
-    showFractions(row);
-    showDirections(row);
-    chart('front', $('map-front'), (el, d) => window.QelCharts.directionMap(el, d), maps[0]);
-    chart('back', $('map-back'), (el, d) => window.QelCharts.directionMap(el, d), maps[1]);
-    if (view) view.show(expected, results[0].sample);
+    // Each piece in a task of its own, so that no task blocks the page for long;
+    // a newer update stops the older one between pieces.
+    const steps = [
+      () => { showFractions(row); showDirections(row); },
+      () => chart('front', $('map-front'), (el, d) => window.QelCharts.directionMap(el, d), maps[0]),
+      () => chart('back', $('map-back'), (el, d) => window.QelCharts.directionMap(el, d), maps[1]),
+      () => { if (view) view.show(expected, results[0].sample); },
+    ];
+    for (const step of steps) {
+      step();
+      await nextTask();
+      if (current !== update) return;
+    }
     const shown = performance.now() - started;
     window.qelExplorer.last = { scene: s, row, maps, tracedMs: traced, shownMs: shown };
     $('status').textContent = `${s.rays.toLocaleString('en')} rays traced in ${traced.toFixed(0)} ms ` +
@@ -445,14 +466,20 @@
     document.body.dataset.update = String(current);
     document.body.dataset.state = 'sweeping';
 
+    // The sweep depends on every setting but the polar angle: a moving polar
+    // angle leaves it as it is.
     const sweepRays = Math.min(s.rays, SWEEP_RAYS);
-    const sweep = await Promise.all(SWEEP_ANGLES.map((polar) => pool.run({ type: 'trace',
-      scene: sceneNumbers(s, polar), firstChunk: 0, chunks: Math.ceil(sweepRays / pool.chunkRays),
-      totalRays: sweepRays, bins: 0, samples: 0 }, current)));
-    if (current !== update) return;
-    const angles = sweep.map((r, i) => angleRow(SWEEP_ANGLES[i], addChunks([r.chunks]), expectedFrom(r.expected)));
-    chart('sweep', $('sweep'), (el, d) => window.QelCharts.sweep(el, d), angles);
-    window.qelExplorer.last.sweep = angles;
+    const sweepKey = JSON.stringify(sceneNumbers(s, 0).concat(sweepRays));
+    if (sweepKey !== sweepShown) {
+      const sweep = await Promise.all(SWEEP_ANGLES.map((polar) => pool.run({ type: 'trace',
+        scene: sceneNumbers(s, polar), firstChunk: 0, chunks: Math.ceil(sweepRays / pool.chunkRays),
+        totalRays: sweepRays, bins: 0, samples: 0 }, current)));
+      if (current !== update) return;
+      sweepAngles = sweep.map((r, i) => angleRow(SWEEP_ANGLES[i], addChunks([r.chunks]), expectedFrom(r.expected)));
+      chart('sweep', $('sweep'), (el, d) => window.QelCharts.sweep(el, d), sweepAngles);
+      sweepShown = sweepKey;
+    }
+    window.qelExplorer.last.sweep = sweepAngles;
     document.body.dataset.state = 'done';
   }
 

@@ -16,7 +16,7 @@
     try {
       // Asked first, so that a browser without WebGL gets a note rather than three.js's errors.
       if (!document.createElement('canvas').getContext('webgl2')) throw new Error('no WebGL 2');
-      renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+      renderer = new THREE.WebGLRenderer({ antialias: true });
     } catch (e) {
       element.textContent = 'The 3-D view needs WebGL, which this browser does not offer.';
       return { show() {} };
@@ -42,57 +42,73 @@
     }
     place();
 
-    const fixedGroup = new THREE.Group();
-    fixedGroup.add(new THREE.AxesHelper(1.3));
-    const sphere = new THREE.LineSegments(new THREE.WireframeGeometry(new THREE.SphereGeometry(1, 16, 12)),
-      new THREE.LineBasicMaterial({ color: 0xdddddd }));
-    fixedGroup.add(sphere);
-    scene.add(fixedGroup);
-    let dynamic = new THREE.Group();
-    scene.add(dynamic);
+    scene.add(new THREE.AxesHelper(1.3));
+    scene.add(new THREE.LineSegments(new THREE.WireframeGeometry(new THREE.SphereGeometry(1, 16, 12)),
+      new THREE.LineBasicMaterial({ color: 0xdddddd })));
+
+    // Everything is made once; an update moves it and refills the points, so
+    // that no geometry, material or shader is made while a slider moves.
+    const z = new THREE.Vector3(0, 0, 1);
+    const disc = new THREE.Mesh(new THREE.CircleGeometry(1.1, 48),
+      new THREE.MeshBasicMaterial({ color: 0x88aadd, transparent: true, opacity: 0.18, side: THREE.DoubleSide }));
+    scene.add(disc);
+    const arrows = {};
+    for (const [name, length, color] of [['n', 1.4, 0x1f5fbf], ['axis', 1.4, 0xcc2222], ['incident', 1.8, 0xee8800],
+      ['facet_transmitted', 1.25, 0x777777], ['facet_reflected', 1.25, 0x777777]]) {
+      arrows[name] = new THREE.ArrowHelper(z, new THREE.Vector3(), length, color, 0.12 * length, 0.06 * length);
+      scene.add(arrows[name]);
+    }
+    const clouds = [0x119944, 0x8833aa].map((color) => {
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(3 * 4096), 3));
+      geometry.setDrawRange(0, 0);
+      const points = new THREE.Points(geometry, new THREE.PointsMaterial({ color, size: 0.035 }));
+      points.frustumCulled = false;
+      scene.add(points);
+      return geometry;
+    });
 
     const v3 = (a) => new THREE.Vector3(a[0], a[1], a[2]);
-    function arrow(group, from, direction, length, color) {
-      const d = v3(direction);
-      if (!(d.length() > 0)) return;
-      group.add(new THREE.ArrowHelper(d.normalize(), from, length, color, 0.12 * length, 0.06 * length));
+    function aim(name, direction) {
+      const arrow = arrows[name];
+      const d = direction ? v3(direction) : null;
+      arrow.visible = d !== null && d.length() > 0;
+      if (arrow.visible) arrow.setDirection(d.normalize());
+      return d;
     }
 
-    function render() { renderer.render(scene, camera); }
+    let frame = 0;
+    function render() {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        renderer.render(scene, camera);
+      });
+    }
 
     function show(e, sample) {
-      scene.remove(dynamic);
-      dynamic.traverse((o) => { if (o.geometry) o.geometry.dispose(); if (o.material) o.material.dispose(); });
-      dynamic = new THREE.Group();
-      const origin = new THREE.Vector3(0, 0, 0);
-      const n = v3(e.n);
-      // The surface: a disc in the plane of the normal.
-      const disc = new THREE.Mesh(new THREE.CircleGeometry(1.1, 48),
-        new THREE.MeshBasicMaterial({ color: 0x88aadd, transparent: true, opacity: 0.18, side: THREE.DoubleSide }));
-      disc.quaternion.setFromUnitVectors(new THREE.Vector3(0, 0, 1), n.clone().normalize());
-      dynamic.add(disc);
-      arrow(dynamic, origin, e.n, 1.4, 0x1f5fbf);
-      arrow(dynamic, origin, e.axis, 1.4, 0xcc2222);
+      disc.quaternion.setFromUnitVectors(z, v3(e.n).normalize());
+      aim('n', e.n);
+      aim('axis', e.axis);
       // The arriving ray comes in from the far side of its direction.
-      const d = v3(e.incident).normalize();
-      arrow(dynamic, d.clone().multiplyScalar(-1.8), e.incident, 1.8, 0xee8800);
-      for (const s of [e.facet_transmitted, e.facet_reflected]) if (s) arrow(dynamic, origin, s, 1.25, 0x777777);
+      const d = aim('incident', e.incident);
+      if (d) arrows.incident.position.copy(d).multiplyScalar(-1.8);
+      aim('facet_transmitted', e.facet_transmitted);
+      aim('facet_reflected', e.facet_reflected);
 
-      const front = [];
-      const back = [];
+      const filled = [0, 0];
       for (let i = 0; i + 2 < sample.length; i += 3) {
         const p = [sample[i], sample[i + 1], sample[i + 2]];
         if (!p.every(Number.isFinite)) continue;
-        const side = (p[0] * e.n[0] + p[1] * e.n[1]) + p[2] * e.n[2];
-        (side >= 0 ? front : back).push(...p);
+        const side = (p[0] * e.n[0] + p[1] * e.n[1]) + p[2] * e.n[2] >= 0 ? 0 : 1;
+        const position = clouds[side].attributes.position;
+        if (filled[side] >= position.count) continue;
+        position.setXYZ(filled[side]++, p[0], p[1], p[2]);
       }
-      for (const [points, color] of [[front, 0x119944], [back, 0x8833aa]]) {
-        if (points.length === 0) continue;
-        const geometry = new THREE.BufferGeometry();
-        geometry.setAttribute('position', new THREE.Float32BufferAttribute(points, 3));
-        dynamic.add(new THREE.Points(geometry, new THREE.PointsMaterial({ color, size: 0.035 })));
-      }
-      scene.add(dynamic);
+      clouds.forEach((g, side) => {
+        g.setDrawRange(0, filled[side]);
+        g.attributes.position.needsUpdate = true;
+      });
       render();
     }
 

@@ -1,0 +1,308 @@
+// The explorer in headless Chromium (Debian's chromium, driven by
+// playwright-core), as a user opens it: from a static file server and from
+// file://.
+//
+//   node explorer/tests/explorer-test.mjs --site build/explorer --trace build/release/qel-trace \
+//        --shots build/explorer-test
+//
+// Checks: no console error and no request outside the site; every control
+// changes the results; for three scenes the page's counts and mean directions
+// are those of qel-trace's summary.json for the command line the page copies;
+// the URL reproduces a scene; a 10^5-ray update blocks the main thread for no
+// more than 50 ms (long-task observer).  Prints the update times of 10^5 rays
+// (a measurement, not a check).  Screenshots of the three scenes go to --shots.
+// CHROMIUM overrides the browser's path.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, statSync, createReadStream } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import assert from 'node:assert/strict';
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+function argument(name) {
+  const i = process.argv.indexOf(name);
+  if (i < 0 || i + 1 >= process.argv.length) throw new Error(`missing ${name}`);
+  return process.argv[i + 1];
+}
+const site = resolve(argument('--site'));
+const tracer = resolve(argument('--trace'));
+const shots = resolve(argument('--shots'));
+mkdirSync(shots, { recursive: true });
+
+// --- A static file server for the site ----------------------------------------
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+function serve(root) {
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = join(root, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(root) || !statSync(file, { throwIfNoEntry: false })?.isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });
+    createReadStream(file).pipe(response);
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
+}
+
+// --- The browser -----------------------------------------------------------------
+
+const profile = mkdtempSync(join(tmpdir(), 'qel-explorer-profile-'));
+const work = mkdtempSync(join(tmpdir(), 'qel-explorer-test-'));
+const server = await serve(site);
+const origin = `http://127.0.0.1:${server.address().port}`;
+let context = null;
+let failures = 0;
+
+async function main() {
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1400, height: 1400 },
+    args: ['--disable-gpu', '--enable-unsafe-swiftshader', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+
+  await check('loads from the server without console errors or outside requests', loadsCleanly);
+  await check('loads from file:// and traces', loadsFromFile);
+  await check('every control changes the results', controlsUpdate);
+  await check('an invalid scene is reported, not traced', invalidScene);
+  await check('three scenes equal qel-trace\'s summary.json', scenesMatchTool);
+  await check('the URL reproduces a scene', urlRoundTrip);
+  await check('a 10^5-ray update blocks the main thread for at most 50 ms', longTasks);
+}
+
+async function check(name, test) {
+  try {
+    await test();
+    console.log(`ok      ${name}`);
+  } catch (e) {
+    failures++;
+    console.log(`FAILED  ${name}\n${e.stack}`);
+  }
+}
+
+// A page of the site whose console errors, page errors and requests outside
+// the site are collected in `problems`.
+async function open(url) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console error: ${m.text()}`); });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('request', (r) => {
+    const u = r.url();
+    const inside = u.startsWith(origin + '/') || u.startsWith(pathToFileURL(site).href + '/') ||
+      u.startsWith('blob:') || u.startsWith('data:');
+    if (!inside) problems.push(`request outside the site: ${u}`);
+  });
+  await page.goto(url);
+  await settled(page, 0);
+  return { page, problems };
+}
+
+// Waits until an update after `after` has finished, sweep included; returns its number.
+async function settled(page, after) {
+  await page.waitForFunction((n) => document.body.dataset.state === 'done' && Number(document.body.dataset.update) > n,
+    after, { timeout: 60000 });
+  return page.evaluate(() => Number(document.body.dataset.update));
+}
+
+// What the page shows as results: the two tables and the charts' titles.
+function shown(page) {
+  return page.evaluate(() => [document.querySelector('#fractions tbody').innerText,
+    document.querySelector('#directions tbody').innerText]);
+}
+
+async function loadsCleanly() {
+  const { page, problems } = await open(`${origin}/index.html`);
+  assert.match(await page.textContent('#status'), /100,000 rays traced/);
+  assert.equal(await page.locator('#fractions tbody tr').count(), 8);
+  for (const id of ['map-front', 'map-back', 'sweep']) {
+    await page.waitForSelector(`#${id}[data-rendered="true"]`, { timeout: 20000 });
+  }
+  assert.equal(await page.locator('#view3d canvas').count(), 1, 'the 3-D view draws on a canvas');
+  assert.equal(await page.title(), 'QEL film explorer: Orientation of QEL');
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+async function loadsFromFile() {
+  const { page, problems } = await open(pathToFileURL(join(site, 'index.html')).href + '#theta=40&rays=20000');
+  assert.match(await page.textContent('#status'), /20,000 rays traced/);
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+async function controlsUpdate() {
+  const { page, problems } = await open(`${origin}/index.html#rays=20000&theta=25`);
+  // At 15 degrees the facet both transmits and reflects, so the seeds matter.
+  // [field, new value] for each control; numbers typed, choices selected.
+  // The seeds first, while the facet both transmits and reflects.
+  const changes = [['theta', '15'], ['seed', '777'], ['rays', '30000'], ['seeds', 'random'], ['azimuth', '40'],
+    ['orientation', '90'], ['index-arrived', '1.2'], ['index-entered', '1.7'], ['mode', 'mirror'],
+    ['normal-x', '0.3'], ['normal-y', '-0.2'], ['normal-z', '0.8'], ['seeds', 'constant']];
+  let update = await page.evaluate(() => Number(document.body.dataset.update));
+  for (const [id, value] of changes) {
+    const before = await shown(page);
+    const field = page.locator(`#${id}`);
+    if ((await field.evaluate((e) => e.tagName)) === 'SELECT') await field.selectOption(value);
+    else await field.fill(value);
+    update = await settled(page, update);
+    assert.notDeepEqual(await shown(page), before, `${id} = ${value} changed nothing`);
+    const hash = await page.evaluate(() => location.hash);
+    if (id.startsWith('normal-')) assert.ok(hash.split('&').find((p) => p.startsWith('normal=')).split(/[=,]/).includes(value), hash);
+    else assert.ok(hash.split(/[#&]/).includes(`${id}=${value}`), `${id}=${value} not in ${hash}`);
+  }
+  // The sliders from the keyboard: one step of the polar angle's slider.
+  const before = await shown(page);
+  await page.focus('#theta-range');
+  await page.keyboard.press('ArrowRight');
+  update = await settled(page, update);
+  assert.equal(await page.inputValue('#theta'), '15.5');
+  assert.notDeepEqual(await shown(page), before, 'the slider changed nothing');
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+async function invalidScene() {
+  const { page, problems } = await open(`${origin}/index.html#rays=5000`);
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
+  for (const id of ['normal-x', 'normal-y', 'normal-z']) await page.fill(`#${id}`, '0');
+  await page.waitForSelector('#scene-error:not([hidden])');
+  assert.match(await page.textContent('#scene-error'), /normal: must have a non-zero length/);
+  await page.fill('#normal-z', '2');
+  await settled(page, update);
+  assert.equal(await page.isHidden('#scene-error'), true);
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+// The scenes compared with qel-trace: the default one; mirror mode with a
+// tilted normal and uncommon indices; and grazing incidence on a steep normal,
+// where the diffuse fallback takes a share.
+const SCENES = [
+  'theta=20',
+  'theta=55&azimuth=-30&orientation=75&index-entered=1.6&index-arrived=1.33&mode=mirror&normal=0.2,-0.1,1&rays=50000&seed=12345',
+  'theta=80&azimuth=150&orientation=-40&index-entered=1.5&index-arrived=1&mode=refract&normal=0.6,0,0.8&rays=70001&seed=9',
+];
+
+function parseValue(text) {
+  return text === 'NaN' || text === 'null' ? null : Number(text);
+}
+
+async function scenesMatchTool() {
+  const toolSeeds = execFileSync(tracer, ['--help'], { encoding: 'utf8' }).includes('--seeds');
+  const scenes = toolSeeds ? [...SCENES, 'theta=35&orientation=20&rays=30000&seed=5&seeds=random'] : SCENES;
+  for (const [k, fragment] of scenes.entries()) {
+    const { page, problems } = await open(`${origin}/index.html#${fragment}`);
+    await page.click('#copy-command');
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.equal(copied, await page.textContent('#command'));
+    const args = copied.split(' ');
+    assert.equal(args.shift(), 'qel-trace');
+    const out = join(work, `scene-${k}`);
+    const at = args.indexOf('--out');
+    args.splice(at, 2, '--out', out, '--quiet');
+    execFileSync(tracer, args, { stdio: ['ignore', 'ignore', 'inherit'] });
+    const summary = JSON.parse(readFileSync(join(out, 'summary.json'), 'utf8'));
+    assert.equal(summary.angles.length, 1);
+    const tool = summary.angles[0];
+
+    const counts = Object.fromEntries(await page.$$eval('#fractions tbody tr', (rows) => rows.map((r) =>
+      [r.dataset.quantity, r.querySelector('.count')?.textContent ?? ''])));
+    for (const name of ['transmitted', 'front', 'back', 'in_plane', 'nan', 'diffuse']) {
+      const expected = tool[`${name}_rays`] ?? Math.round(tool[`${name}_fraction`] * tool.rays);
+      assert.equal(Number(counts[name]), expected, `${fragment}: ${name} rays`);
+    }
+    assert.equal(Number(counts.unexplained), tool.unexplained_rays);
+    const directions = Object.fromEntries(await page.$$eval('#directions tbody tr', (rows) => rows.map((r) =>
+      [r.dataset.direction, [...r.querySelectorAll('td')].map((td) => td.dataset.value)])));
+    for (const name of ['incident_direction', 'mean_front_direction', 'mean_back_direction', 'mean_direction']) {
+      // The page sums in the tool's order, so the means are the same bits.
+      assert.deepEqual(directions[name].map(parseValue), tool[name], `${fragment}: ${name}`);
+    }
+    const row = await page.evaluate(() => window.qelExplorer.last.row);
+    assert.equal(row.fresnel_transmittance, tool.fresnel_transmittance, `${fragment}: Fresnel transmittance`);
+    if (k === 2) assert.ok(row.diffuse_rays > 0, 'the third scene has diffuse rays');
+    await page.waitForSelector('#sweep[data-rendered="true"]');
+    await page.screenshot({ path: join(shots, `scene-${k + 1}.png`), fullPage: true });
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+}
+
+async function urlRoundTrip() {
+  const { page, problems } = await open(`${origin}/index.html#rays=8000`);
+  let update = await page.evaluate(() => Number(document.body.dataset.update));
+  const values = { theta: '12.25', azimuth: '-75', orientation: '33.5', 'index-arrived': '1.1',
+    'index-entered': '2.25', 'normal-x': '-0.1', 'normal-y': '0.05', 'normal-z': '3', rays: '9000', seed: '4242' };
+  for (const [id, value] of Object.entries(values)) {
+    await page.fill(`#${id}`, value);
+  }
+  await page.selectOption('#mode', 'mirror');
+  await page.selectOption('#seeds', 'random');
+  update = await settled(page, update);
+  const url = await page.evaluate(() => location.href);
+  const command = await page.textContent('#command');
+  const results = await shown(page);
+
+  const again = await open(url);
+  for (const [id, value] of Object.entries(values)) assert.equal(await again.page.inputValue(`#${id}`), value, id);
+  assert.equal(await again.page.inputValue('#mode'), 'mirror');
+  assert.equal(await again.page.inputValue('#seeds'), 'random');
+  assert.equal(await again.page.textContent('#command'), command);
+  assert.deepEqual(await shown(again.page), results, 'the same URL gives the same results');
+  assert.equal(await again.page.evaluate(() => location.href), url);
+  assert.deepEqual([...problems, ...again.problems], []);
+  await again.page.close();
+  await page.close();
+}
+
+async function longTasks() {
+  const { page, problems } = await open(`${origin}/index.html#rays=100000&theta=10`);
+  await page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.longTasks.push(e.duration);
+    }).observe({ type: 'longtask' });
+  });
+  let update = await page.evaluate(() => Number(document.body.dataset.update));
+  const traced = [];
+  const shownMs = [];
+  for (const theta of [15, 22, 31, 47, 60, 5, 28, 36]) {
+    await page.fill('#theta', String(theta));
+    update = await settled(page, update);
+    const last = await page.evaluate(() => window.qelExplorer.last);
+    traced.push(last.tracedMs);
+    shownMs.push(last.shownMs);
+  }
+  const tasks = await page.evaluate(() => window.longTasks);
+  const median = (a) => [...a].sort((x, y) => x - y)[a.length >> 1];
+  console.log(`        10^5 rays per update: traced in ${median(traced).toFixed(0)} ms, shown in ` +
+    `${median(shownMs).toFixed(0)} ms (medians of ${traced.length}; max ${Math.max(...shownMs).toFixed(0)} ms); ` +
+    `long tasks: ${tasks.length ? tasks.map((d) => d.toFixed(0)).join(', ') + ' ms' : 'none'}`);
+  assert.ok(tasks.every((d) => d <= 50), `long tasks over 50 ms: ${tasks.join(', ')}`);
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+try {
+  await main();
+} finally {
+  if (context) await context.close();
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true });
+}
+if (failures > 0) {
+  console.log(`explorer tests: ${failures} failed`);
+  process.exit(1);
+}
+console.log('explorer tests: all passed');

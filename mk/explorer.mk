@@ -1,0 +1,49 @@
+# The explorer: a static page that traces rays through the library, compiled
+# to WebAssembly with qel-trace's tracing core, in a browser.
+#   make explorer        the site in build/explorer (open build/explorer/index.html)
+#   make test-explorer   the page in headless Chromium, against build/release's qel-trace
+#
+# The core is built with Debian's emscripten; its optimiser needs Debian's
+# acorn, which a node from outside Debian finds only through NODE_PATH.  npm
+# comes with nodejs.
+DEPS += emscripten node-acorn binaryen chromium nodejs
+TEST_STEPS += test-explorer
+
+EXPLORER_DIR := build/explorer
+EXPLORER_CORE := build/explorer-wasm/qel-explorer-core.js
+EXPLORER_CORE_SOURCES := src/boundary/entry.cpp src/math/cr_sincos.cpp src/math/cr_asincos.cpp \
+  tools/qel-trace/trace.cpp explorer/wasm/explorer_core.cpp explorer/wasm/platform_math.cpp
+EXPLORER_CORE_DEPS := $(EXPLORER_CORE_SOURCES) $(wildcard src/*/*.h src/math/*.inc include/*.h tools/qel-trace/*.h) \
+  explorer/wasm/bit_cast.h mk/explorer.mk
+EXPLORER_SITE_SOURCES := explorer/build.mjs explorer/index.html explorer/explorer.js explorer/explorer.css \
+  explorer/view3d.js explorer/worker.js web/charts/qel-charts.js
+# The library's floating-point contract (see CMakeLists.txt), in WebAssembly:
+# each operation rounded on its own, the library's own elementary functions.
+EXPLORER_CXXFLAGS := -std=c++20 -O2 -include explorer/wasm/bit_cast.h -ffp-contract=off -fno-fast-math \
+  -fno-math-errno -fno-builtin-sin -fno-builtin-cos -fno-builtin-asin -fno-builtin-acos -fno-builtin-atan \
+  -fno-builtin-pow -DQEL_SCATTER_BUILD -DQEL_PLATFORM_MATH=0 -Isrc -Iinclude -Itools/qel-trace
+# One classic script with the module embedded (SINGLE_FILE), so that it loads
+# from file:// and in a worker started from a Blob.
+EXPLORER_LDFLAGS := -sMODULARIZE=1 -sEXPORT_NAME=QelExplorerCore -sSINGLE_FILE=1 -sENVIRONMENT=web,worker \
+  -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=UTF8ToString \
+  -sEXPORTED_FUNCTIONS=_malloc,_free,_qel_explorer_trace,_qel_explorer_expected,_qel_explorer_param_name,_qel_explorer_chunk_rays
+
+.PHONY: explorer test-explorer
+
+$(EXPLORER_CORE): $(EXPLORER_CORE_DEPS) | deps
+	@mkdir -p $(@D)
+	NODE_PATH=/usr/share/nodejs em++ $(EXPLORER_CXXFLAGS) $(EXPLORER_CORE_SOURCES) $(EXPLORER_LDFLAGS) -o $@
+
+web/node_modules/.package-lock.json: web/package-lock.json | deps
+	cd web && npm ci --no-audit --no-fund
+
+explorer: $(EXPLORER_CORE) $(EXPLORER_SITE_SOURCES) web/node_modules/.package-lock.json
+	node explorer/build.mjs --core $(EXPLORER_CORE) --web web --out $(EXPLORER_DIR)
+
+# The browser tests run the real qel-trace of the release build on the page's
+# command lines.
+test-explorer: explorer
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target qel-trace qel_scatter
+	node explorer/tests/explorer-test.mjs --site $(EXPLORER_DIR) --trace build/release/qel-trace \
+	  --shots build/explorer-test
