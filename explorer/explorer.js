@@ -449,18 +449,22 @@
     // Each piece in a task of its own, so that no task blocks the page for long;
     // a newer update stops the older one between pieces.
     const steps = [
-      () => { showFractions(row); showDirections(row); },
-      () => chart('front', $('map-front'), (el, d) => window.QelCharts.directionMap(el, d), maps[0]),
-      () => chart('back', $('map-back'), (el, d) => window.QelCharts.directionMap(el, d), maps[1]),
-      () => { if (view) view.show(expected, results[0].sample); },
+      ['tables', () => { showFractions(row); showDirections(row); }],
+      ['front map', () => chart('front', $('map-front'), (el, d) => window.QelCharts.directionMap(el, d), maps[0])],
+      ['back map', () => chart('back', $('map-back'), (el, d) => window.QelCharts.directionMap(el, d), maps[1])],
+      ['3-D view', () => { if (view) view.show(expected, results[0].sample); }],
     ];
-    for (const step of steps) {
+    // When each piece ran, for the browser tests and the curious.
+    const timeline = [{ name: 'trace', start: started, ms: traced }];
+    for (const [name, step] of steps) {
+      const t = performance.now();
       step();
+      timeline.push({ name, start: t, ms: performance.now() - t });
       await nextTask();
       if (current !== update) return;
     }
     const shown = performance.now() - started;
-    window.qelExplorer.last = { scene: s, row, maps, tracedMs: traced, shownMs: shown };
+    window.qelExplorer.last = { scene: s, row, maps, tracedMs: traced, shownMs: shown, timeline };
     $('status').textContent = `${s.rays.toLocaleString('en')} rays traced in ${traced.toFixed(0)} ms ` +
       `on ${pool.size} workers, shown after ${shown.toFixed(0)} ms.`;
     document.body.dataset.update = String(current);
@@ -476,7 +480,9 @@
         totalRays: sweepRays, bins: 0, samples: 0 }, current)));
       if (current !== update) return;
       sweepAngles = sweep.map((r, i) => angleRow(SWEEP_ANGLES[i], addChunks([r.chunks]), expectedFrom(r.expected)));
+      const t = performance.now();
       chart('sweep', $('sweep'), (el, d) => window.QelCharts.sweep(el, d), sweepAngles);
+      window.qelExplorer.last.timeline.push({ name: 'sweep', start: t, ms: performance.now() - t });
       sweepShown = sweepKey;
     }
     window.qelExplorer.last.sweep = sweepAngles;
