@@ -42,7 +42,6 @@
     }
     place();
 
-    scene.add(new THREE.AxesHelper(1.3));
     scene.add(new THREE.LineSegments(new THREE.WireframeGeometry(new THREE.SphereGeometry(1, 16, 12)),
       new THREE.LineBasicMaterial({ color: 0xdddddd })));
 
