@@ -1,11 +1,15 @@
 # Fails if the disassembly of BINARY holds a fused multiply-add: one rounding
 # for a product and a sum where the model rounds each on its own.
-#   DISASSEMBLER  objdump for the target (or wasm-objdump for wasm32)
+#   DISASSEMBLER  objdump for the target (binaryen's wasm-dis for wasm32,
+#                 which names the relaxed SIMD instructions that wabt's
+#                 wasm-objdump 1.0.32 cannot decode)
 #   PROCESSOR     aarch64, x86_64 or wasm32
+#   EXPECT        "none" (default) or "fused": the check of the check, on a
+#                 probe built with contraction, passes only if it finds one
 # aarch64: the scalar fmadd/fmsub/fnmadd/fnmsub and the vector fmla/fmls (and
 # the SVE forms); x86-64: the FMA3/FMA4 vfmadd... family; wasm32: the relaxed
-# SIMD f32x4/f64x2 madd/nmadd.  A disassembler that fails (e.g. on an opcode
-# it does not know) fails the check too.
+# SIMD f32x4/f64x2 madd/nmadd (relaxed_fma/fms in older toolchains).  A
+# disassembler that fails fails the check too.
 cmake_minimum_required(VERSION 3.25)
 if(PROCESSOR STREQUAL "aarch64")
   set(pattern "[ \t](fmadd|fmsub|fnmadd|fnmsub|fmla|fmls|fnmla|fnmls|fmad|fmsb|fnmad|fnmsb)[ \t]")
@@ -15,7 +19,7 @@ elseif(PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
   set(arguments -d --no-show-raw-insn)
 elseif(PROCESSOR STREQUAL "wasm32")
   set(pattern "relaxed_n?madd|relaxed_n?fma|relaxed_fms|qfm[as]")
-  set(arguments -d)
+  set(arguments "")
 else()
   message(FATAL_ERROR "check_no_fma: no fused multiply-add patterns for processor '${PROCESSOR}'")
 endif()
@@ -26,7 +30,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${DISASSEMBLER} failed on ${BINARY}: ${errors}")
 endif()
 string(LENGTH "${listing}" length)
-if(length LESS 1000)
+if(length LESS 200)
   message(FATAL_ERROR "${DISASSEMBLER} listed no code for ${BINARY}:\n${listing}")
 endif()
 
@@ -37,6 +41,15 @@ foreach(line IN LISTS lines)
     list(APPEND found "${line}")
   endif()
 endforeach()
+if(EXPECT STREQUAL "fused")
+  if(NOT found)
+    message(FATAL_ERROR "${BINARY}: the probe's fused multiply-add was not found; the patterns for ${PROCESSOR} "
+                        "do not match this disassembler's listing:\n${listing}")
+  endif()
+  list(GET found 0 first)
+  message(STATUS "${BINARY}: the probe's fused multiply-add is found: ${first}")
+  return()
+endif()
 if(found)
   list(LENGTH found count)
   list(SUBLIST found 0 20 shown)
