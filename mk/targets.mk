@@ -1,0 +1,28 @@
+# The same bits on other instruction sets: aarch64 Linux (GCC and clang cross
+# builds, run under qemu-user) and WebAssembly (emscripten, run under Node.js).
+# Each runs the suite on its target: the record set's digest, the math golden
+# bits, the label table, the exports (aarch64) and the check that no fused
+# multiply-add reaches the library.
+#   make test-aarch64   presets linux-aarch64 and linux-aarch64-clang
+#   make test-wasm      preset wasm32: build/wasm32/wasm/qel_scatter.mjs and
+#                       qel-scatter.js, with the wrapper's Node.js tests
+DEPS += g++-aarch64-linux-gnu qemu-user emscripten binaryen nodejs
+TEST_STEPS += test-aarch64 test-wasm
+
+AARCH64_PRESETS := linux-aarch64 linux-aarch64-clang
+
+.PHONY: test-aarch64 test-wasm wasm
+
+test-aarch64: deps
+	@set -e; for p in $(AARCH64_PRESETS); do \
+	  cmake --preset $$p >/dev/null; \
+	  cmake --build --preset $$p -j $(JOBS); \
+	  ctest --preset $$p; \
+	done
+
+wasm: deps
+	cmake --preset wasm32 >/dev/null
+	cmake --build --preset wasm32 -j $(JOBS)
+
+test-wasm: wasm
+	ctest --preset wasm32
