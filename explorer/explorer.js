@@ -19,7 +19,6 @@
   const MAX_RAYS = 1000000;
   const CHUNK_FIELDS = 14;
   const CHUNKS_PER_TASK = 4;
-  const MAP_BINS = 50;
   const SAMPLES = 1500;
   const SWEEP_ANGLES = Array.from({ length: 18 }, (_, i) => 5 * i);  // qel-trace's default 0:85:5
   const SWEEP_RAYS = 4096;
@@ -222,14 +221,14 @@
 
   // --- Results ---------------------------------------------------------------
 
-  // The 95 % Wilson score interval of k successes in n trials.
+  // The 95 % Wilson score interval of k successes in n trials, in qel-trace's
+  // arithmetic (the same bounds, bit for bit).
   function wilson(k, n) {
-    const p = k / n;
+    if (n === 0) return [0, 1];
     const z2 = Z95 * Z95;
-    const denominator = 1 + z2 / n;
-    const centre = (p + z2 / (2 * n)) / denominator;
-    const half = (Z95 / denominator) * Math.sqrt((p * (1 - p)) / n + z2 / (4 * n * n));
-    return [Math.max(0, centre - half), Math.min(1, centre + half)];
+    const centre = (k + 0.5 * z2) / (n + z2);
+    const half = Z95 * Math.sqrt(k * (n - k) / n + 0.25 * z2) / (n + z2);
+    return [k === 0 ? 0 : Math.max(0, centre - half), k === n ? 1 : Math.min(1, centre + half)];
   }
 
   function vec(a, i) { return [a[i], a[i + 1], a[i + 2]]; }
@@ -292,27 +291,30 @@
     row.surface_refracted_direction = e.surface_refracted;
     row.facet_transmitted_direction = e.facet_transmitted;
     row.facet_reflected_direction = e.facet_reflected;
-    row.facet_from_behind = e.facet_cosine > 0;
+    row.facet_from_behind = e.facet_cosine < 0;
     return row;
   }
 
-  // summary.json's two `maps` entries for the counts of one angle.
-  function mapEntries(polar, counts, e) {
-    const bins = MAP_BINS;
-    const specular = { front: [], back: [] };
-    for (const [name, d] of [['incident', e.incident], ['surface mirror', e.surface_mirror],
-      ['surface refracted', e.surface_refracted], ['facet transmitted', e.facet_transmitted],
-      ['facet reflected', e.facet_reflected]]) {
-      if (!d) continue;
-      const side = dot(d, e.n);
-      if (side === 0) continue;
-      specular[side > 0 ? 'front' : 'back'].push({ name, u: dot(d, e.u), v: dot(d, e.v) });
-    }
-    return ['front', 'back'].map((side, s) => {
+  // summary.json's two `maps` entries for the counts of one angle, with the
+  // specular directions that qel-trace marks on them.
+  function mapEntries(polar, counts, e, s) {
+    const bins = pool.mapBins;
+    const specular = [['incident', e.incident], ['surface_mirror', e.surface_mirror]];
+    if (s.mode === 'refract' && e.surface_refracted) specular.push(['surface_refracted', e.surface_refracted]);
+    if (e.facet_transmitted) specular.push(['facet_transmitted', e.facet_transmitted]);
+    specular.push(['facet_reflected', e.facet_reflected]);
+    return ['front', 'back'].map((side, k) => {
       const rows = [];
-      for (let v = 0; v < bins; v++) rows.push(Array.from(counts.subarray((s * bins + v) * bins, (s * bins + v + 1) * bins)));
-      return { polar_deg: polar, side, bins_u: bins, bins_v: bins, extent: [-1, 1], bin_size: 2 / bins, counts: rows,
-        specular: specular[side] };
+      let total = 0;
+      for (let v = 0; v < bins; v++) {
+        const row = Array.from(counts.subarray((k * bins + v) * bins, (k * bins + v + 1) * bins));
+        for (const c of row) total += c;
+        rows.push(row);
+      }
+      const marks = specular.filter(([, d]) => (side === 'front' ? dot(d, e.n) > 0 : dot(d, e.n) < 0))
+        .map(([name, d]) => ({ name, u: dot(d, e.u), v: dot(d, e.v) }));
+      return { polar_deg: polar, side, bins_u: bins, bins_v: bins, extent: [-1, 1], bin_size: 2 / bins, rays: total,
+        counts: rows, specular: marks };
     });
   }
 
@@ -433,17 +435,17 @@
     const tasks = [];
     for (let first = 0; first < chunkCount; first += CHUNKS_PER_TASK) {
       tasks.push(pool.run({ type: 'trace', scene: sceneNumbers(s, s.theta), firstChunk: first,
-        chunks: Math.min(CHUNKS_PER_TASK, chunkCount - first), totalRays: s.rays, bins: MAP_BINS,
+        chunks: Math.min(CHUNKS_PER_TASK, chunkCount - first), totalRays: s.rays, map: true,
         samples: first === 0 ? SAMPLES : 0 }, current));
     }
     const results = await Promise.all(tasks);
     if (current !== update) return;
     const totals = addChunks(results.map((r) => r.chunks));
-    const counts = new Float64Array(2 * MAP_BINS * MAP_BINS);
+    const counts = new Float64Array(2 * pool.mapBins * pool.mapBins);
     for (const r of results) for (let i = 0; i < counts.length; i++) counts[i] += r.map[i];
     const expected = expectedFrom(results[0].expected);
     const row = angleRow(s.theta, totals, expected);
-    const maps = mapEntries(s.theta, counts, expected);
+    const maps = mapEntries(s.theta, counts, expected, s);
     const traced = performance.now() - started;
 
     // Each piece in a task of its own, so that no task blocks the page for long;
@@ -477,7 +479,7 @@
     if (sweepKey !== sweepShown) {
       const sweep = await Promise.all(SWEEP_ANGLES.map((polar) => pool.run({ type: 'trace',
         scene: sceneNumbers(s, polar), firstChunk: 0, chunks: Math.ceil(sweepRays / pool.chunkRays),
-        totalRays: sweepRays, bins: 0, samples: 0 }, current)));
+        totalRays: sweepRays, map: false, samples: 0 }, current)));
       if (current !== update) return;
       sweepAngles = sweep.map((r, i) => angleRow(SWEEP_ANGLES[i], addChunks([r.chunks]), expectedFrom(r.expected)));
       const t = performance.now();
@@ -502,6 +504,7 @@
     try {
       const [first] = await candidate.ready;
       candidate.chunkRays = first.chunkRays;
+      candidate.mapBins = first.mapBins;
       pool = candidate;
       document.title = `QEL film explorer: ${first.label}`;
       $('status').textContent = 'Tracing…';

@@ -3,15 +3,15 @@
 // page asks for.
 //
 // Messages in:
-//   {type: 'trace', id, scene: [11 numbers], firstChunk, chunks, totalRays, bins, samples}
+//   {type: 'trace', id, scene: [11 numbers], firstChunk, chunks, totalRays, map, samples}
 //     scene: polar, azimuth, orientation (degrees), index entered, index arrived,
 //            refract (1/0), normal x y z, seed rule (0 sequential, 1 constant,
 //            2 random), base seed
 // Messages out:
-//   {type: 'ready', chunkRays, label}            once the module is loaded
+//   {type: 'ready', chunkRays, mapBins, label}   once the module is loaded
 //   {type: 'result', id, chunks, map, sample, expected, ms}
 //     chunks:   Float64Array, 14 numbers per chunk (see explorer_core.cpp)
-//     map:      Float64Array of 2 * bins * bins counts (front, then back), or null
+//     map:      with `map`, Float64Array of 2 * mapBins^2 counts (front, then back), else null
 //     sample:   Float64Array of x y z per sampled ray
 //     expected: Float64Array of 33 numbers (see qel_explorer_expected)
 //   {type: 'error', id, message}
@@ -44,13 +44,14 @@ function trace(m) {
   const scene = buffer('scene', SCENE_FIELDS * 8);
   core.HEAPF64.set(m.scene, scene / 8);
   const out = buffer('chunks', Math.max(1, m.chunks) * CHUNK_FIELDS * 8);
-  const mapCount = m.bins > 0 ? 2 * m.bins * m.bins : 0;
+  const bins = core._qel_explorer_map_bins();
+  const mapCount = m.map ? 2 * bins * bins : 0;
   const map = buffer('map', Math.max(1, mapCount) * 8);
   if (mapCount > 0) core.HEAPF64.fill(0, map / 8, map / 8 + mapCount);
   const sample = buffer('sample', Math.max(1, m.samples) * 3 * 8);
   const expected = buffer('expected', EXPECTED_FIELDS * 8);
-  const traced = core._qel_explorer_trace(scene, m.firstChunk, m.chunks, m.totalRays, out, m.bins, map, m.samples,
-                                          sample);
+  const traced = core._qel_explorer_trace(scene, m.firstChunk, m.chunks, m.totalRays, out, mapCount > 0 ? map : 0,
+                                          m.samples, sample);
   core._qel_explorer_expected(scene, expected);
   const chunkCount = Math.ceil(traced / core._qel_explorer_chunk_rays());
   const result = {
@@ -71,7 +72,8 @@ const ready = QelExplorerCore().then((module) => {
   core = module;
   const name = buffer('name', 32);
   core._qel_explorer_param_name(1, name);
-  self.postMessage({ type: 'ready', chunkRays: core._qel_explorer_chunk_rays(), label: core.UTF8ToString(name) });
+  self.postMessage({ type: 'ready', chunkRays: core._qel_explorer_chunk_rays(), mapBins: core._qel_explorer_map_bins(),
+    label: core.UTF8ToString(name) });
 });
 
 self.onmessage = async (event) => {

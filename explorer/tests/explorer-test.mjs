@@ -74,7 +74,7 @@ async function main() {
   await check('loads from file:// and traces', loadsFromFile);
   await check('every control changes the results', controlsUpdate);
   await check('an invalid scene is reported, not traced', invalidScene);
-  await check('three scenes equal qel-trace\'s summary.json', scenesMatchTool);
+  await check('four scenes equal qel-trace\'s summary.json', scenesMatchTool);
   await check('the URL reproduces a scene', urlRoundTrip);
   await check('tracing 10^5 rays leaves the main thread free (no long task)', longTasks);
 }
@@ -184,11 +184,12 @@ async function invalidScene() {
   await page.close();
 }
 
-// The scenes compared with qel-trace: the default one; mirror mode with a
-// tilted normal and uncommon indices; and a steeply tilted normal, where the
-// facet's exits fall back to the diffuse direction.
+// The scenes compared with qel-trace: the default one; random seeds; mirror
+// mode with a tilted normal and uncommon indices; and a steeply tilted normal,
+// where the facet's exits fall back to the diffuse direction.
 const SCENES = [
   'theta=20',
+  'theta=12&orientation=20&rays=30000&seed=5&seeds=random',
   'theta=55&azimuth=-30&orientation=75&index-entered=1.6&index-arrived=1.33&mode=mirror&normal=0.2,-0.1,1&rays=50000&seed=12345',
   'theta=45&azimuth=150&orientation=-40&index-entered=1.5&index-arrived=1&mode=refract&normal=-0.8,0,0.6&rays=70001&seed=9',
 ];
@@ -198,9 +199,7 @@ function parseValue(text) {
 }
 
 async function scenesMatchTool() {
-  const toolSeeds = execFileSync(tracer, ['--help'], { encoding: 'utf8' }).includes('--seeds');
-  const scenes = toolSeeds ? [...SCENES, 'theta=35&orientation=20&rays=30000&seed=5&seeds=random'] : SCENES;
-  for (const [k, fragment] of scenes.entries()) {
+  for (const [k, fragment] of SCENES.entries()) {
     const { page, problems } = await open(`${origin}/index.html#${fragment}`);
     await page.click('#copy-command');
     const copied = await page.evaluate(() => navigator.clipboard.readText());
@@ -228,9 +227,20 @@ async function scenesMatchTool() {
       // The page sums in the tool's order, so the means are the same bits.
       assert.deepEqual(directions[name].map(parseValue), tool[name], `${fragment}: ${name}`);
     }
-    const row = await page.evaluate(() => window.qelExplorer.last.row);
-    assert.equal(row.fresnel_transmittance, tool.fresnel_transmittance, `${fragment}: Fresnel transmittance`);
-    if (k === 2) assert.ok(row.diffuse_rays > 0, 'the third scene has diffuse rays');
+    const { row, maps } = await page.evaluate(() => window.qelExplorer.last);
+    for (const name of ['fresnel_transmittance', 'facet_from_behind', 'transmitted_fraction', 'transmitted_fraction_ci95',
+      'front_fraction', 'front_fraction_ci95', 'back_fraction', 'back_fraction_ci95', 'diffuse_fraction',
+      'diffuse_fraction_ci95']) {
+      assert.deepEqual(row[name], tool[name], `${fragment}: ${name}`);
+    }
+    // The direction maps: the same bins, the same counts, the same marks.
+    assert.equal(summary.maps.length, 2);
+    for (const [side, map] of summary.maps.entries()) {
+      for (const name of ['polar_deg', 'side', 'bins_u', 'bins_v', 'extent', 'bin_size', 'rays', 'counts', 'specular']) {
+        assert.deepEqual(maps[side][name], map[name], `${fragment}: ${map.side} map, ${name}`);
+      }
+    }
+    if (k === 3) assert.ok(row.diffuse_rays > 0, 'the fourth scene has diffuse rays');
     await page.waitForSelector('#sweep[data-rendered="true"]');
     await page.screenshot({ path: join(shots, `scene-${k + 1}.png`), fullPage: true });
     assert.deepEqual(problems, []);
@@ -292,9 +302,13 @@ async function longTasks() {
   const shownMs = updates.map((u) => u.shownMs);
   const duringTrace = [];
   const drawing = new Map();
+  // A long task belongs to the tracing when it starts while the rays are
+  // traced; the task that starts an update also draws the frame before it.
   for (const t of tasks) {
-    const piece = updates.flatMap((u) => u.timeline).find((p) => t.start < p.start + p.ms && p.start < t.start + t.ms);
-    if (piece && piece.name === 'trace') duringTrace.push(t.ms);
+    const pieces = updates.flatMap((u) => u.timeline);
+    const piece = pieces.find((p) => p.name === 'trace' && t.start >= p.start && t.start < p.start + p.ms) ||
+      pieces.find((p) => t.start < p.start + p.ms && p.start < t.start + t.ms);
+    if (piece && piece.name === 'trace' && t.start >= piece.start) duringTrace.push(t.ms);
     else drawing.set(piece ? piece.name : 'other', [...(drawing.get(piece ? piece.name : 'other') || []), t.ms]);
   }
   const pieces = ['tables', 'front map', 'back map', '3-D view', 'sweep'].map((name) => {

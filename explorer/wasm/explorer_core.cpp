@@ -5,18 +5,15 @@
 // tool's for the same scene and seeds.
 //
 // The page splits the rays of an angle into qel-trace's chunks of kChunkRays
-// and may hand them to several workers; TraceChunks returns each chunk's sums
-// on their own, and the page adds them in chunk order exactly as the tool's
-// TraceAngle does.
+// and may hand them to several workers; qel_explorer_trace returns each
+// chunk's sums on their own, and the page adds them in chunk order exactly as
+// the tool does.
 //
-// Seeds.  TraceAngle gives ray i of a scene the seed base_seed + i.  Here every
-// chunk is traced as a scene of its own with base seed 0, so the record of its
-// ray j arrives in the scatter call below with slot 16 = j; the call turns that
-// into the chunk's first ray plus j and applies the seed rule:
-//   sequential  base + i
-//   constant    base
-//   random      double(SplitMix64(base + i) >> 11)
-// The explorer's module is single-threaded, so the rule lives in globals.
+// Seeds.  Each chunk is traced as a scene of its own, whose ray j is the
+// angle's ray first + j.  The tool's seed rules give ray i the seed base + i
+// (sequential), base (constant) or SplitMix64(base + i) >> 11 (random), so the
+// chunk's scene takes the base seed base + first for the first and last rule
+// and base for the constant one.
 #include <emscripten/emscripten.h>
 
 #include <cmath>
@@ -29,29 +26,6 @@
 namespace {
 
 using namespace qel::trace;
-
-enum SeedRule { kSequential = 0, kConstant = 1, kRandom = 2 };
-
-SeedRule g_rule = kSequential;
-std::uint64_t g_base = 0;
-std::uint64_t g_first_ray = 0;
-
-std::uint64_t SplitMix64(std::uint64_t x) {
-  std::uint64_t z = x + 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-int ScatterWithSeedRule(double* record) {
-  const std::uint64_t ray = g_first_ray + static_cast<std::uint64_t>(record[QelRandomSeed]);
-  switch (g_rule) {
-    case kSequential: record[QelRandomSeed] = static_cast<double>(g_base + ray); break;
-    case kConstant: record[QelRandomSeed] = static_cast<double>(g_base); break;
-    case kRandom: record[QelRandomSeed] = static_cast<double>(SplitMix64(g_base + ray) >> 11); break;
-  }
-  return UserScatterDefinition(record);
-}
 
 // The scene block the page passes in, in this order.
 struct SceneIn {
@@ -69,22 +43,19 @@ Scene SceneFrom(const double* in) {
   scene.index_arrived = s->index_arrived;
   scene.refract = s->refract != 0.0;
   scene.normal = {s->normal_x, s->normal_y, s->normal_z};
-  scene.base_seed = 0;
+  const int rule = static_cast<int>(s->seed_rule);
+  scene.seeds = rule == 1 ? SeedRule::kConstant : rule == 2 ? SeedRule::kRandom : SeedRule::kSequential;
+  scene.base_seed = static_cast<std::uint64_t>(s->base_seed);
   return scene;
 }
 
-// Doubles per chunk in TraceChunks' output.
+// Doubles per chunk in qel_explorer_trace's output.
 constexpr int kChunkFields = 14;
 
 void Put(double*& out, const Vec3& v) {
   *out++ = v.x;
   *out++ = v.y;
   *out++ = v.z;
-}
-
-int Bin(double c, int bins) {
-  const int b = static_cast<int>(std::floor((c + 1.0) * 0.5 * bins));
-  return b < 0 ? 0 : (b >= bins ? bins - 1 : b);
 }
 
 }  // namespace
@@ -95,21 +66,17 @@ extern "C" {
 // from chunk `first_chunk` on, at the scene's polar angle.
 //   out:     kChunkFields doubles per chunk: rays, transmitted, front, back,
 //            in_plane, nan, diffuse, unexplained, sum_front x y z, sum_back x y z
-//   map:     when bins > 0, bins*bins counts of front rays then bins*bins of back
-//            rays, row-major v-rows of u-columns over (u.out, v.out) in [-1, 1]
-//            (added to, so the caller zeroes it)
+//   map:     when `map` is not null, the tool's direction maps: kMapBins^2
+//            counts of front rays, then kMapBins^2 of back rays, each as
+//            counts[v * kMapBins + u] (added to, so the caller zeroes it)
 //   sample:  the outgoing directions of the first `samples` rays, x y z each
 // Returns the number of rays traced.
 EMSCRIPTEN_KEEPALIVE double qel_explorer_trace(const double* scene_in, double first_chunk, double chunks,
-                                               double total_rays, double* out, int bins, double* map, int samples,
+                                               double total_rays, double* out, double* map, int samples,
                                                double* sample) {
   const Scene base = SceneFrom(scene_in);
   const double polar = scene_in[0];
-  g_rule = static_cast<SeedRule>(static_cast<int>(scene_in[9]));
-  g_base = static_cast<std::uint64_t>(scene_in[10]);
-  const Expected e = ExpectedAt(base, polar);
   const auto total = static_cast<std::uint64_t>(total_rays);
-  std::vector<RayResult> rays;
   double traced = 0;
   int sampled = 0;
   for (std::uint64_t c = static_cast<std::uint64_t>(first_chunk), end = c + static_cast<std::uint64_t>(chunks);
@@ -118,9 +85,20 @@ EMSCRIPTEN_KEEPALIVE double qel_explorer_trace(const double* scene_in, double fi
     if (first >= total) break;
     Scene scene = base;
     scene.rays = total - first < kChunkRays ? total - first : kChunkRays;
-    g_first_ray = first;
-    const bool keep = bins > 0 || sampled < samples;
-    const AngleSummary s = TraceAngle(ScatterWithSeedRule, scene, polar, 1, keep ? &rays : nullptr);
+    if (scene.seeds != SeedRule::kConstant) scene.base_seed = base.base_seed + first;
+    TraceOptions options;
+    options.map = map != nullptr;
+    if (sampled < samples) {
+      options.sink = [&](std::uint64_t, const std::vector<RayResult>& rays) {
+        for (const RayResult& r : rays) {
+          if (sampled >= samples) break;
+          Put(sample, r.out);
+          ++sampled;
+        }
+      };
+    }
+    const AngleResult result = TraceAngleBinned(UserScatterDefinition, scene, polar, 1, options);
+    const AngleSummary& s = result.summary;
     traced += static_cast<double>(s.rays);
     const double fields[kChunkFields] = {
         static_cast<double>(s.rays),     static_cast<double>(s.transmitted), static_cast<double>(s.front),
@@ -129,19 +107,12 @@ EMSCRIPTEN_KEEPALIVE double qel_explorer_trace(const double* scene_in, double fi
         s.sum_front.y,                   s.sum_front.z,                      s.sum_back.x,
         s.sum_back.y,                    s.sum_back.z};
     for (double f : fields) *out++ = f;
-    if (!keep) continue;
-    for (const RayResult& r : rays) {
-      if (sampled < samples) {
-        Put(sample, r.out);
-        ++sampled;
-      }
-      if (bins <= 0) continue;
-      const double side = Dot(r.out, e.frame.n);
-      if (!(side > 0.0) && !(side < 0.0)) continue;
-      const int u = Bin(Dot(r.out, e.frame.u), bins);
-      const int v = Bin(Dot(r.out, e.frame.v), bins);
-      map[(side > 0.0 ? 0 : bins * bins) + v * bins + u] += 1.0;
-    }
+    if (map == nullptr) continue;
+    const std::size_t cells = static_cast<std::size_t>(kMapBins) * kMapBins;
+    for (std::size_t i = 0; i < result.bins.front.size() && i < cells; ++i)
+      map[i] += static_cast<double>(result.bins.front[i]);
+    for (std::size_t i = 0; i < result.bins.back.size() && i < cells; ++i)
+      map[cells + i] += static_cast<double>(result.bins.back[i]);
   }
   return traced;
 }
@@ -174,5 +145,8 @@ EMSCRIPTEN_KEEPALIVE void qel_explorer_param_name(int number, char* buffer) {
 }
 
 EMSCRIPTEN_KEEPALIVE int qel_explorer_chunk_rays() { return static_cast<int>(kChunkRays); }
+
+// Bins along each side of a direction map.
+EMSCRIPTEN_KEEPALIVE int qel_explorer_map_bins() { return kMapBins; }
 
 }  // extern "C"

@@ -1,0 +1,16 @@
+// The part of qel-trace's platform layer that its tracing core calls, for the
+// explorer's WebAssembly module.  A page has no signals and no stderr to
+// report a crash on, and the module is single-threaded: the in-flight record
+// is kept, as the core expects, and the crash context is ignored.
+#include "platform.h"
+
+namespace qel::trace::platform {
+
+InFlight& CurrentRecord() {
+  static InFlight record;
+  return record;
+}
+
+void SetCrashAngle(const std::string&) {}
+
+}  // namespace qel::trace::platform
