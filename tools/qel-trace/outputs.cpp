@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "plots.h"
 #endif
 #include "platform.h"
+#include "report_html.h"
 
 namespace qel::trace {
 
@@ -146,6 +148,16 @@ std::vector<fs::path> WriteOutputs(const fs::path& out, const Options& o, const 
   const std::string json = SummaryJson(o, label, plan, traced.summaries).dump(2);
   WriteWholeText(json_path, [&](std::FILE* f) { std::fprintf(f, "%s\n", json.c_str()); });
   written.push_back(json_path);
+  // The same document as a page for any browser, charts included.
+  const fs::path report_path = out / "report.html";
+  const std::string report = RenderReport(json);
+  WriteWhole(report_path, [&](const fs::path& temporary) {
+    std::ofstream file(temporary, std::ios::binary);  // bytes as they are, on every platform
+    file.write(report.data(), static_cast<std::streamsize>(report.size()));
+    file.close();
+    if (!file) throw std::runtime_error(std::strerror(errno));
+  });
+  written.push_back(report_path);
 
 #ifdef QEL_TRACE_HAVE_PLPLOT
   if (plan.map_index) {

@@ -2,7 +2,7 @@
  * qel-charts.js: the charts of qel-trace's report and of the explorer, drawn
  * with ECharts 6 (the global `echarts`, from echarts.min.js, loaded first).
  * One file, no build step: it works inline in a self-contained page and as a
- * plain <script>.  It defines window.QelCharts:
+ * plain script element.  It defines window.QelCharts:
  *
  *   QelCharts.sweep(element, angles)      the sweep chart
  *   QelCharts.directionMap(element, map)  one direction map as a heat map
@@ -183,13 +183,15 @@
     return series;
   }
 
-  // The x axis spans the swept angles (a single angle gets a degree each side).
+  // The x axis spans the swept angles and 2 % more on each side, so that the
+  // first and last points sit inside the plot, where the pointer reaches them
+  // (a single angle gets a degree each side).
   function sweepRange(angles) {
     var xs = angles.map(function (a) { return a.polar_deg; }).filter(isNumber);
     if (xs.length === 0) return { min: 0, max: 90 };
     var low = Math.min.apply(null, xs), high = Math.max.apply(null, xs);
-    if (high === low) return { min: low - 1, max: high + 1 };
-    return { min: low, max: high };
+    var pad = high > low ? 0.02 * (high - low) : 1;
+    return { min: low - pad, max: high + pad };
   }
 
   // The tooltip for the angle under the pointer: each shown series' value,
@@ -256,7 +258,9 @@
       ],
       xAxis: {
         type: 'value', name: 'incidence polar angle θ (°)', nameLocation: 'middle', nameGap: 28,
-        min: range.min, max: range.max
+        min: range.min, max: range.max,
+        // The padded ends are no round numbers: no labels there.
+        axisLabel: { showMinLabel: false, showMaxLabel: false }
       },
       yAxis: { type: 'value', name: 'fraction of rays', min: 0, max: 1 },
       series: sweepSeries(state.angles)
