@@ -254,18 +254,20 @@ try {
       if (count > 0 && (!best || count > best.count)) best = { i, j, count };
     }));
     if (!best) continue;
-    const markers = (map.specular || []).filter((s) => typeof s.u === 'number' && typeof s.v === 'number');
-    for (const s of markers) await clickLegend(selector, String(s.name));
-    for (const s of markers)
-      if ((await legendSelected(selector, String(s.name))) !== false)
-        problem(`map ${k}: a click on the legend entry did not hide '${s.name}'`);
+    // The legend shows a name's underscores as spaces.
+    const markers = (map.specular || []).filter((s) => typeof s.u === 'number' && typeof s.v === 'number')
+      .map((s) => String(s.name).replace(/_/g, ' '));
+    for (const name of markers) await clickLegend(selector, name);
+    for (const name of markers)
+      if ((await legendSelected(selector, name)) !== false)
+        problem(`map ${k}: a click on the legend entry did not hide '${name}'`);
     await hover(selector, 'rays', low + (best.i + 0.5) * size, low + (best.j + 0.5) * size);
     const shown = await page.evaluate((selector) => {
       const e = document.querySelector(`${selector} .qel-tooltip [data-key="count"]`);
       return e ? e.textContent : null;
     }, selector);
     same(`map ${k} (θ = ${map.polar_deg}, ${map.side}) tooltip on its fullest bin, count`, shown, String(best.count));
-    for (const s of markers) await clickLegend(selector, String(s.name));
+    for (const name of markers) await clickLegend(selector, name);
   }
 
   // ---- Helpers that use the chart's own layout ------------------------------

@@ -51,6 +51,14 @@
   var angles = Array.isArray(summary.angles) ? summary.angles : [];
   var maps = Array.isArray(summary.maps) ? summary.maps : [];
 
+  // The seed rule as a name and what it does, or as given.
+  function seedRule(rule) {
+    if (!rule || typeof rule !== 'object') return rule;
+    var parts = [rule.name, rule.rule].filter(function (x) { return x !== undefined && x !== null && x !== ''; });
+    if (rule.seed !== undefined) parts.push('seed ' + rule.seed);
+    return parts.join(', ');
+  }
+
   // ---- Heading and run -------------------------------------------------------
   var header = add(main, 'header');
   add(header, 'h1', null, 'qel-trace report');
@@ -72,7 +80,7 @@
     ['tool version', summary.tool_version, 'tool_version'],
     ['platform', summary.platform, 'platform'],
     ['threads', summary.threads, 'threads'],
-    ['seed rule', summary.seed_rule, 'seed_rule'],
+    ['seed rule', seedRule(summary.seed_rule), 'seed_rule'],
     ['started (UTC)', summary.started_utc, 'started_utc'],
     ['elapsed', isNumber(summary.elapsed_s) ? summary.elapsed_s + ' s' : undefined, 'elapsed_s']
   ]);
@@ -130,7 +138,8 @@
     add(table_section, 'p', { 'class': 'note' },
         'Fractions of the rays traced at each incidence angle: transmitted by the facet, leaving the film on ' +
         'its front side (out · n > 0) and on its back side (out · n < 0), given the diffuse fallback, and NaN. ' +
-        'Fresnel is the facet\'s unpolarised transmittance that the transmitted fraction estimates.');
+        'Fresnel is the facet\'s unpolarised transmittance that the transmitted fraction estimates.' +
+        (summary.interval ? ' Intervals: ' + summary.interval + '.' : ''));
     var columns = COLUMNS.filter(function (c) {
       return angles.some(function (a) { return a[c[1]] !== undefined && a[c[1]] !== null; });
     });
