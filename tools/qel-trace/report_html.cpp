@@ -41,22 +41,34 @@ void Append(std::string& out, const report_assets::Asset& asset) {
 
 std::string ScriptSafeJson(std::string_view json) {
   std::string out;
-  out.reserve(json.size() + json.size() / 16);
+  out.reserve(json.size());
+  bool in_string = false, escaped = false;
   while (!json.empty()) {
     const std::size_t n = Utf8SequenceLength(json);
     if (n == 0) {
       out += "\xEF\xBF\xBD";  // U+FFFD for one stray byte
       json.remove_prefix(1);
+      escaped = false;
       continue;
     }
     const std::string_view c = json.substr(0, n);
+    json.remove_prefix(n);
+    // Where a string starts and ends: a quote not escaped by a backslash.
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == "\\") escaped = true;
+      else if (c == "\"") in_string = false;
+    } else if (c == "\"") {
+      in_string = true;
+    } else if (c == " " || c == "\n" || c == "\r" || c == "\t") {
+      continue;  // layout between tokens
+    }
     if (c == "<") out += "\\u003c";
     else if (c == ">") out += "\\u003e";
     else if (c == "&") out += "\\u0026";
     else if (c == "\xE2\x80\xA8") out += "\\u2028";
     else if (c == "\xE2\x80\xA9") out += "\\u2029";
     else out += c;
-    json.remove_prefix(n);
   }
   return out;
 }

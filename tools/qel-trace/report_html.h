@@ -10,7 +10,8 @@
 namespace qel::trace {
 
 // The JSON text `json` made safe as the content of a
-// <script type="application/json"> element: '<', '>' and '&' are written as
+// <script type="application/json"> element, without the layout between its
+// tokens (a pretty-printed map is mostly indentation): '<', '>' and '&' are written as
 // \u003c, \u003e and \u0026, U+2028 and U+2029 as \u2028 and \u2029, and bytes
 // that are not UTF-8 become U+FFFD.  Those characters occur in JSON text only
 // inside strings, where the escapes mean the same, so the result parses to

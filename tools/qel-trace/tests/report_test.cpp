@@ -26,7 +26,7 @@ struct EscapeCase {
   std::string out;
 };
 
-TEST(ScriptSafeJson, EscapesMarkupAndLineSeparatorsAndRepairsUtf8) {
+TEST(ScriptSafeJson, EscapesMarkupAndLineSeparatorsRepairsUtf8AndDropsLayout) {
   const EscapeCase cases[] = {
       {"a closing tag", R"j({"label":"</script><script>alert(1)"})j",
        R"j({"label":"\u003c/script\u003e\u003cscript\u003ealert(1)"})j"},
@@ -42,6 +42,8 @@ TEST(ScriptSafeJson, EscapesMarkupAndLineSeparatorsAndRepairsUtf8) {
       {"above U+10FFFF", "[\"\xF4\x90\x80\x80\"]",
        "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
       {"a sequence cut short at the end", "[\"\xE2\x80", "[\"\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"layout dropped, spaces in strings kept", "{\n  \"a b\": [\n    1,\t2\r\n  ],\n  \"c\": \" \\\" \\\\\"\n}\n",
+       "{\"a b\":[1,2],\"c\":\" \\\" \\\\\"}"},
       {"plain JSON unchanged", R"j({"a":[1,2.5,-3e-7,true,null],"b":"x y"})j", R"j({"a":[1,2.5,-3e-7,true,null],"b":"x y"})j"},
   };
   for (const EscapeCase& c : cases) EXPECT_EQ(ScriptSafeJson(c.in), c.out) << c.what;
