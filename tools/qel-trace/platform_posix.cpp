@@ -99,12 +99,13 @@ void PutHexDouble(double x) {
     Put("0x0p+0");
     return;
   }
-  Put(exponent == 0 ? "0x0." : "0x1.");
-  char hex[14];
-  for (int i = 0; i < 13; ++i) hex[i] = "0123456789abcdef"[(fraction >> (48 - 4 * i)) & 0xF];
+  Put(exponent == 0 ? "0x0" : "0x1");
+  char hex[15];
+  hex[0] = '.';
+  for (int i = 0; i < 13; ++i) hex[i + 1] = "0123456789abcdef"[(fraction >> (48 - 4 * i)) & 0xF];
   int digits = 13;
-  while (digits > 1 && hex[digits - 1] == '0') --digits;
-  hex[digits] = '\0';
+  while (digits > 0 && hex[digits] == '0') --digits;
+  hex[digits == 0 ? 0 : digits + 1] = '\0';
   Put(hex);
   const int e = exponent == 0 ? -1022 : exponent - 1023;
   Put(e < 0 ? "p-" : "p+");
@@ -145,8 +146,11 @@ void PutApproximate(double x) {
   }
   text[0] = static_cast<char>('0' + digits);
   text[1] = '.';
-  text[10] = '\0';
+  int end = 10;
+  while (end > 2 && text[end - 1] == '0') --end;
+  text[end == 2 ? 1 : end] = '\0';
   Put(text);
+  if (exponent == 0) return;
   Put("e");
   if (exponent < 0) Put("-");
   PutUnsigned(static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent));
