@@ -206,18 +206,27 @@ int Run(int argc, char** argv) {
     run.files.push_back("summary.json");
     run.files.push_back("report.html");
     run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const std::string json = SummaryJson(run, plan, traced);
+    std::string json = SummaryJson(run, plan, traced);
+    // The same document as a page for any browser, its charts included.  It
+    // goes first, so that summary.json lists it only when it was written.
+    std::optional<std::runtime_error> report_failed;
+    try {
+      const std::string page = RenderReport(json);
+      WriteWhole(report, [&](const fs::path& temporary) {
+        std::ofstream file(temporary, std::ios::binary);
+        file.write(page.data(), static_cast<std::streamsize>(page.size()));
+        file.close();
+        if (!file) throw std::runtime_error("write failed");
+      });
+      report_written = true;
+    } catch (const std::runtime_error& e) {
+      report_failed = e;
+      run.files.pop_back();
+      json = SummaryJson(run, plan, traced);
+    }
     WriteWholeText(summary, [&](std::FILE* f) { std::fwrite(json.data(), 1, json.size(), f); });
     summary_written = true;
-    // The same document as a page for any browser, its charts included.
-    const std::string page = RenderReport(json);
-    WriteWhole(report, [&](const fs::path& temporary) {
-      std::ofstream file(temporary, std::ios::binary);
-      file.write(page.data(), static_cast<std::streamsize>(page.size()));
-      file.close();
-      if (!file) throw std::runtime_error("write failed");
-    });
-    report_written = true;
+    if (report_failed) throw *report_failed;
   };
 
   if (traced.interrupted) {
