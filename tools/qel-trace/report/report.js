@@ -163,7 +163,7 @@
   if (angles.length) {
     var sweep = section('Sweep', 'sweep');
     add(sweep, 'p', { 'class': 'note' },
-        'Hover a point for its values; drag or scroll to zoom (shift + scroll zooms the fractions), ' +
+        'Hover a point for its values; scroll to zoom and drag to pan (shift + scroll zooms the fractions), ' +
         'click a legend entry to hide or show its series.  Bars are 95 % binomial intervals.');
     var sweep_chart = add(sweep, 'div', { 'class': 'chart sweep-chart', id: 'sweep-chart', 'data-chart': 'sweep' });
     charts.push({ element: sweep_chart, make: function () { return QelCharts.sweep(sweep_chart, angles); } });
@@ -173,7 +173,8 @@
     add(map_section, 'p', { 'class': 'note' },
         'Where the rays leave, by their direction cosines (u · out, v · out) in the surface frame, one map per ' +
         'side; colour is the count of rays in a bin on a logarithmic scale.  Markers are the directions the ' +
-        'optics name.  Scroll to zoom; hover a bin or a marker for its values.');
+        'optics name.  Hover a bin or a marker for its values; scroll to zoom, drag to pan, click a legend ' +
+        'entry to hide or show it.');
     var grid = add(map_section, 'div', { 'class': 'map-grid' });
     maps.forEach(function (m, k) {
       var box = add(grid, 'div', { 'class': 'chart map-chart', id: 'map-chart-' + k, 'data-chart': 'map',
