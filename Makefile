@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 
 -include mk/*.mk
 
-.PHONY: all run test deps build test-builds test-bits bench verify-math clean
+.PHONY: all run run-library test deps build test-builds test-bits bench verify-math clean
 all: build
 
 deps:
@@ -22,7 +22,10 @@ build: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-run: build $(RUN_STEPS)
+run: build run-library $(RUN_STEPS)
+
+# The library first; the run steps follow, the last line naming the report.
+run-library: build
 	@echo "library: $(CURDIR)/build/release/libqel_scatter.so"
 	@echo "exports:"; nm -D --defined-only build/release/libqel_scatter.so | sed 's/^/  /'
 

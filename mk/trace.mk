@@ -11,3 +11,4 @@ TRACE_OUT := build/release/trace-out
 # direction maps at 20 degrees, where the facet both transmits and reflects.
 run-trace: build
 	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --out $(TRACE_OUT)
+	@echo "report: $(CURDIR)/$(TRACE_OUT)/report.html"

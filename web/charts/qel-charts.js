@@ -2,7 +2,7 @@
  * qel-charts.js: the charts of qel-trace's report and of the explorer, drawn
  * with ECharts 6 (the global `echarts`, from echarts.min.js, loaded first).
  * One file, no build step: it works inline in a self-contained page and as a
- * plain <script>.  It defines window.QelCharts:
+ * plain script element.  It defines window.QelCharts:
  *
  *   QelCharts.sweep(element, angles)      the sweep chart
  *   QelCharts.directionMap(element, map)  one direction map as a heat map
@@ -39,9 +39,11 @@
  *                                       v in [low + j bin_size, low + (j+1) bin_size),
  *                                       column i the same for u: row 0 is the
  *                                       lowest v, column 0 the lowest u
+ *     rays,                             optional: rays on this side (else the sum)
  *     specular: [{ name, u, v }, ...] } the directions the model's optics name
  *                                       (mirror, refracted, facet transmitted or
- *                                       reflected) on this side; u or v null: none
+ *                                       reflected) on this side; u or v null: none;
+ *                                       the legend shows "_" in a name as a space
  *
  * Tooltips are built as DOM with textContent, never from HTML text, so that
  * names coming from a summary file are shown as they are.
@@ -183,13 +185,15 @@
     return series;
   }
 
-  // The x axis spans the swept angles (a single angle gets a degree each side).
+  // The x axis spans the swept angles and 2 % more on each side, so that the
+  // first and last points sit inside the plot, where the pointer reaches them
+  // (a single angle gets a degree each side).
   function sweepRange(angles) {
     var xs = angles.map(function (a) { return a.polar_deg; }).filter(isNumber);
     if (xs.length === 0) return { min: 0, max: 90 };
     var low = Math.min.apply(null, xs), high = Math.max.apply(null, xs);
-    if (high === low) return { min: low - 1, max: high + 1 };
-    return { min: low, max: high };
+    var pad = high > low ? 0.02 * (high - low) : 1;
+    return { min: low - pad, max: high + pad };
   }
 
   // The tooltip for the angle under the pointer: each shown series' value,
@@ -256,7 +260,9 @@
       ],
       xAxis: {
         type: 'value', name: 'incidence polar angle θ (°)', nameLocation: 'middle', nameGap: 28,
-        min: range.min, max: range.max
+        min: range.min, max: range.max,
+        // The padded ends are no round numbers: no labels there.
+        axisLabel: { showMinLabel: false, showMaxLabel: false }
       },
       yAxis: { type: 'value', name: 'fraction of rays', min: 0, max: 1 },
       series: sweepSeries(state.angles)
@@ -345,6 +351,12 @@
     return box;
   }
 
+  // A specular direction's name as the legend shows it: "surface_mirror"
+  // reads "surface mirror".
+  function markerName(name) {
+    return String(name).replace(/_/g, ' ');
+  }
+
   function mapSeries(state) {
     var map = state.map;
     var series = [{
@@ -352,13 +364,13 @@
       encode: { x: [0, 2], y: [1, 3], tooltip: [4] }, z: 1,
       data: state.heat.cells
     }, {
-      id: 'horizon', name: 'u² + v² = 1', type: 'line', data: unitCircle(), silent: true, symbol: 'none',
+      id: 'horizon', name: 'unit circle', type: 'line', data: unitCircle(), silent: true, symbol: 'none',
       color: '#888888', lineStyle: { width: 1, type: 'dotted' }, tooltip: { show: false }, z: 2
     }];
     (map.specular || []).forEach(function (s, k) {
       if (!isNumber(s.u) || !isNumber(s.v)) return;
       series.push({
-        id: 'specular-' + k, name: String(s.name), type: 'scatter', z: 5,
+        id: 'specular-' + k, name: markerName(s.name), type: 'scatter', z: 5,
         symbol: MARKER_SYMBOLS[k % MARKER_SYMBOLS.length], symbolSize: 14,
         itemStyle: { color: 'rgba(0,0,0,0)', borderColor: MARKER_COLORS[k % MARKER_COLORS.length], borderWidth: 2.5 },
         emphasis: { scale: 1.4 },
@@ -371,6 +383,7 @@
   function mapOption(state) {
     var map = state.map;
     var heat = state.heat;
+    var rays = isNumber(map.rays) ? map.rays : heat.total;
     var low = map.extent ? map.extent[0] : -1, high = map.extent ? map.extent[1] : 1;
     var axis = function (name) {
       return { type: 'value', name: name, nameLocation: 'middle', nameGap: 26, min: low, max: high,
@@ -381,11 +394,12 @@
       animation: false,
       title: {
         text: 'θ = ' + degrees(map.polar_deg) + '°, ' + String(map.side) + ' side',
-        subtext: heat.total + ' rays in ' + map.bins_u + ' × ' + map.bins_v + ' bins',
+        subtext: rays + ' rays in ' + map.bins_u + ' × ' + map.bins_v + ' bins',
         left: 'center', top: 0, textStyle: { fontSize: 14 }
       },
       grid: state.grid,
-      legend: { top: 44, type: 'scroll' },
+      // Plain, so that it wraps: two rows are kept free for it.
+      legend: { top: 44, left: 24, right: 24 },
       tooltip: Object.assign({
         trigger: 'item',
         formatter: function (p) { return mapTooltip(state, p); }
@@ -409,7 +423,7 @@
   // A square plotting area, as large as the element allows, so that a
   // circle of directions looks round.
   function squareGrid(element) {
-    var margin = { left: 56, right: 96, top: 84, bottom: 48 };
+    var margin = { left: 56, right: 96, top: 104, bottom: 48 };
     var side = Math.max(60, Math.min(element.clientWidth - margin.left - margin.right,
                                      element.clientHeight - margin.top - margin.bottom));
     return { left: margin.left, top: margin.top, width: side, height: side };
@@ -438,6 +452,6 @@
     sweep: sweep,
     directionMap: directionMap,
     // The number formats of the tooltips, for pages that show the same values.
-    format: { fraction: fraction, cosine: cosine, degrees: degrees, interval: interval }
+    format: { fraction: fraction, cosine: cosine, degrees: degrees, interval: interval, markerName: markerName }
   };
 })(typeof window !== 'undefined' ? window : this);

@@ -108,3 +108,21 @@ TEST(Plan, SequentialSeedsMustStayBelow2To53ButOtherRulesNeedNot) {
 }
 
 }  // namespace
+
+#include "progress.h"
+
+namespace {
+
+TEST(Progress, LinesHaveOneWidthAndAnEta) {
+  const qel::trace::Progress p(false, 1000000);
+  // A long line followed by a short one: the short one must cover it all.
+  const std::string first = p.Line(10, 100.0), later = p.Line(999999, 2.0);
+  EXPECT_EQ(first.size(), qel::trace::Progress::kLineWidth);
+  EXPECT_EQ(later.size(), qel::trace::Progress::kLineWidth);
+  EXPECT_NE(first.find("ETA 2777.8 h"), std::string::npos) << first;  // 0.1 rays/s, 999990 rays left
+  EXPECT_NE(later.find("ETA 1 s"), std::string::npos) << later;
+  EXPECT_NE(later.find("rays/s "), std::string::npos) << later;
+  EXPECT_EQ(later.find("rays/ss"), std::string::npos) << later;
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+# The browser side: report.html, which qel-trace writes with ECharts compiled
+# in (the build runs npm ci in web/ for it), checked in headless Chromium.
+#   make test-browser   reports written by qel-trace opened in Debian's chromium
+#                       through playwright-core; screenshots in $(BROWSER_DIR)
+# Node.js and npm come from Debian when the machine has none.
+DEPS += $(if $(shell command -v node >/dev/null && command -v npm >/dev/null && echo found),,nodejs npm)
+TEST_STEPS += test-browser
+
+BROWSER_DIR := build/release/browser-test
+MARKUP_LIBRARY := $(BROWSER_DIR)/libmarkup_label.so
+
+.PHONY: test-browser
+
+$(MARKUP_LIBRARY): tests/browser/label_library.cpp include/qel_scatter.h | deps
+	@mkdir -p $(@D)
+	g++ -std=c++20 -O2 -shared -fPIC -Wall -Wextra -Wpedantic -Iinclude -o $@ $<
+
+# The default scene as make run traces it (fewer rays), and a library whose
+# label is markup, loaded from a folder whose name holds markup, quotes,
+# non-ASCII and U+2028 (as octal bytes, whatever the locale), all of which
+# reach the page in paths and the command line.
+test-browser: build $(MARKUP_LIBRARY)
+	@scripts/install-deps.sh chromium
+	@rm -rf $(BROWSER_DIR)/default $(BROWSER_DIR)/markup*/
+	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --rays 20000 -q --out $(BROWSER_DIR)/default >/dev/null
+	node tests/browser/check_report.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default/summary.json \
+	  $(BROWSER_DIR)/default.png
+	@set -e; dir="$(BROWSER_DIR)/$$(printf 'markup <&> "q" %s \316\270 \342\200\250' "'s")"; \
+	  mkdir -p "$$dir"; cp $(MARKUP_LIBRARY) "$$dir/lib<b>markup&amp;.so"; \
+	  echo "qel-trace --library '$$dir/lib<b>markup&amp;.so' ..."; \
+	  build/release/qel-trace --library "$$dir/lib<b>markup&amp;.so" --theta 10:30:10 --map-angle 20 --rays 2000 -q \
+	    --out "$$dir/out" >/dev/null; \
+	  node tests/browser/check_report.mjs "$$dir/out/report.html" "$$dir/out/summary.json" $(BROWSER_DIR)/markup.png
