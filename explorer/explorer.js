@@ -469,6 +469,7 @@
     window.qelExplorer.last = { scene: s, row, maps, tracedMs: traced, shownMs: shown, timeline };
     $('status').textContent = `${s.rays.toLocaleString('en')} rays traced in ${traced.toFixed(0)} ms ` +
       `on ${pool.size} workers, shown after ${shown.toFixed(0)} ms.`;
+    window.qelExplorer.updatesShown++;
     document.body.dataset.update = String(current);
     document.body.dataset.state = 'sweeping';
 
@@ -493,7 +494,7 @@
 
   // --- Start -----------------------------------------------------------------
 
-  window.qelExplorer = { commandLine, sceneFromUrl, urlFragment, last: null };
+  window.qelExplorer = { commandLine, sceneFromUrl, urlFragment, last: null, updatesShown: 0 };
 
   async function start() {
     showScene();

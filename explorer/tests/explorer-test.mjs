@@ -76,6 +76,7 @@ async function main() {
   await check('an invalid scene is reported, not traced', invalidScene);
   await check('four scenes equal qel-trace\'s summary.json', scenesMatchTool);
   await check('the URL reproduces a scene', urlRoundTrip);
+  await check('a moving slider: the last scene\'s results stand', movingSlider);
   await check('tracing 10^5 rays leaves the main thread free (no long task)', longTasks);
 }
 
@@ -270,6 +271,29 @@ async function urlRoundTrip() {
   assert.equal(await again.page.textContent('#command'), command);
   assert.deepEqual(await shown(again.page), results, 'the same URL gives the same results');
   assert.equal(await again.page.evaluate(() => location.href), url);
+  assert.deepEqual([...problems, ...again.problems], []);
+  await again.page.close();
+  await page.close();
+}
+
+// Steps of a slider faster than updates finish: the updates they make stale
+// are dropped, and what stays on the page is the last scene's, as a fresh
+// page of the same URL shows it.
+async function movingSlider() {
+  const { page, problems } = await open(`${origin}/index.html#rays=60000&theta=10`);
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
+  const shownBefore = await page.evaluate(() => window.qelExplorer.updatesShown);
+  await page.focus('#theta-range');
+  for (let i = 0; i < 12; i++) await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => document.querySelector('#theta').value === '16');
+  await settled(page, update);
+  await page.waitForFunction(() => window.qelExplorer.last.scene.theta === 16);
+  const shownCount = (await page.evaluate(() => window.qelExplorer.updatesShown)) - shownBefore;
+  assert.ok(shownCount < 12, `all ${shownCount} updates of 12 steps were shown: none was dropped`);
+  const url = await page.evaluate(() => location.href);
+  assert.match(url, /theta=16&/);
+  const again = await open(url);
+  assert.deepEqual(await shown(page), await shown(again.page));
   assert.deepEqual([...problems, ...again.problems], []);
   await again.page.close();
   await page.close();
