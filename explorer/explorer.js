@@ -406,7 +406,10 @@
     // One update per frame at most, however fast a slider moves.
     requestAnimationFrame(() => {
       scheduled = false;
-      runUpdate();
+      runUpdate().catch((e) => {
+        $('status').textContent = `The update failed: ${e.message}`;
+        document.body.dataset.state = 'failed';
+      });
     });
   }
 
