@@ -4,8 +4,9 @@
 #   make test-explorer   the page in headless Chromium, against build/release's qel-trace
 #
 # The core is built with Debian's emscripten; its optimiser needs Debian's
-# acorn, which a node from outside Debian finds only through NODE_PATH.
-DEPS += emscripten node-acorn binaryen chromium nodejs
+# acorn, which a node from outside Debian finds only through NODE_PATH.  Node.js
+# and npm: see mk/web.mk.
+DEPS += emscripten node-acorn binaryen chromium
 TEST_STEPS += test-explorer
 
 EXPLORER_DIR := build/explorer
@@ -35,9 +36,7 @@ $(EXPLORER_CORE): $(EXPLORER_CORE_DEPS) | deps
 	@mkdir -p $(@D)
 	NODE_PATH=/usr/share/nodejs em++ $(EXPLORER_CXXFLAGS) $(EXPLORER_CORE_SOURCES) $(EXPLORER_LDFLAGS) -o $@
 
-# Debian's nodejs comes without npm, a nodejs from elsewhere with it.
 web/node_modules/.package-lock.json: web/package-lock.json | deps
-	command -v npm >/dev/null || scripts/install-deps.sh npm
 	cd web && npm ci --no-audit --no-fund
 
 explorer: $(EXPLORER_CORE) $(EXPLORER_SITE_SOURCES) web/node_modules/.package-lock.json
