@@ -20,7 +20,7 @@ EXPLORER_SITE_SOURCES := explorer/build.mjs explorer/index.html explorer/explore
   explorer/view3d.js explorer/worker.js web/charts/qel-charts.js
 # The library's floating-point contract (see CMakeLists.txt), in WebAssembly:
 # each operation rounded on its own, the library's own elementary functions.
-EXPLORER_CXXFLAGS := -std=c++20 -O2 -include cmake/toolchains/wasm32-libcxx-compat.h \
+EXPLORER_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -include cmake/toolchains/wasm32-libcxx-compat.h \
   -include explorer/wasm/charconv_compat.h -ffp-contract=off -fno-fast-math \
   -fno-math-errno -fno-builtin-sin -fno-builtin-cos -fno-builtin-asin -fno-builtin-acos -fno-builtin-atan \
   -fno-builtin-pow -DQEL_SCATTER_BUILD -DQEL_PLATFORM_MATH=0 -Isrc -Iinclude -Itools/qel-trace

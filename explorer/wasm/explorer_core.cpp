@@ -12,8 +12,8 @@
 // Seeds.  Each chunk is traced as a scene of its own, whose ray j is the
 // angle's ray first + j.  The tool's seed rules give ray i the seed base + i
 // (sequential), base (constant) or SplitMix64(base + i) >> 11 (random), so the
-// chunk's scene takes the base seed base + first for the first and last rule
-// and base for the constant one.
+// chunk's scene takes the base seed base + first for the sequential and the
+// random rule, and base for the constant one.
 #include <emscripten/emscripten.h>
 
 #include <cmath>
