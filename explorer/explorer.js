@@ -426,6 +426,7 @@
     $('scene-error').textContent = problem;
     if (problem) {
       $('status').textContent = 'The scene is not valid; nothing traced.';
+      $('command').textContent = '';
       return;
     }
     $('command').textContent = commandLine(s);

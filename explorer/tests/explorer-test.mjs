@@ -178,6 +178,7 @@ async function invalidScene() {
   for (const id of ['normal-x', 'normal-y', 'normal-z']) await page.fill(`#${id}`, '0');
   await page.waitForSelector('#scene-error:not([hidden])');
   assert.match(await page.textContent('#scene-error'), /normal: must have a non-zero length/);
+  assert.equal(await page.textContent('#command'), '', 'no command line for a scene qel-trace refuses');
   await page.fill('#normal-z', '2');
   await settled(page, update);
   assert.equal(await page.isHidden('#scene-error'), true);
