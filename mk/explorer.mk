@@ -2,6 +2,7 @@
 # to WebAssembly with qel-trace's tracing core, in a browser.
 #   make explorer        the site in build/explorer (open build/explorer/index.html)
 #   make test-explorer   the page in headless Chromium, against build/release's qel-trace
+#   make bench-explorer  how long an update of 10^5 rays takes in headless Chromium
 #
 # The core is built with Debian's emscripten; its optimiser needs Debian's
 # acorn, which a node from outside Debian finds only through NODE_PATH.  Node.js
@@ -18,6 +19,7 @@ EXPLORER_CORE_DEPS := $(EXPLORER_CORE_SOURCES) $(wildcard src/*/*.h src/math/*.i
   cmake/toolchains/wasm32-libcxx-compat.h explorer/wasm/charconv_compat.h mk/explorer.mk
 EXPLORER_SITE_SOURCES := explorer/build.mjs explorer/index.html explorer/explorer.js explorer/explorer.css \
   explorer/view3d.js explorer/worker.js web/charts/qel-charts.js
+EXPLORER_BENCH_UPDATES ?= 12
 # The library's floating-point contract (see CMakeLists.txt), in WebAssembly:
 # each operation rounded on its own, the library's own elementary functions.
 EXPLORER_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -include cmake/toolchains/wasm32-libcxx-compat.h \
@@ -30,7 +32,7 @@ EXPLORER_LDFLAGS := -sMODULARIZE=1 -sEXPORT_NAME=QelExplorerCore -sSINGLE_FILE=1
   -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=UTF8ToString \
   -sEXPORTED_FUNCTIONS=_malloc,_free,_qel_explorer_trace,_qel_explorer_expected,_qel_explorer_param_name,_qel_explorer_chunk_rays,_qel_explorer_map_bins
 
-.PHONY: explorer test-explorer
+.PHONY: explorer test-explorer bench-explorer
 
 $(EXPLORER_CORE): $(EXPLORER_CORE_DEPS) | deps
 	@mkdir -p $(@D)
@@ -53,3 +55,9 @@ test-explorer: explorer
 	cmake --build --preset release -j $(JOBS) --target qel-trace qel_scatter
 	node explorer/tests/explorer-test.mjs --site $(EXPLORER_DIR) --trace build/release/qel-trace \
 	  --shots build/explorer-test
+
+# A measurement, not a test: the times of EXPLORER_BENCH_UPDATES updates of
+# 10^5 rays in three scenes (medians, extremes, long tasks).
+bench-explorer: explorer
+	@scripts/install-deps.sh chromium
+	node explorer/bench/explorer-bench.mjs --site $(EXPLORER_DIR) --updates $(EXPLORER_BENCH_UPDATES)

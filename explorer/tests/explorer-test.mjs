@@ -13,43 +13,17 @@
 // (a measurement, not a check).  Screenshots of the three scenes go to --shots.
 // CHROMIUM overrides the browser's path.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, statSync, createReadStream } from 'node:fs';
-import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import assert from 'node:assert/strict';
+import { argument, launch, serve, settled } from './browser.mjs';
 
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-function argument(name) {
-  const i = process.argv.indexOf(name);
-  if (i < 0 || i + 1 >= process.argv.length) throw new Error(`missing ${name}`);
-  return process.argv[i + 1];
-}
 const site = resolve(argument('--site'));
 const tracer = resolve(argument('--trace'));
 const shots = resolve(argument('--shots'));
 mkdirSync(shots, { recursive: true });
-
-// --- A static file server for the site ----------------------------------------
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
-function serve(root) {
-  const server = createServer((request, response) => {
-    const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    const file = join(root, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(root) || !statSync(file, { throwIfNoEntry: false })?.isFile()) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });
-    createReadStream(file).pipe(response);
-  });
-  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
-}
 
 // --- The browser -----------------------------------------------------------------
 
@@ -61,13 +35,7 @@ let context = null;
 let failures = 0;
 
 async function main() {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1400, height: 1400 },
-    args: ['--disable-gpu', '--enable-unsafe-swiftshader', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
+  context = await launch(profile);
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
 
   await check('loads from the server without console errors or outside requests', loadsCleanly);
@@ -106,13 +74,6 @@ async function open(url) {
   await page.goto(url);
   await settled(page, 0);
   return { page, problems };
-}
-
-// Waits until an update after `after` has finished, sweep included; returns its number.
-async function settled(page, after) {
-  await page.waitForFunction((n) => document.body.dataset.state === 'done' && Number(document.body.dataset.update) > n,
-    after, { timeout: 60000 });
-  return page.evaluate(() => Number(document.body.dataset.update));
 }
 
 // What the page shows as results: the two tables and the charts' titles.
