@@ -472,7 +472,7 @@
     const shown = performance.now() - started;
     window.qelExplorer.last = { scene: s, row, maps, tracedMs: traced, shownMs: shown, timeline };
     $('status').textContent = `${s.rays.toLocaleString('en')} rays traced in ${traced.toFixed(0)} ms ` +
-      `on ${pool.size} workers, shown after ${shown.toFixed(0)} ms.`;
+      `on ${pool.size} worker${pool.size === 1 ? "" : "s"}, shown after ${shown.toFixed(0)} ms.`;
     window.qelExplorer.updatesShown++;
     document.body.dataset.update = String(current);
     document.body.dataset.state = 'sweeping';

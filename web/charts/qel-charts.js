@@ -286,6 +286,13 @@
   }
 
   // ---- Direction map -------------------------------------------------------
+  //
+  // The bins are drawn as one raster image at the plotting area's own pixel
+  // size, redrawn on every zoom, rather than as one chart element per bin: a
+  // diffuse lobe fills some 10^4 bins, which as elements cost the page tens of
+  // milliseconds per update.  The colour bar (visualMap) maps log10 of a
+  // bin's count to the colour ramp, as its handles set the shown range; the
+  // bin under the mouse gets its tooltip from the counts.
 
   // Bins with rays as [u0, v0, u1, v1, count, log10(count)]; empty bins are
   // left out, so the page shows where rays went and nothing else.
@@ -298,25 +305,77 @@
       row.forEach(function (count, i) {
         if (!(count > 0)) return;
         var u0 = low + i * size, v0 = low + j * size;
-        cells.push([u0, v0, u0 + size, v0 + size, count, Math.log10(count)]);
+        cells.push([u0, v0, u0 + size, v0 + size, count, Math.log10(count), i, j]);
         if (count > max) max = count;
         total += count;
       });
     });
-    return { cells: cells, max: max, total: total };
+    return { cells: cells, max: max, total: total, low: low, size: size };
   }
 
-  function heatCell(params, api) {
-    var a = api.coord([api.value(0), api.value(1)]);
-    var b = api.coord([api.value(2), api.value(3)]);
-    var x = Math.min(a[0], b[0]), y = Math.min(a[1], b[1]);
-    return {
-      type: 'rect',
-      // At least a pixel, so that single bins stay visible when zoomed out.
-      shape: { x: x, y: y, width: Math.max(1, Math.abs(b[0] - a[0])), height: Math.max(1, Math.abs(b[1] - a[1])) },
-      // A hairline of the same colour closes the seams between neighbours.
-      style: { fill: api.visual('color'), stroke: api.visual('color'), lineWidth: 0.5 }
+  function maxLogOf(heat) {
+    return heat.max > 1 ? Math.log10(heat.max) : 1;
+  }
+
+  // The colour of a bin whose count has log10 `level`, as the colour bar
+  // shows it (linear in RGB between the ramp's stops), or null outside the
+  // range its handles select.
+  function heatColor(state, level) {
+    var range = state.range || [0, maxLogOf(state.heat)];
+    if (level < range[0] || level > range[1]) return null;
+    var top = maxLogOf(state.heat);
+    return echarts.color.lerp(Math.min(1, Math.max(0, level / top)), HEAT);
+  }
+
+  // The bins drawn into a canvas that covers the plotting area pixel for
+  // pixel (device pixels), placed as one image.  Bin edges are rounded down to
+  // device pixels, so neighbours meet without seams and every bin with rays
+  // keeps at least one pixel.
+  function heatRaster(state) {
+    return function (params, api) {
+      var area = params.coordSys;
+      var ratio = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
+      var width = Math.max(1, Math.round(area.width * ratio)), height = Math.max(1, Math.round(area.height * ratio));
+      var canvas = state.canvas || (state.canvas = document.createElement('canvas'));
+      canvas.width = width;
+      canvas.height = height;
+      var context = canvas.getContext('2d');
+      context.clearRect(0, 0, width, height);
+      var heat = state.heat;
+      var origin = api.coord([heat.low, heat.low]);
+      var far = api.coord([heat.low + heat.size, heat.low + heat.size]);
+      // Device pixels per bin along u (to the right) and along v (upwards).
+      var stepU = (far[0] - origin[0]) * ratio, stepV = (origin[1] - far[1]) * ratio;
+      var x0 = (origin[0] - area.x) * ratio, y0 = (origin[1] - area.y) * ratio;
+      var colors = {};
+      heat.cells.forEach(function (c) {
+        var color = colors[c[4]];
+        if (color === undefined) color = colors[c[4]] = heatColor(state, c[5]);
+        if (color === null) return;
+        var left = Math.floor(x0 + c[6] * stepU), right = Math.floor(x0 + (c[6] + 1) * stepU);
+        var top = Math.floor(y0 - (c[7] + 1) * stepV), bottom = Math.floor(y0 - c[7] * stepV);
+        if (right < 0 || left >= width || bottom < 0 || top >= height) return;
+        context.fillStyle = color;
+        context.fillRect(left, top, Math.max(1, right - left), Math.max(1, bottom - top));
+      });
+      return {
+        type: 'image', silent: true,
+        style: { image: canvas, x: area.x, y: area.y, width: area.width, height: area.height }
+      };
     };
+  }
+
+  // The bin with rays under the pixel (x, y) of the chart, or null.
+  function binAt(chart, state, x, y) {
+    if (!state.raysShown || !chart.containPixel({ gridIndex: 0 }, [x, y])) return null;
+    var point = chart.convertFromPixel({ gridIndex: 0 }, [x, y]);
+    var heat = state.heat, map = state.map;
+    var i = Math.floor((point[0] - heat.low) / heat.size), j = Math.floor((point[1] - heat.low) / heat.size);
+    var row = (map.counts || [])[j];
+    var count = row ? row[i] : undefined;
+    if (!(count > 0) || heatColor(state, Math.log10(count)) === null) return null;
+    var u0 = heat.low + i * heat.size, v0 = heat.low + j * heat.size;
+    return [u0, v0, u0 + heat.size, v0 + heat.size, count];
   }
 
   // The edge of the disc of possible direction cosines, u^2 + v^2 = 1.
@@ -329,25 +388,23 @@
     return points;
   }
 
+  function binTooltip(state, c) {
+    var box = el('div', { 'class': 'qel-map-tooltip', 'data-kind': 'bin' });
+    box.appendChild(el('div', { 'class': 'qel-tooltip-head' },
+      'u ∈ [' + cosine(c[0]) + ', ' + cosine(c[2]) + '), v ∈ [' + cosine(c[1]) + ', ' + cosine(c[3]) + ')'));
+    var line = el('div');
+    line.appendChild(el('span', { 'data-key': 'count' }, String(c[4])));
+    line.appendChild(document.createTextNode(' rays, ' +
+      (state.heat.total > 0 ? (100 * c[4] / state.heat.total).toFixed(3) : '0') + ' % of those mapped on this side'));
+    box.appendChild(line);
+    return box;
+  }
+
   function mapTooltip(state, p) {
-    var box = el('div', { 'class': 'qel-map-tooltip' });
-    if (p.seriesId === 'rays') {
-      var c = p.value;
-      box.setAttribute('data-kind', 'bin');
-      box.appendChild(el('div', { 'class': 'qel-tooltip-head' },
-        'u ∈ [' + cosine(c[0]) + ', ' + cosine(c[2]) + '), v ∈ [' + cosine(c[1]) + ', ' + cosine(c[3]) + ')'));
-      var line = el('div');
-      line.appendChild(el('span', { 'data-key': 'count' }, String(c[4])));
-      line.appendChild(document.createTextNode(' rays, ' +
-        (state.total > 0 ? (100 * c[4] / state.total).toFixed(3) : '0') + ' % of those mapped on this side'));
-      box.appendChild(line);
-    } else if (p.seriesType === 'scatter') {
-      box.setAttribute('data-kind', 'specular');
-      box.appendChild(el('div', { 'class': 'qel-tooltip-head', 'data-key': 'name' }, p.seriesName));
-      box.appendChild(el('div', null, '(u, v) = (' + cosine(p.value[0]) + ', ' + cosine(p.value[1]) + ')'));
-    } else {
-      return '';
-    }
+    if (p.seriesType !== 'scatter') return '';
+    var box = el('div', { 'class': 'qel-map-tooltip', 'data-kind': 'specular' });
+    box.appendChild(el('div', { 'class': 'qel-tooltip-head', 'data-key': 'name' }, p.seriesName));
+    box.appendChild(el('div', null, '(u, v) = (' + cosine(p.value[0]) + ', ' + cosine(p.value[1]) + ')'));
     return box;
   }
 
@@ -359,10 +416,13 @@
 
   function mapSeries(state) {
     var map = state.map;
+    var heat = state.heat;
+    var high = heat.low + (map.bins_u || 0) * heat.size;
     var series = [{
-      id: 'rays', name: 'rays', type: 'custom', renderItem: heatCell, color: HEAT[2],
-      encode: { x: [0, 2], y: [1, 3], tooltip: [4] }, z: 1,
-      data: state.heat.cells
+      // One item, the whole extent, drawn as the raster of the bins.
+      id: 'rays', name: 'rays', type: 'custom', renderItem: heatRaster(state), color: HEAT[2],
+      encode: { x: [0, 2], y: [1, 3] }, z: 1, silent: true, tooltip: { show: false },
+      data: heat.cells.length > 0 ? [[heat.low, heat.low, high, high]] : []
     }, {
       id: 'horizon', name: 'unit circle', type: 'line', data: unitCircle(), silent: true, symbol: 'none',
       color: '#888888', lineStyle: { width: 1, type: 'dotted' }, tooltip: { show: false }, z: 2
@@ -389,7 +449,7 @@
       return { type: 'value', name: name, nameLocation: 'middle', nameGap: 26, min: low, max: high,
                splitLine: { lineStyle: { color: '#eeeeee' } } };
     };
-    var maxLog = heat.max > 1 ? Math.log10(heat.max) : 1;
+    var maxLog = maxLogOf(heat);
     return {
       animation: false,
       title: {
@@ -409,8 +469,9 @@
         { type: 'inside', xAxisIndex: 0, filterMode: 'none' },
         { type: 'inside', yAxisIndex: 0, filterMode: 'none' }
       ],
+      // The colour bar; the raster follows its range (see heatColor).
       visualMap: {
-        type: 'continuous', seriesIndex: 0, dimension: 5, min: 0, max: maxLog, calculable: true,
+        type: 'continuous', seriesIndex: [], min: 0, max: maxLog, range: [0, maxLog], calculable: true,
         right: 8, top: 'middle', itemHeight: 160, text: ['rays', ''], inRange: { color: HEAT },
         formatter: function (value) { return String(Math.round(Math.pow(10, value))); }
       },
@@ -430,10 +491,34 @@
   }
 
   function directionMap(element, map) {
-    var state = { map: map, heat: mapCells(map), grid: squareGrid(element) };
+    var state = { map: map, heat: mapCells(map), grid: squareGrid(element), range: null, raysShown: true };
     var chart = echarts.init(element, null, { renderer: 'canvas' });
     markRendered(chart, element);
     chart.setOption(mapOption(state));
+    // The colour bar's handles and the legend's "rays" entry redraw the raster.
+    function redraw() {
+      chart.setOption({ series: [{ id: 'rays', renderItem: heatRaster(state) }] });
+    }
+    chart.on('datarangeselected', function (e) {
+      state.range = e.selected;
+      redraw();
+    });
+    chart.on('legendselectchanged', function (e) {
+      state.raysShown = e.selected.rays !== false;
+    });
+    // The tooltip of the bin under the mouse; markers keep their own.
+    var binShown = false;
+    chart.getZr().on('mousemove', function (e) {
+      var bin = e.target ? null : binAt(chart, state, e.offsetX, e.offsetY);
+      if (bin) {
+        binShown = true;
+        chart.dispatchAction({ type: 'showTip', x: e.offsetX, y: e.offsetY,
+                               tooltip: { formatter: function () { return binTooltip(state, bin); } } });
+      } else if (binShown && !e.target) {
+        binShown = false;
+        chart.dispatchAction({ type: 'hideTip' });
+      }
+    });
     return {
       chart: chart,
       update: function (newMap) {
@@ -441,6 +526,7 @@
         state.heat = mapCells(newMap);
         var option = mapOption(state);
         // Keep the reader's zoom and toggles; replace the data and scales.
+        state.range = null;
         chart.setOption({ title: option.title, visualMap: option.visualMap, series: option.series },
                         { replaceMerge: ['series'] });
       },
