@@ -9,8 +9,8 @@
 // changes the results; for three scenes the page's counts and mean directions
 // are those of qel-trace's summary.json for the command line the page copies;
 // the URL reproduces a scene; a 10^5-ray update blocks the main thread for no
-// more than 50 ms (long-task observer).  Prints the update times of 10^5 rays
-// (a measurement, not a check).  Screenshots of the three scenes go to --shots.
+// more than 50 ms (long-task observer).  Screenshots of the scenes go to
+// --shots.  The update times are measured by explorer/bench/explorer-bench.mjs.
 // CHROMIUM overrides the browser's path.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
@@ -261,11 +261,16 @@ async function movingSlider() {
   await page.close();
 }
 
-// The tracing runs in workers: while the rays of a 10^5-ray update are
-// traced, no task of the page's main thread takes more than 50 ms (none is a
-// long task), in all but at most one of eight updates.  What drawing the results costs the main thread afterwards is
-// printed with the update times: it is the charts' and the 3-D view's, and
-// depends on the machine's load.
+// While the rays of a 10^5-ray update are traced, no task of the page's main
+// thread takes more than 50 ms (none is a long task): the workers trace, the
+// page only hands out chunks and adds their sums.  Tracing on the main thread
+// would block it for 100 ms and more in every one of the nine updates, of
+// which one may show a stretched task on a loaded machine.  The scenes include
+// some whose diffuse lobes fill some 10^4 bins of each map.  Drawing the
+// results comes after the tracing, a chart per task; what each piece costs
+// the main thread, and the long tasks while drawing, are printed, not checked:
+// they grow with the machine's load (explorer/bench/explorer-bench.mjs
+// measures them).
 async function longTasks() {
   const { page, problems } = await open(`${origin}/index.html#rays=100000&theta=10`);
   await page.evaluate(() => {
@@ -276,42 +281,37 @@ async function longTasks() {
   });
   let update = await page.evaluate(() => Number(document.body.dataset.update));
   const updates = [];
-  for (const [key, value] of [['theta', 15], ['theta', 22], ['orientation', 30], ['theta', 47], ['azimuth', 60],
-    ['theta', 5], ['seed', 1000], ['theta', 36]]) {
+  // The last four with the normal tilted so far that every exit falls back to the diffuse direction.
+  for (const [key, value] of [['theta', 15], ['theta', 22], ['orientation', 30], ['theta', 47], ['seed', 1000],
+    ['normal-x', -0.8], ['normal-z', 0.6], ['theta', 36], ['azimuth', 150]]) {
     await page.fill(`#${key}`, String(value));
     update = await settled(page, update);
     updates.push(await page.evaluate(() => window.qelExplorer.last));
   }
+  assert.ok(updates.at(-1).row.diffuse_rays === updates.at(-1).row.rays, 'the last scene is all diffuse');
   const tasks = await page.evaluate(() => window.longTasks);
   const median = (a) => [...a].sort((x, y) => x - y)[a.length >> 1];
-  const traced = updates.map((u) => u.tracedMs);
-  const shownMs = updates.map((u) => u.shownMs);
-  const duringTrace = [];
-  const drawing = new Map();
-  // A long task belongs to the tracing when it starts while the rays are
-  // traced; the task that starts an update also draws the frame before it.
-  for (const t of tasks) {
-    const pieces = updates.flatMap((u) => u.timeline);
-    const piece = pieces.find((p) => p.name === 'trace' && t.start >= p.start && t.start < p.start + p.ms) ||
-      pieces.find((p) => t.start < p.start + p.ms && p.start < t.start + t.ms);
-    if (piece && piece.name === 'trace' && t.start >= piece.start) duringTrace.push(t.ms);
-    else drawing.set(piece ? piece.name : 'other', [...(drawing.get(piece ? piece.name : 'other') || []), t.ms]);
-  }
-  const pieces = ['tables', 'front map', 'back map', '3-D view', 'sweep'].map((name) => {
+  const pieces = ['trace', 'tables', 'front map', 'back map', '3-D view', 'sweep'].map((name) => {
     const ms = updates.flatMap((u) => u.timeline).filter((p) => p.name === name).map((p) => p.ms);
     return `${name} ${ms.length ? median(ms).toFixed(0) : '-'} ms`;
   });
-  console.log(`        10^5 rays per update: traced in ${median(traced).toFixed(0)} ms, shown in ` +
-    `${median(shownMs).toFixed(0)} ms (medians of ${updates.length} updates; max ${Math.max(...shownMs).toFixed(0)} ms)`);
-  console.log(`        main thread per piece (medians): ${pieces.join(', ')}`);
-  console.log(`        long tasks while tracing: ${duringTrace.length ? duringTrace.map((d) => d.toFixed(0)).join(', ') : 'none'}; ` +
-    `while drawing: ${drawing.size ? [...drawing].map(([k, v]) => `${k} ${v.map((d) => d.toFixed(0)).join('/')}`).join(', ') + ' ms' : 'none'}`);
-  // Tracing on the main thread would block it in every update; a processor
-  // shared with other work may stretch one short task past 50 ms now and then.
-  const blockedUpdates = updates.filter((u) => tasks.some((t) => t.start >= u.timeline[0].start &&
-    t.start < u.timeline[0].start + u.timeline[0].ms)).length;
-  assert.ok(blockedUpdates <= 1, `the main thread was blocked while the rays were traced, in ${blockedUpdates} ` +
-    `of ${updates.length} updates: ${duringTrace.join(', ')} ms`);
+  console.log(`        main thread per piece (medians of ${updates.length} updates; trace: the workers' time): ` +
+    pieces.join(', '));
+  const whileTracing = [];
+  const whileDrawing = [];
+  for (const [k, u] of updates.entries()) {
+    const trace = u.timeline[0];
+    const end = Math.max(...u.timeline.map((p) => p.start + p.ms));
+    for (const t of tasks) {
+      if (t.start >= trace.start && t.start < trace.start + trace.ms) whileTracing.push(`update ${k + 1}: ${t.ms.toFixed(0)} ms`);
+      else if (t.start >= trace.start && t.start < end) whileDrawing.push(`update ${k + 1}: ${t.ms.toFixed(0)} ms`);
+    }
+  }
+  console.log(`        long tasks while drawing: ${whileDrawing.length ? whileDrawing.join(', ') : 'none'}`);
+  // A processor shared with other work (load averages of twice the core
+  // count, here) now and then stretches one short task past 50 ms; tracing on
+  // the main thread would block it in every update.
+  assert.ok(whileTracing.length <= 1, `long tasks while the rays were traced: ${whileTracing.join(', ')}`);
   assert.deepEqual(problems, []);
   await page.close();
 }
