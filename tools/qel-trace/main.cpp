@@ -255,8 +255,9 @@ int Run(int argc, char** argv) {
   std::fflush(stdout);
   for (const std::string& w : run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
   std::printf("\n");
-  for (const std::string& f : files) std::printf("wrote %s\n", fs::absolute(out / fs::u8path(f)).c_str());
-  if (summary_written) std::printf("wrote %s\n", fs::absolute(summary).c_str());
+  for (const std::string& f : files)
+    std::printf("wrote %s\n", platform::PathText(fs::absolute(out / fs::u8path(f))).c_str());
+  if (summary_written) std::printf("wrote %s\n", platform::PathText(fs::absolute(summary)).c_str());
   std::fflush(stdout);
   for (const std::string& e : errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
   return errors.empty() ? 0 : kUsageError;

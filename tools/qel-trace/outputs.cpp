@@ -45,13 +45,13 @@ void WriteWhole(const fs::path& target, const std::function<void(const fs::path&
   } catch (const std::exception& e) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    throw std::runtime_error("cannot write '" + target.string() + "': " + e.what());
+    throw std::runtime_error("cannot write '" + platform::PathText(target) + "': " + e.what());
   }
 }
 
 void WriteWholeText(const fs::path& target, const std::function<void(std::FILE*)>& write) {
   WriteWhole(target, [&](const fs::path& temporary) {
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
+    std::FILE* file = platform::OpenFile(temporary, "w");
     if (file == nullptr) throw std::runtime_error(std::strerror(errno));
     try {
       write(file);
@@ -68,9 +68,10 @@ StreamedFile::StreamedFile(fs::path target) : target_(std::move(target)) {
   temporary_ = target_.parent_path() / ("." + target_.filename().string() + ".tmp-" +
                                         std::to_string(platform::ProcessId()));
   slot_ = platform::RegisterTemporary(temporary_);
-  file_ = std::fopen(temporary_.c_str(), "w");
+  file_ = platform::OpenFile(temporary_, "w");
   if (file_ == nullptr) platform::UnregisterTemporary(slot_);
-  if (file_ == nullptr) throw std::runtime_error("cannot write '" + target_.string() + "': " + std::strerror(errno));
+  if (file_ == nullptr)
+    throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + std::strerror(errno));
 }
 
 StreamedFile::~StreamedFile() { Discard(); }
@@ -94,12 +95,12 @@ void StreamedFile::Commit() {
   if (failed || !closed) {
     const std::string why = std::strerror(failed ? saved : errno);
     Discard();
-    throw std::runtime_error("cannot write '" + target_.string() + "': " + why);
+    throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + why);
   }
   fs::rename(temporary_, target_, ec);
   if (ec) {
     Discard();
-    throw std::runtime_error("cannot write '" + target_.string() + "': " + ec.message());
+    throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + ec.message());
   }
   temporary_.clear();
   platform::UnregisterTemporary(slot_);

@@ -400,6 +400,17 @@ TEST_F(CliTest, FacetMetFromBehindIsFlagged) {
   EXPECT_NE(row["note"].get<std::string>().find("from behind"), std::string::npos);
 }
 
+TEST_F(CliTest, MirrorModeMarksNoSurfaceRefraction) {
+  const Result r = RunTrace({"--mode", "mirror", "-t", "30", "-n", "100", "-q", "--out", dir_.string()});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+  std::vector<std::string> names;
+  for (const auto& s : json["angles"][0]["specular"]) names.push_back(s["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"incident", "surface_mirror", "facet_reflected"}));
+  for (const auto& map : json["maps"])
+    for (const auto& s : map["specular"]) EXPECT_NE(s["name"], "surface_refracted");
+}
+
 TEST_F(CliTest, LibraryThatCrashesIsNamedWithTheRecordInFlight) {
   // Seed 9000 lies beyond the short trial run before tracing, so the fault
   // comes on one of the tracing threads.
