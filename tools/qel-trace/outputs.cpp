@@ -378,7 +378,8 @@ void WriteRays(std::FILE* csv, const Scene& scene, double polar_deg, std::uint64
     text += ',';
     text += std::to_string(i);
     text += ',';
-    text += Shortest(SeedOf(scene, i));
+    // Seeds are integers below 2^53: written in full, never as 1e+15.
+    text += std::to_string(static_cast<std::uint64_t>(SeedOf(scene, i)));
     for (const double c : {rays[r].out.x, rays[r].out.y, rays[r].out.z}) {
       text += ',';
       text += Shortest(c);
