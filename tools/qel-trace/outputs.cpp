@@ -161,6 +161,14 @@ std::optional<std::string> PrepareOutputFolder(const fs::path& out, bool overwri
   return std::nullopt;
 }
 
+std::vector<Specular> SpecularDirections(const Scene& scene, const Expected& e) {
+  std::vector<Specular> list = {{"incident", e.incident}, {"surface_mirror", e.surface_mirror}};
+  if (scene.refract && e.surface_refracted) list.push_back({"surface_refracted", *e.surface_refracted});
+  if (!e.facet.total_internal_reflection) list.push_back({"facet_transmitted", Unit(e.facet.transmitted)});
+  list.push_back({"facet_reflected", Unit(e.facet.reflected)});
+  return list;
+}
+
 namespace {
 
 nlohmann::ordered_json Json(const Vec3& v) { return {v.x, v.y, v.z}; }
@@ -188,20 +196,6 @@ void PutFraction(nlohmann::ordered_json& row, const std::string& name, std::uint
   row[name + "_rays"] = k;
   row[name + "_fraction"] = Fraction(k, n);
   row[name + "_fraction_ci95"] = {low, high};
-}
-
-// A specular direction, named as the maps' legend names it.
-struct Specular {
-  std::string name;
-  Vec3 direction;
-};
-
-std::vector<Specular> SpecularDirections(const Scene& scene, const Expected& e) {
-  std::vector<Specular> list = {{"incident", e.incident}, {"surface_mirror", e.surface_mirror}};
-  if (scene.refract && e.surface_refracted) list.push_back({"surface_refracted", *e.surface_refracted});
-  if (!e.facet.total_internal_reflection) list.push_back({"facet_transmitted", Unit(e.facet.transmitted)});
-  list.push_back({"facet_reflected", Unit(e.facet.reflected)});
-  return list;
 }
 
 const char* SideOf(const NormalFrame& f, const Vec3& d) {

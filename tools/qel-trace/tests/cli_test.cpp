@@ -435,6 +435,7 @@ TEST_F(CliTest, FacetMetFromBehindIsFlagged) {
 }
 
 TEST_F(CliTest, MirrorModeMarksNoSurfaceRefraction) {
+  // The direction maps mark the specular directions of this same list.
   const Result r = RunTrace({"--mode", "mirror", "-t", "30", "-n", "100", "-q", "--out", dir_.string()});
   ASSERT_EQ(r.status, 0) << r.output;
   const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
