@@ -127,7 +127,7 @@ const char* const kFacetFromBehindNote =
     "is reflected although the Fresnel transmittance is positive";
 
 bool NamedAsOutput(const std::string& name) {
-  static const char* const kFixed[] = {"summary.json", "angles.csv", "distribution.csv", "rays.csv"};
+  static const char* const kFixed[] = {"summary.json", "angles.csv", "distribution.csv", "rays.csv", "report.html"};
   for (const char* fixed : kFixed)
     if (name == fixed) return true;
   const std::size_t dot = name.rfind('.');

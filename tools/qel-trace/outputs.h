@@ -67,7 +67,7 @@ struct Specular {
 std::vector<Specular> SpecularDirections(const Scene& scene, const Expected& e);
 
 // Whether `name` is one that qel-trace gives its results: summary.json,
-// angles.csv, distribution.csv, rays.csv, sweep.<format>,
+// angles.csv, distribution.csv, rays.csv, report.html, sweep.<format>,
 // directions-<angle>.<format>, profile-<angle>.<format>.
 bool NamedAsOutput(const std::string& name);
 
