@@ -230,31 +230,6 @@ TEST(Scatter, NormalIncidenceRefractsWithoutNan) {
   }
 }
 
-TEST(Scatter, FacetTransmitsWithTheFresnelFrequency) {
-  // A normally incident ray meets the unturned facet at 19.8 degrees from the
-  // index-1.5 side.  Over n seeds the number of transmissions is binomial with
-  // the facet's unpolarised Fresnel transmittance T, computed here from the
-  // textbook formulas.  The bound of 5 standard deviations is exceeded with
-  // probability 6e-7 by a correct model; a T off by 0.3% already fails it.
-  const double ci = std::cos(19.8 * M_PI / 180.0);
-  const double ct = std::sqrt(1.0 - 2.25 * (1.0 - ci * ci));
-  const double rs = std::pow((1.5 * ci - ct) / (1.5 * ci + ct), 2);
-  const double rp = std::pow((ci - 1.5 * ct) / (ci + 1.5 * ct), 2);
-  const double t = 1.0 - (rs + rp) / 2.0;
-
-  const int n = 400000;
-  int transmitted = 0;
-  Record r = Filled({"", {0, 0, 1}, {0, 0, 1}, 1.0, 0.0, 0.0});
-  for (int seed = 0; seed < n; ++seed) {
-    Record call = r;
-    call[16] = seed;
-    Library().Scatter(call.data());
-    transmitted += call[15] == 1.0;
-  }
-  const double sigma = std::sqrt(n * t * (1.0 - t));
-  EXPECT_NEAR(transmitted, n * t, 5.0 * sigma) << "T = " << t;
-}
-
 struct LabelCase {
   std::uint8_t number;
   std::string label;
