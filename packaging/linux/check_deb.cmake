@@ -14,14 +14,16 @@ foreach(path
     "\\./usr/lib/libqel_scatter\\.so\\.1\\.0\\.0" "\\./usr/lib/libqel_scatter\\.so\\.1 -> "
     "\\./usr/include/qel_scatter\\.h" "\\./usr/lib/cmake/qel_scatter/qel_scatterConfig\\.cmake"
     "\\./usr/lib/cmake/qel_scatter/qel_scatterTargets\\.cmake" "\\./usr/lib/pkgconfig/qel_scatter\\.pc"
-    "\\./usr/bin/qel-trace")
+    "\\./usr/lib/qel-scatter/qel-trace" "\\./usr/lib/qel-scatter/libqel_scatter\\.so -> \\.\\./libqel_scatter\\.so\\.1"
+    "\\./usr/bin/qel-trace -> \\.\\./lib/qel-scatter/qel-trace")
   if(NOT contents MATCHES "${path}")
     message(FATAL_ERROR "${debs} lacks ${path}:\n${contents}")
   endif()
 endforeach()
-string(REGEX MATCHALL "\\./[^ \n]*" entries "${contents}")
+# Each entry's own path follows a space ("... ./usr/bin/x -> target").
+string(REGEX MATCHALL " \\./[^ \n]*" entries "${contents}")
 foreach(entry ${entries})
-  if(NOT entry MATCHES "^\\./(usr(/.*)?)?/?$")
+  if(NOT entry MATCHES "^ \\./(usr(/.*)?)?/?$")
     message(FATAL_ERROR "${debs} installs outside /usr: ${entry}")
   endif()
 endforeach()

@@ -43,6 +43,17 @@ run(${consumer_build}/consumer_cmake)
 set(from_cmake "${output}")
 run(${consumer_build}/consumer_pkgconfig)
 set(from_pkgconfig "${output}")
+
+# The installed qel-trace, started through its link in bin/, finds the
+# installed library by itself.
+unset(ENV{LD_LIBRARY_PATH})
+if(EXISTS ${prefix}/bin/qel-trace)
+  run(${prefix}/bin/qel-trace --theta 10 --rays 200 --threads 1 --quiet --out ${STAGE}/trace)
+  if(NOT EXISTS ${STAGE}/trace/summary.json)
+    file(REMOVE_RECURSE ${STAGE})
+    message(FATAL_ERROR "the installed qel-trace wrote no summary.json")
+  endif()
+endif()
 file(REMOVE_RECURSE ${STAGE})
 
 if(NOT from_cmake MATCHES "^label=Orientation of QEL done=1.0 flag=[01].0 axis=0.338")
