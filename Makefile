@@ -25,8 +25,10 @@ deps-run:
 deps:
 	@scripts/install-deps.sh $(TEST_PACKAGES) $(DEPS)
 
+# The library and the tools alone, which need only packages/run.txt; `make
+# test` configures the same tree again with its tests and benchmarks.
 build: deps-run
-	cmake --preset release
+	cmake --preset release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
 	cmake --build --preset release -j $(JOBS)
 
 run: build $(RUN_STEPS)

@@ -20,11 +20,12 @@ package: windows
 	cpack --preset windows-x64
 	cmake -DBUILD_DIR=$(CURDIR)/$(WINDOWS_DIR) -P packaging/windows/check_package.cmake
 
-# The DLL's dump comes from the windows.dll_host test; the Linux one from the
-# release build, which building again is a no-op when make test has just built.
-# Both use the library's own elementary functions, so every slot of every
-# record must be the same bits.
-# The Windows workflow preset configures, builds, tests under wine and packs.
+# The Windows workflow preset configures, builds, runs the suite under wine and
+# packs the zip.  The DLL's dump comes from its windows.dll_host test, the Linux
+# one from the release build (building again is a no-op when make test has just
+# built it), and qel_compare_records of that build compares them.  Both use the
+# library's own elementary functions, so every slot of every record must be the
+# same bits.
 test-windows: deps
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset windows-x64
 	cmake -DBUILD_DIR=$(CURDIR)/$(WINDOWS_DIR) -P packaging/windows/check_package.cmake
