@@ -182,11 +182,13 @@ std::optional<std::string> PrepareOutputFolder(const fs::path& out, bool overwri
   // Files named as this tool names its outputs but not listed by the previous
   // run (an older run's maps at another angle, a run without a manifest) would
   // be replaced or left beside the new results: refused before anything is
-  // removed.  Other files (notes, the user's own) stay and are no obstacle.
+  // removed.  Other files (notes, the user's own) and folders stay and are no
+  // obstacle.
   const std::set<std::string> listed = ListedFiles(out);
   std::vector<std::string> unlisted;
   for (const std::string& name : present)
-    if (listed.count(name) == 0 && NamedAsOutput(name)) unlisted.push_back(name);
+    if (listed.count(name) == 0 && NamedAsOutput(name) && fs::is_regular_file(out / fs::u8path(name), ec))
+      unlisted.push_back(name);
   if (!unlisted.empty())
     return "--out: folder '" + out.string() + "' holds " + NameList(unlisted) +
            ", named as qel-trace's results but not listed in the previous run's summary.json; --overwrite removes "
