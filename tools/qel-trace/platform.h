@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ std::string PlatformName();
 
 // Whether this process may create files in `folder`.
 bool FolderWritable(const std::filesystem::path& folder);
+
+// Opens a file by path for stdio (Windows: _wfopen, so any name works).
+std::FILE* OpenFile(const std::filesystem::path& file, const char* mode);
+
+// A path as UTF-8 text, for messages and summary.json.
+std::string PathText(const std::filesystem::path& file);
 
 // The process id, for unique temporary names.
 long ProcessId();
@@ -57,6 +64,15 @@ void SetCrashAngle(const std::string& polar_deg);
 // flight, formatted into a static buffer without allocating, so that a fault
 // handler may call it.  Sets *text to the buffer and returns its length.
 std::size_t FormatCrashReport(const char* what, const char** text);
+
+// Temporary files in the output folder, registered while they exist so that
+// the fault handler can remove them: at most kMaxTemporaries at a time (more
+// are simply not registered).  RegisterTemporary returns the slot, or -1.
+inline constexpr int kMaxTemporaries = 16;
+int RegisterTemporary(const std::filesystem::path& file);
+void UnregisterTemporary(int slot);
+// For the handler: the native path in `slot`, or null when the slot is free.
+const char* RegisteredTemporary(int slot);
 
 // Exit status after a fault in the scatter library.
 inline constexpr int kLibraryCrashStatus = 4;
