@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "output.h"
+#include "outputs.h"
 
 namespace qel::trace {
 

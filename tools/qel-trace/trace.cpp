@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <exception>
 #include <thread>
 
 namespace qel::trace {
@@ -22,19 +24,19 @@ Expected ExpectedAt(const Scene& scene, double polar_deg) {
 
 namespace {
 
-using Record = std::array<double, slot::kRecordSlots>;
+using Record = std::array<double, QelRecordSlots>;
 
 Record TemplateRecord(const Scene& scene, const Vec3& incident) {
   Record r{};
-  r[slot::kDirection + 0] = incident.x;
-  r[slot::kDirection + 1] = incident.y;
-  r[slot::kDirection + 2] = incident.z;
-  r[slot::kNormal + 0] = scene.normal.x;
-  r[slot::kNormal + 1] = scene.normal.y;
-  r[slot::kNormal + 2] = scene.normal.z;
-  r[slot::kIndexEntered] = scene.index_entered;
-  r[slot::kIndexArrived] = scene.index_arrived;
-  r[slot::kOrientation] = scene.orientation_deg;
+  r[QelRayDir + 0] = incident.x;
+  r[QelRayDir + 1] = incident.y;
+  r[QelRayDir + 2] = incident.z;
+  r[QelSurfNormal + 0] = scene.normal.x;
+  r[QelSurfNormal + 1] = scene.normal.y;
+  r[QelSurfNormal + 2] = scene.normal.z;
+  r[QelIndexTransmitted] = scene.index_entered;
+  r[QelIndexIncident] = scene.index_arrived;
+  r[QelOrientationDeg] = scene.orientation_deg;
   return r;
 }
 
@@ -74,13 +76,13 @@ AngleSummary TraceChunk(ScatterFn scatter, const Scene& scene, const Expected& e
   const FacetOutcome outcomes[2] = {Outcome(e, false), Outcome(e, true)};
   for (std::uint64_t i = first; i < last; ++i) {
     Record r = model;
-    r[slot::kMode] = scene.refract ? 1.0 : 0.0;
-    r[slot::kSeed] = static_cast<double>(scene.base_seed + i);
+    r[QelTransmitFlag] = scene.refract ? 1.0 : 0.0;
+    r[QelRandomSeed] = static_cast<double>(scene.base_seed + i);
     scatter(r.data());
 
-    const Vec3 out{r[slot::kDirection], r[slot::kDirection + 1], r[slot::kDirection + 2]};
-    const Vec3 axis{r[slot::kNormal], r[slot::kNormal + 1], r[slot::kNormal + 2]};
-    const bool transmitted = r[slot::kMode] == 1.0;
+    const Vec3 out{r[QelRayDir], r[QelRayDir + 1], r[QelRayDir + 2]};
+    const Vec3 axis{r[QelFilmAxis], r[QelFilmAxis + 1], r[QelFilmAxis + 2]};
+    const bool transmitted = r[QelTransmitFlag] == 1.0;
     const FacetOutcome& o = outcomes[transmitted ? 1 : 0];
 
     ++s.rays;
@@ -136,6 +138,37 @@ AngleSummary TraceAngle(ScatterFn scatter, const Scene& scene, double polar_deg,
   total.polar_deg = polar_deg;
   for (const AngleSummary& part : parts) Add(total, part);
   return total;
+}
+
+Traced TraceAll(ScatterFn scatter, const Plan& plan, const RaySink& sink,
+                const std::function<void(std::uint64_t)>& progress) {
+  Traced traced;
+  traced.summaries.resize(plan.angles.size());
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> finished{false};
+  std::exception_ptr failure;
+  std::thread tracer([&] {
+    try {
+      std::vector<RayResult> rays;
+      for (std::size_t i = 0; i < plan.angles.size(); ++i) {
+        const bool keep = sink || plan.map_index == i;
+        traced.summaries[i] =
+            TraceAngle(scatter, plan.scene, plan.angles[i], plan.threads, keep ? &rays : nullptr, &done);
+        if (sink) sink(plan.angles[i], rays);
+        if (plan.map_index == i) traced.map_rays.swap(rays);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+  });
+  while (!finished) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (progress) progress(done.load());
+  }
+  tracer.join();
+  if (failure) std::rethrow_exception(failure);
+  return traced;
 }
 
 }  // namespace qel::trace

@@ -10,27 +10,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "optics.h"
+#include "qel_scatter.h"
 
 namespace qel::trace {
 
 using ScatterFn = int (*)(double*);
 
 inline constexpr std::uint64_t kChunkRays = 4096;
-
-// Slots of the host record, as the library's interface documents them.
-namespace slot {
-inline constexpr int kDirection = 4;       // 4-6  in: arriving ray; out: outgoing ray
-inline constexpr int kNormal = 7;          // 7-9  in: surface normal; out: film axis
-inline constexpr int kIndexEntered = 13;   // 13   index entered when refracting at the surface
-inline constexpr int kIndexArrived = 14;   // 14   index the ray arrives from
-inline constexpr int kMode = 15;           // 15   in: 1.0 refract, 0.0 mirror; out: 1.0 facet transmitted
-inline constexpr int kSeed = 16;           // 16   seed of the call
-inline constexpr int kOrientation = 51;    // 51   film orientation, degrees
-inline constexpr int kRecordSlots = 52;
-}  // namespace slot
 
 struct Scene {
   double azimuth_deg = 0.0;      // incidence azimuth in the normal's frame
@@ -96,5 +87,29 @@ inline constexpr double kExplainedTolerance = 1e-9;
 // given, is advanced as chunks finish (for a progress display).
 AngleSummary TraceAngle(ScatterFn scatter, const Scene& scene, double polar_deg, unsigned threads,
                         std::vector<RayResult>* rays = nullptr, std::atomic<std::uint64_t>* rays_done = nullptr);
+
+// What to trace, checked: a scene, its incidence angles, the angle whose rays
+// are mapped, and the thread count.
+struct Plan {
+  Scene scene;
+  std::vector<double> angles;
+  std::optional<std::size_t> map_index;
+  unsigned threads = 1;
+};
+
+// The results of a run: a summary per angle, and the rays of the mapped angle.
+struct Traced {
+  std::vector<AngleSummary> summaries;
+  std::vector<RayResult> map_rays;
+};
+
+// Receives the rays of one angle in ray order (ray 0 first).
+using RaySink = std::function<void(double polar_deg, const std::vector<RayResult>& rays)>;
+
+// Traces every angle of the plan on worker threads while the calling thread
+// calls `progress` with the rays done so far, a few hundred times a second.
+// With a `sink`, every ray goes to it.  Rethrows what the tracing threw.
+Traced TraceAll(ScatterFn scatter, const Plan& plan, const RaySink& sink,
+                const std::function<void(std::uint64_t)>& progress);
 
 }  // namespace qel::trace

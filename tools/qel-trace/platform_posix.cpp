@@ -1,0 +1,37 @@
+// POSIX side of platform.h.
+#include "platform.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace qel::trace::platform {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+fs::path ExecutableDirectory() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path(".") : self.parent_path();
+}
+
+std::string DefaultLibraryName() { return "libqel_scatter.so"; }
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+std::string PlatformName() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return "unknown";
+  std::string system = u.sysname;
+  for (char& c : system) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return system + "-" + u.machine;
+}
+
+bool FolderWritable(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+long ProcessId() { return static_cast<long>(::getpid()); }
+
+}  // namespace qel::trace::platform
