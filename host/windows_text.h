@@ -8,6 +8,9 @@
 #error "windows_text.h is for Windows builds only"
 #endif
 
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
 #include <windows.h>
 
 #include <stdexcept>

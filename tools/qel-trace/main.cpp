@@ -33,12 +33,15 @@ int Fail(const std::string& message) {
 int Run(int argc, char** argv) {
   Options o;
   o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  o.library = (platform::ExecutableDirectory() / platform::DefaultLibraryName()).string();
+  o.library = platform::Utf8(platform::ExecutableDirectory() / platform::DefaultLibraryName());
   CLI::App app{"qel-trace: traces rays through a scatter library as a host does and shows where they go.",
                "qel-trace"};
   DeclareOptions(app, o);
   try {
-    app.parse(argc, argv);
+    // CLI11 takes the arguments after the program's name, last first.
+    const std::vector<std::string> arguments = platform::Utf8Arguments(argc, argv);
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
+    app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kUsageError;  // --help exits 0
   }
@@ -61,7 +64,7 @@ int Run(int argc, char** argv) {
   }
 #endif
 
-  const fs::path out = o.out;
+  const fs::path out = platform::PathFromUtf8(o.out);
   std::error_code ec;
   fs::create_directories(out, ec);
   if (ec || !fs::is_directory(out))
@@ -98,7 +101,7 @@ int Run(int argc, char** argv) {
 
   PrintTable(o, label, plan, traced.summaries);
   std::printf("\n");
-  for (const fs::path& p : written) std::printf("wrote %s\n", fs::absolute(p).c_str());
+  for (const fs::path& p : written) std::printf("wrote %s\n", platform::Utf8(fs::absolute(p)).c_str());
   return 0;
 }
 

@@ -21,10 +21,10 @@ void WriteWhole(const fs::path& target, const std::function<void(const fs::path&
   // A dot name with the process id: hidden, unique among concurrent runs, and
   // in the target's folder so that the rename stays on one file system.
   std::string name = ".";
-  name += target.filename().string();
+  name += platform::Utf8(target.filename());
   name += ".tmp-";
   name += std::to_string(platform::ProcessId());
-  const fs::path temporary = target.parent_path() / name;
+  const fs::path temporary = target.parent_path() / platform::PathFromUtf8(name);
   try {
     write(temporary);
     std::error_code ec;
@@ -35,13 +35,13 @@ void WriteWhole(const fs::path& target, const std::function<void(const fs::path&
   } catch (const std::exception& e) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    throw std::runtime_error("cannot write '" + target.string() + "': " + e.what());
+    throw std::runtime_error("cannot write '" + platform::Utf8(target) + "': " + e.what());
   }
 }
 
 void WriteWholeText(const fs::path& target, const std::function<void(std::FILE*)>& write) {
   WriteWhole(target, [&](const fs::path& temporary) {
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
+    std::FILE* file = platform::OpenForWriting(temporary);
     if (file == nullptr) throw std::runtime_error(std::strerror(errno));
     try {
       write(file);

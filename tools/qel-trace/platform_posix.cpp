@@ -34,4 +34,10 @@ bool FolderWritable(const fs::path& folder) { return ::access(folder.c_str(), W_
 
 long ProcessId() { return static_cast<long>(::getpid()); }
 
+fs::path PathFromUtf8(const std::string& text) { return fs::path(text); }
+
+std::string Utf8(const fs::path& path) { return path.string(); }
+
+std::FILE* OpenForWriting(const fs::path& path) { return std::fopen(path.c_str(), "wb"); }
+
 }  // namespace qel::trace::platform
