@@ -1,15 +1,18 @@
-# Windows x64: qel_scatter.dll cross-built with mingw-w64, tested under wine and
-# compared with the Linux library on the same records.
-#   make windows        the DLL and its test programs (build/windows-x64)
+# Windows x64: qel_scatter.dll and qel-trace.exe cross-built with mingw-w64,
+# tested under wine and compared with the Linux library and tool.
+#   make windows        the DLL, qel-trace.exe and the test programs (build/windows-x64)
 #   make package        the release zip, build/windows-x64/package/qel-scatter-<version>-win64.zip
-#   make test-windows   the Windows suite under wine, the zip's contents, and the
-#                       DLL's results against build/release's libqel_scatter.so
+#   make test-windows   the Windows suite under wine, the zip's contents, the
+#                       DLL's results against build/release's libqel_scatter.so,
+#                       and qel-trace.exe's files against the Linux qel-trace's
 
-DEPS += g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+# The i686 compiler builds the 32-bit DLL that the loader tests must refuse.
+DEPS += g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 gcc-mingw-w64-i686-posix wine wine64
 TEST_STEPS += test-windows
 
 WINDOWS_DIR := build/windows-x64
 WINDOWS_COMPARE := build/windows-compare/compare_records
+WINDOWS_COMPARE_RUNS := build/windows-compare/compare_runs
 
 .PHONY: windows package test-windows
 
@@ -26,13 +29,18 @@ $(WINDOWS_COMPARE): tests/windows/compare_records.cpp tests/record_format.h test
 	@mkdir -p $(@D)
 	g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Itests -o $@ $<
 
+$(WINDOWS_COMPARE_RUNS): tests/windows/compare_runs.cpp | deps
+	@mkdir -p $(@D)
+	g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -o $@ $<
+
 # The DLL's dump comes from the windows.dll_host test; the Linux one from the
 # release build, which building again is a no-op when make test has just built.
 # Both use the library's own elementary functions, so every slot of every
-# record must be the same bits.
-test-windows: package $(WINDOWS_COMPARE)
-	ctest --preset windows-x64
+# record must be the same bits.  The release build also gives the Linux
+# qel-trace that windows.trace_same_results compares qel-trace.exe with.
+test-windows: package $(WINDOWS_COMPARE) $(WINDOWS_COMPARE_RUNS)
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+	ctest --preset windows-x64
 	build/release/tests/qel_record_dump build/release/libqel_scatter.so $(WINDOWS_DIR)/records-linux.txt
 	$(WINDOWS_COMPARE) --exact $(WINDOWS_DIR)/records-linux.txt $(WINDOWS_DIR)/records-windows.txt
