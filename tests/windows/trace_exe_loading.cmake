@@ -18,14 +18,16 @@ function(run_exe exe)
   set(out "${stdout}" PARENT_SCOPE)
   set(err "${stderr}" PARENT_SCOPE)
 endfunction()
-macro(check condition what)
-  if(${condition})
+# Reports one case; `ok` is the name of a variable holding TRUE or FALSE.
+function(check ok what)
+  if(${ok})
     message(STATUS "ok    ${what}")
   else()
     message(STATUS "FAIL  ${what}\n  exit status: ${status}\n  stdout: ${out}\n  stderr: ${err}")
-    math(EXPR failures "${failures} + 1")
+    math(EXPR count "${failures} + 1")
+    set(failures ${count} PARENT_SCOPE)
   endif()
-endmacro()
+endfunction()
 
 # A folder of its own, removed at the end: spaces, Latin, CJK and a
 # character outside the BMP.
@@ -76,10 +78,7 @@ run_exe("${home}/qel-trace.exe" --theta 20 --rays 1000 --threads 2 --quiet --out
 set(beside FALSE)
 if(status EQUAL 0 AND EXISTS "${home}/out/summary.json")
   file(READ "${home}/out/summary.json" summary)
-  string(JSON library ERROR_VARIABLE json_error GET "${summary}" library)
-  if(library STREQUAL "")  # a {path, ...} object
-    string(JSON library ERROR_VARIABLE json_error GET "${summary}" library path)
-  endif()
+  string(JSON library ERROR_VARIABLE json_error GET "${summary}" library path)
   if(library MATCHES "dossier é 日本 😀\\\\qel_scatter.dll$" AND out MATCHES "Orientation of QEL")
     set(beside TRUE)
   endif()

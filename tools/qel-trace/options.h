@@ -35,7 +35,32 @@ struct Options {
   std::optional<double> map_angle;
   bool csv = false;
   bool quiet = false;
+  std::string seeds = "sequential";
+  bool overwrite = false;
+#ifdef QEL_TRACE_HAVE_PLPLOT
+  std::vector<std::string> formats{"png"};
+#else
+  std::vector<std::string> formats;  // this build draws no pictures
+#endif
 };
+
+#ifndef QEL_TRACE_VERSION
+#define QEL_TRACE_VERSION "0"
+#endif
+inline constexpr const char* kToolVersion = QEL_TRACE_VERSION;
+
+// An exact integer written in decimal ("12", "1e6", "2.5e3", "-3"), or the
+// reason it is not one ("not an integer", "out of range").
+std::variant<long long, std::string> ExactInteger(const std::string& text);
+
+// A bare file name is a file in the current folder ("./name"), never a name
+// for the loader to search for.
+std::string LibraryPath(const std::string& given);
+
+// Parses the UTF-8 arguments (program name first).  Returns the exit status
+// when the tool is done (--help, --version: 0; a bad option: its message on
+// stderr and 2), nothing when it should run.
+std::optional<int> ParseCommandLine(CLI::App& app, std::vector<std::string> args);
 
 // A degree value as the table and file names show it.
 std::string Degrees(double x);

@@ -30,15 +30,40 @@ bool FolderWritable(const std::filesystem::path& folder);
 // The process id, for unique temporary names.
 long ProcessId();
 
-// Paths to and from the tool's UTF-8 text.  On POSIX the bytes as they are;
-// on Windows through UTF-16, the file system's own names (a std::string given
-// to std::filesystem::path there is taken in the ANSI code page).
-std::filesystem::path PathFromUtf8(const std::string& text);
-std::string Utf8(const std::filesystem::path& path);
-
 // Opens `path` for writing in binary mode, so that what is written is what
 // ends up in the file (no CRLF on Windows): output files are the same bytes
 // on every platform.  Null with errno set when it cannot be opened.
 std::FILE* OpenForWriting(const std::filesystem::path& path);
+
+// SIGINT and SIGTERM (Windows: Ctrl-C, Ctrl-Break and close) only set a flag,
+// which InterruptSignal() reads: 0 while none arrived, else the signal number
+// (2 for SIGINT, 15 for SIGTERM).  Tracing stops at the next chunk.
+void InstallInterruptHandlers();
+int InterruptSignal();
+
+// The record a thread is scattering, for the crash report.  Every input slot
+// but the mode and the seed comes from `model`, the angle's template record.
+struct InFlight {
+  const double* model = nullptr;  // QelRecordSlots doubles; null between chunks
+  double mode = 0.0;              // slot 15 as passed
+  double seed = 0.0;              // slot 16 as passed
+  std::uint64_t ray = 0;          // the ray's index at its angle
+};
+
+// This thread's in-flight record.
+InFlight& CurrentRecord();
+
+// What the crash report names: the library's path, and the incidence angle
+// being traced (as text).  Copied into static buffers.
+void SetCrashContext(const std::string& library_path);
+void SetCrashAngle(const std::string& polar_deg);
+
+// Exit status after a fault in the scatter library.
+inline constexpr int kLibraryCrashStatus = 4;
+
+// On SIGSEGV, SIGBUS, SIGFPE or SIGILL (Windows: an access violation and the
+// like): writes to stderr the library, the angle and the in-flight record's
+// input slots and seed, then exits with kLibraryCrashStatus.
+void InstallFaultHandler();
 
 }  // namespace qel::trace::platform

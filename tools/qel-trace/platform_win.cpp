@@ -8,9 +8,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <io.h>
-
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#include "qel_scatter.h"
 
 #include "windows_text.h"
 
@@ -77,10 +81,193 @@ bool FolderWritable(const fs::path& folder) {
 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
-fs::path PathFromUtf8(const std::string& text) { return fs::path(qel::host::WideFromUtf8(text)); }
-
-std::string Utf8(const fs::path& path) { return qel::host::Utf8FromWide(path.native()); }
-
 std::FILE* OpenForWriting(const fs::path& path) { return _wfopen(path.c_str(), L"wb"); }
+
+}  // namespace qel::trace::platform
+
+// --- Interrupts and faults ----------------------------------------------------
+namespace qel::trace::platform {
+
+namespace {
+
+// Set by the console's control handler, which Windows runs on a thread of its
+// own; read by the tracing threads between chunks.
+std::atomic<int> interrupt_signal{0};
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      interrupt_signal = 2;  // as SIGINT: exit status 130
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // As SIGTERM (exit status 143).  Windows ends the process once this
+      // handler returns, so it waits here, up to the few seconds Windows
+      // allows, for the tracing to stop and summary.json to be written.
+      interrupt_signal = 15;
+      Sleep(4500);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+thread_local InFlight current_record;
+thread_local bool stack_reserved = false;
+
+// The crash context, written before tracing starts and read by the handler.
+char library_text[4096];
+char angle_text[64];
+
+void CopyText(char* target, std::size_t size, const std::string& text) {
+  const std::size_t n = std::min(size - 1, text.size());
+  std::memcpy(target, text.data(), n);
+  target[n] = '\0';
+}
+
+// The report is put together in a static buffer and written with one
+// WriteFile: the handler may run on a thread whose stack has overflowed, in a
+// process whose heap the library may have damaged.
+char report[16384];
+std::size_t report_size = 0;
+
+void Put(const char* text) {
+  while (*text != '\0' && report_size < sizeof report) report[report_size++] = *text++;
+}
+
+template <class... Args>
+void PutFormat(const char* format, Args... args) {
+  if (report_size >= sizeof report) return;
+  const int n = std::snprintf(report + report_size, sizeof report - report_size, format, args...);
+  if (n > 0) report_size = std::min(sizeof report, report_size + static_cast<std::size_t>(n));
+}
+
+// A double to 9 significant digits for reading, then exactly, in C's
+// hexadecimal form, which strtod turns back into the same bits.
+void PutSlot(const char* name, int slot, double value) {
+  PutFormat("  slot %d %s = %.9g (%a)\n", slot, name, value, value);
+}
+
+const char* FaultName(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "access violation, invalid memory access";
+    case EXCEPTION_IN_PAGE_ERROR: return "in-page error, memory that could not be read in";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "array bounds exceeded";
+    case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data access";
+    case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
+    case EXCEPTION_INT_OVERFLOW: return "integer overflow";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "floating-point division by zero (trap)";
+    case EXCEPTION_FLT_INVALID_OPERATION: return "invalid floating-point operation (trap)";
+    case EXCEPTION_FLT_OVERFLOW: return "floating-point overflow (trap)";
+    case EXCEPTION_FLT_UNDERFLOW: return "floating-point underflow (trap)";
+    case EXCEPTION_FLT_INEXACT_RESULT: return "inexact floating-point result (trap)";
+    case EXCEPTION_FLT_DENORMAL_OPERAND: return "denormal floating-point operand (trap)";
+    case EXCEPTION_FLT_STACK_CHECK: return "floating-point stack check";
+    default: return nullptr;  // not a fault: C++ exceptions, debugger messages, ...
+  }
+}
+
+// The module holding `address` and the offset into it, e.g.
+// "qel_scatter.dll+0x1a2b", so that a crash outside the library shows as such.
+void PutLocation(const void* address) {
+  HMODULE module = nullptr;
+  wchar_t name[MAX_PATH];
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCWSTR>(address), &module) &&
+      GetModuleFileNameW(module, name, MAX_PATH) != 0) {
+    const wchar_t* base = name;
+    for (const wchar_t* c = name; *c != L'\0'; ++c)
+      if (*c == L'\\' || *c == L'/') base = c + 1;
+    char utf8[3 * MAX_PATH];
+    const int n = WideCharToMultiByte(CP_UTF8, 0, base, -1, utf8, sizeof utf8, nullptr, nullptr);
+    PutFormat("%s+0x%llx", n > 0 ? utf8 : "?",
+              static_cast<unsigned long long>(static_cast<const char*>(address) - reinterpret_cast<const char*>(module)));
+  } else {
+    PutFormat("0x%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
+  }
+}
+
+LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD& e = *info->ExceptionRecord;
+  const char* name = FaultName(e.ExceptionCode);
+  if (name == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  static std::atomic<bool> reporting{false};
+  if (reporting.exchange(true)) {
+    Sleep(INFINITE);  // another thread faulted first and is reporting; it ends the process
+  }
+  report_size = 0;
+  PutFormat("\nqel-trace: the scatter library crashed (%s, exception 0x%08lx at ", name,
+            static_cast<unsigned long>(e.ExceptionCode));
+  PutLocation(e.ExceptionAddress);
+  if ((e.ExceptionCode == EXCEPTION_ACCESS_VIOLATION || e.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
+      e.NumberParameters >= 2) {
+    const ULONG_PTR kind = e.ExceptionInformation[0];
+    PutFormat(", %s address 0x%llx", kind == 0 ? "reading" : kind == 1 ? "writing" : "executing at",
+              static_cast<unsigned long long>(e.ExceptionInformation[1]));
+  }
+  Put(")\n  library: ");
+  Put(library_text);
+  Put("\n  incidence angle: ");
+  Put(angle_text[0] != '\0' ? angle_text : "(not tracing)");
+  Put(" degrees\n");
+  const InFlight& f = current_record;
+  if (f.model == nullptr) {
+    Put("  no record was in flight on the faulting thread\n");
+  } else {
+    PutFormat("  record in flight: ray %llu of that angle, seed %.17g; its input slots (all others 0):\n",
+              static_cast<unsigned long long>(f.ray), f.seed);
+    const double* m = f.model;
+    PutSlot("ray direction x", QelRayDir, m[QelRayDir]);
+    PutSlot("ray direction y", QelRayDir + 1, m[QelRayDir + 1]);
+    PutSlot("ray direction z", QelRayDir + 2, m[QelRayDir + 2]);
+    PutSlot("surface normal x", QelSurfNormal, m[QelSurfNormal]);
+    PutSlot("surface normal y", QelSurfNormal + 1, m[QelSurfNormal + 1]);
+    PutSlot("surface normal z", QelSurfNormal + 2, m[QelSurfNormal + 2]);
+    PutSlot("index entered", QelIndexTransmitted, m[QelIndexTransmitted]);
+    PutSlot("index arrived from", QelIndexIncident, m[QelIndexIncident]);
+    PutSlot("mode", QelTransmitFlag, f.mode);
+    PutSlot("seed", QelRandomSeed, f.seed);
+    PutSlot("orientation (deg)", QelOrientationDeg, m[QelOrientationDeg]);
+  }
+  PutFormat("qel-trace: no output was written; exit status %d\n", kLibraryCrashStatus);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), report, static_cast<DWORD>(report_size), &written, nullptr);
+  // At once, with no clean-up: nothing of a damaged process is to be trusted.
+  TerminateProcess(GetCurrentProcess(), kLibraryCrashStatus);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+int InterruptSignal() { return interrupt_signal.load(); }
+
+InFlight& CurrentRecord() {
+  // Each tracing thread keeps stack in reserve for the fault handler, which
+  // then also reports a stack overflow in the library.
+  if (!stack_reserved) {
+    ULONG reserve = 64 * 1024;
+    SetThreadStackGuarantee(&reserve);
+    stack_reserved = true;
+  }
+  return current_record;
+}
+
+void SetCrashContext(const std::string& library_path) { CopyText(library_text, sizeof library_text, library_path); }
+
+void SetCrashAngle(const std::string& polar_deg) { CopyText(angle_text, sizeof angle_text, polar_deg); }
+
+void InstallFaultHandler() {
+  ULONG reserve = 64 * 1024;
+  SetThreadStackGuarantee(&reserve);
+  // First in the chain: the report is written before anything else sees the fault.
+  AddVectoredExceptionHandler(1, OnFault);
+}
 
 }  // namespace qel::trace::platform
