@@ -2,9 +2,11 @@
 # may give it: each load failure exits with status 2 and says why, in the
 # system's words; without --library the exe loads the qel_scatter.dll beside
 # itself (and only that one), also from a folder whose name has spaces and
-# characters outside ASCII, and writes into such a folder.
-#   cmake -DWINE=... -DEXE=... -DDLL=... -DNO_ENTRY=... -DSCATTER_ONLY=... -DX86=... -DWORK=... -P trace_exe_loading.cmake
-foreach(var WINE EXE DLL NO_ENTRY SCATTER_ONLY X86 WORK)
+# characters outside ASCII, and writes into such a folder; a library that
+# crashes is reported with the record in flight, exit status 4.
+#   cmake -DWINE=... -DEXE=... -DDLL=... -DNO_ENTRY=... -DSCATTER_ONLY=... -DX86=... -DCRASH=... -DWORK=...
+#         -P trace_exe_loading.cmake
+foreach(var WINE EXE DLL NO_ENTRY SCATTER_ONLY X86 CRASH WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "trace_exe_loading: ${var} is not set")
   endif()
@@ -92,6 +94,19 @@ if(status EQUAL 0 AND out MATCHES "Orientation of QEL")
   set(unusual TRUE)
 endif()
 check(unusual "--library with spaces, Latin, CJK and an emoji in the path")
+
+# --- A library that crashes on the record of seed 5000 ----------------------
+# On a worker thread, mid-angle: the report names the fault, where it was,
+# the library, the angle and that record; exit status 4.
+run_exe("${EXE}" --library "${CRASH}" --theta 30 --rays 20000 --threads 2 --quiet --format none
+        --out "${root}/crash")
+set(crash_report FALSE)
+if(status EQUAL 4 AND err MATCHES "the scatter library crashed \\(access violation[^\n]*writing address 0x0 at qel_fixture_crash.dll\\+0x[0-9a-f]+"
+   AND err MATCHES "library: [^\n]*qel_fixture_crash.dll\n" AND err MATCHES "incidence angle: 30 degrees"
+   AND err MATCHES "ray 5000 of that angle" AND err MATCHES "slot 16 seed = 5000 ")
+  set(crash_report TRUE)
+endif()
+check(crash_report "a library that crashes: exit status 4, the fault, the angle and the record in flight")
 
 file(REMOVE_RECURSE "${root}")
 if(failures GREATER 0)

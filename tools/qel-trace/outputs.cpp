@@ -130,6 +130,7 @@ std::optional<std::string> PrepareOutputFolder(const fs::path& out, bool overwri
   }
   // Only the names the previous manifest lists, and only plain names in this
   // folder: nothing else is touched.
+  if (!fs::is_regular_file(out / "summary.json", ec)) return std::nullopt;
   std::ifstream in(out / "summary.json");
   if (!in) return std::nullopt;
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -264,6 +265,42 @@ nlohmann::ordered_json MapJson(const Scene& scene, double polar_deg, bool front,
   return map;
 }
 
+// Puts every array of plain numbers on one line ("[0.5, 1, 2]"): the maps'
+// rows and the directions stay readable instead of one number per line.
+std::string CompactNumberArrays(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '[') {
+      out += text[i];
+      continue;
+    }
+    const std::size_t close = text.find_first_of("[]{}\"", i + 1);
+    const bool plain = close != std::string::npos && text[close] == ']' &&
+                       text.find_first_not_of("0123456789+-.eE, \n", i + 1) == close &&
+                       text.find_first_of("0123456789", i + 1) < close;
+    if (!plain) {
+      out += '[';
+      continue;
+    }
+    out += '[';
+    bool space = false;
+    for (std::size_t j = i + 1; j < close; ++j) {
+      const char c = text[j];
+      if (c == ' ' || c == '\n') {
+        space = true;
+        continue;
+      }
+      if (space && out.back() == ',') out += ' ';
+      space = false;
+      out += c;
+    }
+    out += ']';
+    i = close;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& traced) {
@@ -305,7 +342,7 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
     json["maps"].push_back(MapJson(scene, angle, true, traced.map_bins.front));
     json["maps"].push_back(MapJson(scene, angle, false, traced.map_bins.back));
   }
-  return json.dump(2) + "\n";
+  return CompactNumberArrays(json.dump(2)) + "\n";
 }
 
 std::string SceneLine(const Scene& s) {
@@ -393,6 +430,13 @@ void WriteAnglesCsv(std::FILE* csv, const Scene& scene, const std::vector<AngleS
     text += "," + std::to_string(s.unexplained) + "," + std::to_string(s.nonzero_returns) + "\n";
   }
   std::fwrite(text.data(), 1, text.size(), csv);
+}
+
+std::vector<WholeFile> WholeFiles() {
+  return {
+      {"angles.csv", [](std::FILE* f, const RunInfo&, const Plan& plan,
+                        const Traced& traced) { WriteAnglesCsv(f, plan.scene, traced.summaries); }},
+  };
 }
 
 std::vector<fs::path> WritePictures(const fs::path& out, const std::vector<std::string>& formats, const Plan& plan,

@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qel_scatter.h"
-
 #include "windows_text.h"
 
 namespace qel::trace::platform {
@@ -114,40 +112,17 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
 }
 
-thread_local InFlight current_record;
-thread_local bool stack_reserved = false;
-
-// The crash context, written before tracing starts and read by the handler.
-char library_text[4096];
-char angle_text[64];
-
-void CopyText(char* target, std::size_t size, const std::string& text) {
-  const std::size_t n = std::min(size - 1, text.size());
-  std::memcpy(target, text.data(), n);
-  target[n] = '\0';
-}
-
-// The report is put together in a static buffer and written with one
-// WriteFile: the handler may run on a thread whose stack has overflowed, in a
-// process whose heap the library may have damaged.
-char report[16384];
-std::size_t report_size = 0;
-
-void Put(const char* text) {
-  while (*text != '\0' && report_size < sizeof report) report[report_size++] = *text++;
-}
+// What the report says the fault was, built in a static buffer: the handler
+// may run on a thread whose stack has overflowed, in a process whose heap the
+// library may have damaged.
+char what[512];
+std::size_t what_size = 0;
 
 template <class... Args>
 void PutFormat(const char* format, Args... args) {
-  if (report_size >= sizeof report) return;
-  const int n = std::snprintf(report + report_size, sizeof report - report_size, format, args...);
-  if (n > 0) report_size = std::min(sizeof report, report_size + static_cast<std::size_t>(n));
-}
-
-// A double to 9 significant digits for reading, then exactly, in C's
-// hexadecimal form, which strtod turns back into the same bits.
-void PutSlot(const char* name, int slot, double value) {
-  PutFormat("  slot %d %s = %.9g (%a)\n", slot, name, value, value);
+  if (what_size >= sizeof what) return;
+  const int n = std::snprintf(what + what_size, sizeof what - what_size, format, args...);
+  if (n > 0) what_size = std::min(sizeof what - 1, what_size + static_cast<std::size_t>(n));
 }
 
 const char* FaultName(DWORD code) {
@@ -197,46 +172,26 @@ LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
   const char* name = FaultName(e.ExceptionCode);
   if (name == nullptr) return EXCEPTION_CONTINUE_SEARCH;
   static std::atomic<bool> reporting{false};
-  if (reporting.exchange(true)) {
-    Sleep(INFINITE);  // another thread faulted first and is reporting; it ends the process
-  }
-  report_size = 0;
-  PutFormat("\nqel-trace: the scatter library crashed (%s, exception 0x%08lx at ", name,
-            static_cast<unsigned long>(e.ExceptionCode));
-  PutLocation(e.ExceptionAddress);
+  if (reporting.exchange(true)) Sleep(INFINITE);  // another thread faulted first; it ends the process
+
+  // e.g. "access violation, invalid memory access, writing address 0x0 at
+  // qel_scatter.dll+0x1a2b, exception 0xc0000005"
+  what_size = 0;
+  PutFormat("%s", name);
   if ((e.ExceptionCode == EXCEPTION_ACCESS_VIOLATION || e.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
       e.NumberParameters >= 2) {
     const ULONG_PTR kind = e.ExceptionInformation[0];
     PutFormat(", %s address 0x%llx", kind == 0 ? "reading" : kind == 1 ? "writing" : "executing at",
               static_cast<unsigned long long>(e.ExceptionInformation[1]));
   }
-  Put(")\n  library: ");
-  Put(library_text);
-  Put("\n  incidence angle: ");
-  Put(angle_text[0] != '\0' ? angle_text : "(not tracing)");
-  Put(" degrees\n");
-  const InFlight& f = current_record;
-  if (f.model == nullptr) {
-    Put("  no record was in flight on the faulting thread\n");
-  } else {
-    PutFormat("  record in flight: ray %llu of that angle, seed %.17g; its input slots (all others 0):\n",
-              static_cast<unsigned long long>(f.ray), f.seed);
-    const double* m = f.model;
-    PutSlot("ray direction x", QelRayDir, m[QelRayDir]);
-    PutSlot("ray direction y", QelRayDir + 1, m[QelRayDir + 1]);
-    PutSlot("ray direction z", QelRayDir + 2, m[QelRayDir + 2]);
-    PutSlot("surface normal x", QelSurfNormal, m[QelSurfNormal]);
-    PutSlot("surface normal y", QelSurfNormal + 1, m[QelSurfNormal + 1]);
-    PutSlot("surface normal z", QelSurfNormal + 2, m[QelSurfNormal + 2]);
-    PutSlot("index entered", QelIndexTransmitted, m[QelIndexTransmitted]);
-    PutSlot("index arrived from", QelIndexIncident, m[QelIndexIncident]);
-    PutSlot("mode", QelTransmitFlag, f.mode);
-    PutSlot("seed", QelRandomSeed, f.seed);
-    PutSlot("orientation (deg)", QelOrientationDeg, m[QelOrientationDeg]);
-  }
-  PutFormat("qel-trace: no output was written; exit status %d\n", kLibraryCrashStatus);
+  PutFormat(" at ");
+  PutLocation(e.ExceptionAddress);
+  PutFormat(", exception 0x%08lx", static_cast<unsigned long>(e.ExceptionCode));
+
+  const char* text = nullptr;
+  const std::size_t size = FormatCrashReport(what, &text);
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), report, static_cast<DWORD>(report_size), &written, nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(size), &written, nullptr);
   // At once, with no clean-up: nothing of a damaged process is to be trusted.
   TerminateProcess(GetCurrentProcess(), kLibraryCrashStatus);
   return EXCEPTION_CONTINUE_SEARCH;
@@ -248,22 +203,9 @@ void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 int InterruptSignal() { return interrupt_signal.load(); }
 
-InFlight& CurrentRecord() {
-  // Each tracing thread keeps stack in reserve for the fault handler, which
-  // then also reports a stack overflow in the library.
-  if (!stack_reserved) {
-    ULONG reserve = 64 * 1024;
-    SetThreadStackGuarantee(&reserve);
-    stack_reserved = true;
-  }
-  return current_record;
-}
-
-void SetCrashContext(const std::string& library_path) { CopyText(library_text, sizeof library_text, library_path); }
-
-void SetCrashAngle(const std::string& polar_deg) { CopyText(angle_text, sizeof angle_text, polar_deg); }
-
 void InstallFaultHandler() {
+  // Stack in reserve for the handler, so that a stack overflow in the
+  // library on this thread is reported too.
   ULONG reserve = 64 * 1024;
   SetThreadStackGuarantee(&reserve);
   // First in the chain: the report is written before anything else sees the fault.

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qel::trace {
 
@@ -17,6 +19,11 @@ class Progress {
   void Show(std::uint64_t done);
   // Clears the line, if one was drawn.
   ~Progress();
+
+  // The line for `done` rays after `elapsed` seconds: bar, share, rate and the
+  // time left, always kLineWidth characters.
+  std::string Line(std::uint64_t done, double elapsed) const;
+  static constexpr std::size_t kLineWidth = 78;
 
  private:
   bool enabled_;

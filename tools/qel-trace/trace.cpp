@@ -184,6 +184,7 @@ void AddCounts(std::vector<std::uint64_t>& total, const std::vector<T>& part) {
 
 AngleResult TraceAngleBinned(ScatterFn scatter, const Scene& scene, double polar_deg, unsigned threads,
                              const TraceOptions& options) {
+  platform::SetCrashAngle(Shortest(polar_deg));
   const Expected e = ExpectedAt(scene, polar_deg);
   const Record model = TemplateRecord(scene, e.incident);
   const std::uint64_t chunks = (scene.rays + kChunkRays - 1) / kChunkRays;
@@ -290,7 +291,6 @@ Traced TraceAll(ScatterFn scatter, const Plan& plan, const RaySink& rays, const 
         options.rays_done = &done;
         options.stop = stop;
         const double angle = plan.angles[i];
-        platform::SetCrashAngle(Shortest(angle));
         if (rays) options.sink = [&](std::uint64_t first, const std::vector<RayResult>& r) { rays(angle, first, r); };
         AngleResult result = TraceAngleBinned(scatter, plan.scene, angle, plan.threads, options);
         if (!result.complete) {
