@@ -2,7 +2,9 @@
  *   QEL_FIXTURE_NO_ENTRY      exports neither scatter entry point
  *   QEL_FIXTURE_SCATTER_ONLY  exports UserScatterDefinition but not UserParamNames
  *   QEL_FIXTURE_CRASH         both, and UserScatterDefinition writes through a
- *                             null pointer for the record whose seed is 5000
+ *                             null pointer for the record whose seed is 9000,
+ *                             past the first 8192 rays that qel-trace
+ *                             traces to time itself before it opens its files
  *   (none of these)           both: built for 32-bit x86, a well-formed
  *                             scatter DLL that a 64-bit host cannot load */
 #if defined(QEL_FIXTURE_NO_ENTRY)
@@ -10,9 +12,9 @@ __declspec(dllexport) int NotAScatterEntry(double* record) { return record == 0;
 #else
 __declspec(dllexport) int UserScatterDefinition(double* record) {
 #if defined(QEL_FIXTURE_CRASH)
-  if (record[16] == 5000.0) {
+  if (record[16] == 9000.0) {
     /* Address 0, computed at run time so that the compiler cannot drop the store. */
-    volatile int* nowhere = (volatile int*)(unsigned long long)(record[16] - 5000.0);
+    volatile int* nowhere = (volatile int*)(unsigned long long)(record[16] - 9000.0);
     *nowhere = 1;
   }
 #endif

@@ -95,18 +95,20 @@ if(status EQUAL 0 AND out MATCHES "Orientation of QEL")
 endif()
 check(unusual "--library with spaces, Latin, CJK and an emoji in the path")
 
-# --- A library that crashes on the record of seed 5000 ----------------------
-# On a worker thread, mid-angle: the report names the fault, where it was,
-# the library, the angle and that record; exit status 4.
-run_exe("${EXE}" --library "${CRASH}" --theta 30 --rays 20000 --threads 2 --quiet --format none
+# --- A library that crashes on the record of seed 9000 ----------------------
+# On a worker thread, mid-angle, while rays.csv is being streamed: the report
+# names the fault, where it was, the library, the angle and that record; exit
+# status 4; the folder is left empty (the open temporary file removed too).
+run_exe("${EXE}" --library "${CRASH}" --theta 30 --rays 20000 --threads 2 --quiet --format none --csv
         --out "${root}/crash")
+file(GLOB left_behind LIST_DIRECTORIES true "${root}/crash/*" "${root}/crash/.*")
 set(crash_report FALSE)
 if(status EQUAL 4 AND err MATCHES "the scatter library crashed \\(access violation[^\n]*writing address 0x0 at qel_fixture_crash.dll\\+0x[0-9a-f]+"
    AND err MATCHES "library: [^\n]*qel_fixture_crash.dll\n" AND err MATCHES "incidence angle: 30 degrees"
-   AND err MATCHES "ray 5000 of that angle" AND err MATCHES "slot 16 seed = 5000 ")
+   AND err MATCHES "ray 9000 of that angle" AND err MATCHES "slot 16 seed = 9000 " AND NOT left_behind)
   set(crash_report TRUE)
 endif()
-check(crash_report "a library that crashes: exit status 4, the fault, the angle and the record in flight")
+check(crash_report "a library that crashes: exit status 4, the fault, the angle and the record in flight, no files left (${left_behind})")
 
 file(REMOVE_RECURSE "${root}")
 if(failures GREATER 0)

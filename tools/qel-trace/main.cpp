@@ -148,13 +148,13 @@ int Run(int argc, char** argv) {
               Count(plan.threads, "thread", "threads").c_str());
   platform::InstallFaultHandler();
   platform::SetCrashContext(library_path);
+  platform::InstallInterruptHandlers();
   const double rate = TrialRate(library->scatter(), plan);
   const double workers = std::min<double>(plan.threads, std::max<double>(1.0, std::thread::hardware_concurrency()));
   std::printf("tracing %s in all, about %s\n\n", Count(total, "ray", "rays").c_str(),
               Seconds(static_cast<double>(total) / (rate * workers)).c_str());
   std::fflush(stdout);
 
-  platform::InstallInterruptHandlers();
   const auto stop = [] { return platform::InterruptSignal() != 0; };
   std::vector<std::string> errors;
   std::vector<std::string> files;
@@ -255,8 +255,9 @@ int Run(int argc, char** argv) {
   std::fflush(stdout);
   for (const std::string& w : run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
   std::printf("\n");
-  for (const std::string& f : files) std::printf("wrote %s\n", fs::absolute(out / fs::u8path(f)).string().c_str());
-  if (summary_written) std::printf("wrote %s\n", fs::absolute(summary).string().c_str());
+  for (const std::string& f : files)
+    std::printf("wrote %s\n", platform::PathText(fs::absolute(out / fs::u8path(f))).c_str());
+  if (summary_written) std::printf("wrote %s\n", platform::PathText(fs::absolute(summary)).c_str());
   std::fflush(stdout);
   for (const std::string& e : errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
   return errors.empty() ? 0 : kUsageError;

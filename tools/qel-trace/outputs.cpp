@@ -30,6 +30,11 @@ void WriteWhole(const fs::path& target, const std::function<void(const fs::path&
   name += ".tmp-";
   name += std::to_string(platform::ProcessId());
   const fs::path temporary = target.parent_path() / name;
+  const int slot = platform::RegisterTemporary(temporary);
+  struct Unregister {
+    int slot;
+    ~Unregister() { platform::UnregisterTemporary(slot); }
+  } unregister{slot};
   try {
     write(temporary);
     std::error_code ec;
@@ -40,13 +45,13 @@ void WriteWhole(const fs::path& target, const std::function<void(const fs::path&
   } catch (const std::exception& e) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    throw std::runtime_error("cannot write '" + target.string() + "': " + e.what());
+    throw std::runtime_error("cannot write '" + platform::PathText(target) + "': " + e.what());
   }
 }
 
 void WriteWholeText(const fs::path& target, const std::function<void(std::FILE*)>& write) {
   WriteWhole(target, [&](const fs::path& temporary) {
-    std::FILE* file = platform::OpenForWriting(temporary);
+    std::FILE* file = platform::OpenFile(temporary, "w");
     if (file == nullptr) throw std::runtime_error(std::strerror(errno));
     try {
       write(file);
@@ -62,8 +67,11 @@ void WriteWholeText(const fs::path& target, const std::function<void(std::FILE*)
 StreamedFile::StreamedFile(fs::path target) : target_(std::move(target)) {
   temporary_ = target_.parent_path() / ("." + target_.filename().string() + ".tmp-" +
                                         std::to_string(platform::ProcessId()));
-  file_ = platform::OpenForWriting(temporary_);
-  if (file_ == nullptr) throw std::runtime_error("cannot write '" + target_.string() + "': " + std::strerror(errno));
+  slot_ = platform::RegisterTemporary(temporary_);
+  file_ = platform::OpenFile(temporary_, "w");
+  if (file_ == nullptr) platform::UnregisterTemporary(slot_);
+  if (file_ == nullptr)
+    throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + std::strerror(errno));
 }
 
 StreamedFile::~StreamedFile() { Discard(); }
@@ -74,6 +82,8 @@ void StreamedFile::Discard() {
   std::error_code ignored;
   if (!temporary_.empty()) fs::remove(temporary_, ignored);
   temporary_.clear();
+  platform::UnregisterTemporary(slot_);
+  slot_ = -1;
 }
 
 void StreamedFile::Commit() {
@@ -85,14 +95,16 @@ void StreamedFile::Commit() {
   if (failed || !closed) {
     const std::string why = std::strerror(failed ? saved : errno);
     Discard();
-    throw std::runtime_error("cannot write '" + target_.string() + "': " + why);
+    throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + why);
   }
   fs::rename(temporary_, target_, ec);
   if (ec) {
     Discard();
-    throw std::runtime_error("cannot write '" + target_.string() + "': " + ec.message());
+    throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + ec.message());
   }
   temporary_.clear();
+  platform::UnregisterTemporary(slot_);
+  slot_ = -1;
 }
 
 std::pair<double, double> Wilson95(std::uint64_t k, std::uint64_t n) {
@@ -366,7 +378,8 @@ void WriteRays(std::FILE* csv, const Scene& scene, double polar_deg, std::uint64
     text += ',';
     text += std::to_string(i);
     text += ',';
-    text += Shortest(SeedOf(scene, i));
+    // Seeds are integers below 2^53: written in full, never as 1e+15.
+    text += std::to_string(static_cast<std::uint64_t>(SeedOf(scene, i)));
     for (const double c : {rays[r].out.x, rays[r].out.y, rays[r].out.z}) {
       text += ',';
       text += Shortest(c);
@@ -483,7 +496,7 @@ std::vector<fs::path> WritePictures(const fs::path& out, const std::vector<std::
 
 void PrintTable(const RunInfo& run, const Plan& plan, const std::vector<AngleSummary>& summaries) {
   const Scene& scene = plan.scene;
-  std::printf("%7s %8s %16s %16s %16s %16s %8s  %-26s %s\n", "theta", "Fresnel", "transm", "front", "back",
+  std::printf("%7s %8s %16s %16s %16s %16s %16s  %-26s %s\n", "theta", "Fresnel", "transm", "front", "back",
               "diffuse", "NaN", "mean front direction", "mean back direction");
   auto cell = [](std::uint64_t k, std::uint64_t n) {
     // The fraction and the larger side of its 95 % interval, rounded up.
@@ -501,9 +514,9 @@ void PrintTable(const RunInfo& run, const Plan& plan, const std::vector<AngleSum
     const std::string theta = Shortest(s.polar_deg) + (FacetFromBehind(e) ? "*" : " ");
     behind = behind || FacetFromBehind(e);
     // ± takes two bytes in UTF-8 but one column: widen the fields by one.
-    std::printf("%8s %8.5f %17s %17s %17s %17s %8.5f  %-26s %s\n", theta.c_str(), FresnelOrZero(e),
+    std::printf("%8s %8.5f %17s %17s %17s %17s %17s  %-26s %s\n", theta.c_str(), FresnelOrZero(e),
                 cell(s.transmitted, s.rays).c_str(), cell(s.front, s.rays).c_str(), cell(s.back, s.rays).c_str(),
-                cell(s.diffuse, s.rays).c_str(), Fraction(s.nan, s.rays), Triple(s.sum_front, s.front).c_str(),
+                cell(s.diffuse, s.rays).c_str(), cell(s.nan, s.rays).c_str(), Triple(s.sum_front, s.front).c_str(),
                 Triple(s.sum_back, s.back).c_str());
     unexplained += s.unexplained;
     nonzero += s.nonzero_returns;

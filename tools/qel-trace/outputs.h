@@ -42,6 +42,7 @@ class StreamedFile {
  private:
   std::filesystem::path target_, temporary_;
   std::FILE* file_ = nullptr;
+  int slot_ = -1;  // registered for the fault handler
 };
 
 // The 95 % Wilson score interval for k successes in n trials (Wilson 1927):
@@ -110,9 +111,9 @@ std::vector<WholeFile> WholeFiles();
 
 // The pictures of the run in each format; returns the files written and
 // appends a message to `errors` for each that could not be.
-std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& out, const std::vector<std::string>& formats,
-                                                 const Plan& plan, const Traced& traced,
-                                                 std::vector<std::string>& errors);
+std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& out,
+                                                 const std::vector<std::string>& formats, const Plan& plan,
+                                                 const Traced& traced, std::vector<std::string>& errors);
 
 // The summary table on stdout.
 void PrintTable(const RunInfo& run, const Plan& plan, const std::vector<AngleSummary>& summaries);

@@ -27,13 +27,17 @@ std::string PlatformName();
 // Whether this process may create files in `folder`.
 bool FolderWritable(const std::filesystem::path& folder);
 
+// Opens a file by path for stdio (Windows: _wfopen, so any name works),
+// always in binary mode, so that what is written is what ends up in the file
+// (no CRLF on Windows): output files are the same bytes on every platform.
+// Null with errno set when it cannot be opened.
+std::FILE* OpenFile(const std::filesystem::path& file, const char* mode);
+
+// A path as UTF-8 text, for messages and summary.json.
+std::string PathText(const std::filesystem::path& file);
+
 // The process id, for unique temporary names.
 long ProcessId();
-
-// Opens `path` for writing in binary mode, so that what is written is what
-// ends up in the file (no CRLF on Windows): output files are the same bytes
-// on every platform.  Null with errno set when it cannot be opened.
-std::FILE* OpenForWriting(const std::filesystem::path& path);
 
 // SIGINT and SIGTERM (Windows: Ctrl-C, Ctrl-Break and close) only set a flag,
 // which InterruptSignal() reads: 0 while none arrived, else the signal number
@@ -63,6 +67,16 @@ void SetCrashAngle(const std::string& polar_deg);
 // flight, formatted into a static buffer without allocating, so that a fault
 // handler may call it.  Sets *text to the buffer and returns its length.
 std::size_t FormatCrashReport(const char* what, const char** text);
+
+// Temporary files in the output folder, registered while they exist so that
+// the fault handler can remove them: at most kMaxTemporaries at a time (more
+// are simply not registered).  RegisterTemporary returns the slot, or -1.
+inline constexpr int kMaxTemporaries = 16;
+int RegisterTemporary(const std::filesystem::path& file);
+void UnregisterTemporary(int slot);
+// For the handler: the path in `slot` as UTF-8 (on POSIX the native bytes),
+// or null when the slot is free.
+const char* RegisteredTemporary(int slot);
 
 // Exit status after a fault in the scatter library.
 inline constexpr int kLibraryCrashStatus = 4;

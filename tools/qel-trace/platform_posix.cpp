@@ -32,6 +32,10 @@ std::string PlatformName() {
 
 bool FolderWritable(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
+std::FILE* OpenFile(const fs::path& file, const char* mode) { return std::fopen(file.c_str(), mode); }
+
+std::string PathText(const fs::path& file) { return file.string(); }
+
 long ProcessId() { return static_cast<long>(::getpid()); }
 
 std::FILE* OpenForWriting(const fs::path& path) { return std::fopen(path.c_str(), "wb"); }
@@ -62,6 +66,8 @@ const char* SignalName(int signal) {
 }
 
 void OnFault(int signal) {
+  for (int slot = 0; slot < kMaxTemporaries; ++slot)
+    if (const char* path = RegisteredTemporary(slot)) ::unlink(path);
   const char* text = nullptr;
   const std::size_t size = FormatCrashReport(SignalName(signal), &text);
   for (std::size_t done = 0; done < size;) {

@@ -8,11 +8,15 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <io.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "windows_text.h"
 
@@ -79,7 +83,43 @@ bool FolderWritable(const fs::path& folder) {
 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
-std::FILE* OpenForWriting(const fs::path& path) { return _wfopen(path.c_str(), L"wb"); }
+namespace {
+
+// The handles of the files OpenFile opened, for the fault handler: Windows
+// removes a file only once no handle holds it open, and wine's clean-up of
+// a dead process's handles may come after its parent has seen it exit, so the
+// handler closes them itself before it removes the temporary files.  Entries
+// are never cleared (the files are closed by fclose); closing a stale handle
+// in a process about to end does no harm.  The streamed files are opened
+// first, before any ray is traced, so they always find room.
+constexpr int kTrackedFiles = 32;
+std::atomic<HANDLE> opened_files[kTrackedFiles];
+
+void TrackOpened(HANDLE handle) {
+  for (std::atomic<HANDLE>& slot : opened_files) {
+    HANDLE expected = nullptr;
+    if (slot.compare_exchange_strong(expected, handle)) return;
+  }
+}
+
+}  // namespace
+
+std::FILE* OpenFile(const fs::path& file, const char* mode) {
+  // The mode is ASCII ("w", "a", ...); 'b' keeps the C runtime from writing
+  // CR before every LF.
+  std::wstring wide_mode(mode, mode + std::strlen(mode));
+  if (wide_mode.find(L'b') == std::wstring::npos) wide_mode += L'b';
+  std::FILE* stream = _wfopen(file.c_str(), wide_mode.c_str());
+  if (stream != nullptr) {
+    const intptr_t handle = _get_osfhandle(_fileno(stream));
+    if (handle != -1) TrackOpened(reinterpret_cast<HANDLE>(handle));
+  }
+  return stream;
+}
+
+// The path's own UTF-16 converted, never through the ANSI code page that
+// path::string() uses.
+std::string PathText(const fs::path& file) { return qel::host::Utf8FromWide(file.wstring()); }
 
 }  // namespace qel::trace::platform
 
@@ -192,6 +232,17 @@ LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
   const std::size_t size = FormatCrashReport(what, &text);
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(size), &written, nullptr);
+
+  // The output files being written are left half-done: remove them, as the
+  // tool does when it fails in any other way, once nothing holds them open.
+  for (std::atomic<HANDLE>& slot : opened_files)
+    if (HANDLE handle = slot.exchange(nullptr)) CloseHandle(handle);
+  // Static: the handler may run on a thread whose stack has overflowed.
+  static wchar_t path[4096];
+  for (int slot = 0; slot < kMaxTemporaries; ++slot) {
+    if (const char* utf8 = RegisteredTemporary(slot))
+      if (MultiByteToWideChar(CP_UTF8, 0, utf8, -1, path, static_cast<int>(std::size(path))) > 0) DeleteFileW(path);
+  }
   // At once, with no clean-up: nothing of a damaged process is to be trusted.
   TerminateProcess(GetCurrentProcess(), kLibraryCrashStatus);
   return EXCEPTION_CONTINUE_SEARCH;

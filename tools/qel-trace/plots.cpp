@@ -184,7 +184,8 @@ void DrawDisk(const NormalFrame& frame, const std::vector<std::uint64_t>& bins, 
   PLFLT width = 0.0, height = 0.0;
   const PLINT label_opts[] = {PL_COLORBAR_LABEL_RIGHT};
   char bin_label[96];
-  std::snprintf(bin_label, sizeof bin_label, "rays per bin (bin %.4g × %.4g in u·out, v·out)", 2.0 / kBins, 2.0 / kBins);
+  std::snprintf(bin_label, sizeof bin_label, "rays per bin (bin %.4g × %.4g in u·out, v·out)", 2.0 / kBins,
+                2.0 / kBins);
   const char* labels[] = {bin_label};
   const char* axis_opts[] = {"bcvtml"};
   const PLFLT ticks[] = {0.0};
@@ -250,7 +251,8 @@ void DrawDirectionMaps(const fs::path& file, const std::string& format, const st
   // send the ray before replacing it by a diffuse direction.
   const Vec3 n = expected.frame.n;
   const std::string replaced = " (replaced by diffuse)";
-  std::vector<Mark> marks = {{!scene.refract || expected.surface_refracted ? "surface mirror" : "surface mirror (no refraction: TIR)", "□",
+  const bool surface_tir = scene.refract && !expected.surface_refracted;
+  std::vector<Mark> marks = {{surface_tir ? "surface mirror (no refraction: TIR)" : "surface mirror", "□",
                               Shape::kSquare, kBlue, expected.surface_mirror}};
   // In mirror mode the surface does not refract: no such mark.
   if (scene.refract && expected.surface_refracted)
