@@ -2,17 +2,16 @@
 # tested under wine and compared with the Linux library and tool.
 #   make windows        the DLL, qel-trace.exe and the test programs (build/windows-x64)
 #   make package        the release zip, build/windows-x64/package/qel-scatter-<version>-win64.zip
-#   make test-windows   the Windows suite under wine, the zip's contents, the
-#                       DLL's results against build/release's libqel_scatter.so,
-#                       and qel-trace.exe's files against the Linux qel-trace's
+#   make test-windows   the Windows suite under wine (the zip as a user takes it
+#                       among it), the zip's contents, the DLL's results against
+#                       build/release's libqel_scatter.so, and qel-trace.exe's
+#                       files against the Linux qel-trace's
+# The packages: packages/windows.txt.
 
-# The i686 compiler builds the 32-bit DLL that the loader tests must refuse.
-DEPS += g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 gcc-mingw-w64-i686-posix wine wine64
 TEST_STEPS += test-windows
 
 WINDOWS_DIR := build/windows-x64
-WINDOWS_COMPARE := build/windows-compare/compare_records
-WINDOWS_COMPARE_RUNS := build/windows-compare/compare_runs
+WINDOWS_COMPARE := build/release/tests/qel_compare_records
 
 .PHONY: windows package test-windows
 
@@ -24,23 +23,19 @@ package: windows
 	cpack --preset windows-x64
 	cmake -DBUILD_DIR=$(CURDIR)/$(WINDOWS_DIR) -P packaging/windows/check_package.cmake
 
-# The comparison runs on the build machine.
-$(WINDOWS_COMPARE): tests/windows/compare_records.cpp tests/record_format.h tests/record_set.h | deps
-	@mkdir -p $(@D)
-	g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Itests -o $@ $<
-
-$(WINDOWS_COMPARE_RUNS): tests/windows/compare_runs.cpp | deps
-	@mkdir -p $(@D)
-	g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -o $@ $<
-
-# The DLL's dump comes from the windows.dll_host test; the Linux one from the
-# release build, which building again is a no-op when make test has just built.
-# Both use the library's own elementary functions, so every slot of every
-# record must be the same bits.  The release build also gives the Linux
-# qel-trace that windows.trace_same_results compares qel-trace.exe with.
-test-windows: package $(WINDOWS_COMPARE) $(WINDOWS_COMPARE_RUNS)
+# The release build first (building again is a no-op when make test has just
+# built it, with its tests): its qel-trace and libqel_scatter.so are what
+# windows.trace_same_results compares qel-trace.exe with, by its
+# qel_compare_runs.  Then the Windows workflow preset configures, builds,
+# packs the zip (which windows.package_check unpacks) and runs the suite under
+# wine.  The DLL's dump comes from its windows.dll_host test, the Linux one
+# from the release build, and qel_compare_records compares them.  Both use
+# the library's own elementary functions, so every slot of every record must
+# be the same bits.
+test-windows: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
-	ctest --preset windows-x64
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset windows-x64
+	cmake -DBUILD_DIR=$(CURDIR)/$(WINDOWS_DIR) -P packaging/windows/check_package.cmake
 	build/release/tests/qel_record_dump build/release/libqel_scatter.so $(WINDOWS_DIR)/records-linux.txt
 	$(WINDOWS_COMPARE) --exact $(WINDOWS_DIR)/records-linux.txt $(WINDOWS_DIR)/records-windows.txt

@@ -12,8 +12,8 @@ foreach(var WINE EXE DLL LINUX_TRACE LINUX_LIBRARY COMPARE WORK SCENE FIELDS)
 endforeach()
 foreach(file IN ITEMS "${LINUX_TRACE}" "${LINUX_LIBRARY}" "${COMPARE}")
   if(NOT EXISTS "${file}")
-    message(FATAL_ERROR "${file} does not exist: make test-windows builds it (the release preset and "
-                        "build/windows-compare) before this test runs")
+    message(FATAL_ERROR "${file} does not exist: make test-windows builds it (the release preset, "
+                        "with its tests) before this test runs")
   endif()
 endforeach()
 
