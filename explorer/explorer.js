@@ -385,6 +385,16 @@
     else charts[name] = make(element, data);
   }
 
+  // The current polar angle as a dashed vertical line on the sweep, a series
+  // of the explorer's own beside the chart module's (no data, so neither the
+  // legend nor the tooltip lists it).
+  function markSweep(polar) {
+    if (!charts.sweep) return;
+    charts.sweep.chart.setOption({ series: [{ id: 'current-angle', type: 'line', data: [], silent: true,
+      markLine: { silent: true, symbol: 'none', animation: false, lineStyle: { color: '#777777', type: 'dashed' },
+        label: { formatter: `θ = ${polar}°`, color: '#555555' }, data: [{ xAxis: polar }] } }] });
+  }
+
   // --- Updates ---------------------------------------------------------------
 
   let pool = null;
@@ -459,6 +469,7 @@
       ['front map', () => chart('front', $('map-front'), (el, d) => window.QelCharts.directionMap(el, d), maps[0])],
       ['back map', () => chart('back', $('map-back'), (el, d) => window.QelCharts.directionMap(el, d), maps[1])],
       ['3-D view', () => { if (view) view.show(expected, results[0].sample); }],
+      ['sweep mark', () => markSweep(s.theta)],
     ];
     // When each piece ran, for the browser tests and the curious.
     const timeline = [{ name: 'trace', start: started, ms: traced }];
@@ -489,6 +500,7 @@
       sweepAngles = sweep.map((r, i) => angleRow(SWEEP_ANGLES[i], addChunks([r.chunks]), expectedFrom(r.expected)));
       const t = performance.now();
       chart('sweep', $('sweep'), (el, d) => window.QelCharts.sweep(el, d), sweepAngles);
+      markSweep(s.theta);
       window.qelExplorer.last.timeline.push({ name: 'sweep', start: t, ms: performance.now() - t });
       sweepShown = sweepKey;
     }

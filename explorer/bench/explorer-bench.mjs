@@ -8,7 +8,8 @@
 // user moving the slider does, and each step waits for its results.  Per
 // update: "traced" is the page's own time from the start of the update to the
 // last chunk's sums (the workers' part); "shown" runs from the input event to
-// the moment the tables, both direction maps and the 3-D view are drawn (what
+// the moment the tables, both direction maps, the 3-D view and the sweep's mark
+// of the current angle are drawn (what
 // the user waits for; the sweep, which a moving polar angle leaves alone, is
 // not in it).  The longest main-thread task (long-task observer, 50 ms and up)
 // is printed too.  A measurement, not a check: nothing here fails on time.

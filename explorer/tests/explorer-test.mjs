@@ -129,6 +129,10 @@ async function controlsUpdate() {
   update = await settled(page, update);
   assert.equal(await page.inputValue('#theta'), '15.5');
   assert.notDeepEqual(await shown(page), before, 'the slider changed nothing');
+  // The sweep, which a polar angle alone leaves as it was, marks the new angle.
+  const marked = await page.evaluate(() => echarts.getInstanceByDom(document.querySelector('#sweep')).getOption()
+    .series.find((s) => s.id === 'current-angle').markLine.data.map((d) => d.xAxis));
+  assert.deepEqual(marked, [15.5]);
   assert.deepEqual(problems, []);
   await page.close();
 }
@@ -291,7 +295,7 @@ async function longTasks() {
   assert.ok(updates.at(-1).row.diffuse_rays === updates.at(-1).row.rays, 'the last scene is all diffuse');
   const tasks = await page.evaluate(() => window.longTasks);
   const median = (a) => [...a].sort((x, y) => x - y)[a.length >> 1];
-  const pieces = ['trace', 'tables', 'front map', 'back map', '3-D view', 'sweep'].map((name) => {
+  const pieces = ['trace', 'tables', 'front map', 'back map', '3-D view', 'sweep mark', 'sweep'].map((name) => {
     const ms = updates.flatMap((u) => u.timeline).filter((p) => p.name === name).map((p) => p.ms);
     return `${name} ${ms.length ? median(ms).toFixed(0) : '-'} ms`;
   });
