@@ -9,10 +9,10 @@
 // update: "traced" is the page's own time from the start of the update to the
 // last chunk's sums (the workers' part); "shown" runs from the input event to
 // the moment the tables, both direction maps, the 3-D view and the sweep's mark
-// of the current angle are drawn (what
-// the user waits for; the sweep, which a moving polar angle leaves alone, is
-// not in it).  The longest main-thread task (long-task observer, 50 ms and up)
-// is printed too.  A measurement, not a check: nothing here fails on time.
+// of the current angle are drawn (what the user waits for; the sweep, which a
+// moving polar angle leaves alone, is not in it).  The long tasks of the main
+// thread (long-task observer, 50 ms and up) are printed too.  A measurement,
+// not a check: nothing here fails on time.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
