@@ -168,6 +168,8 @@ function parseValue(text) {
 async function scenesMatchTool() {
   for (const [k, fragment] of SCENES.entries()) {
     const { page, problems } = await open(`${origin}/index.html#${fragment}`);
+    await page.waitForSelector('#sweep[data-rendered="true"]');
+    await page.screenshot({ path: join(shots, `scene-${k + 1}.png`), fullPage: true });
     await page.click('#copy-command');
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     assert.equal(copied, await page.textContent('#command'));
@@ -208,8 +210,6 @@ async function scenesMatchTool() {
       }
     }
     if (k === 3) assert.ok(row.diffuse_rays > 0, 'the fourth scene has diffuse rays');
-    await page.waitForSelector('#sweep[data-rendered="true"]');
-    await page.screenshot({ path: join(shots, `scene-${k + 1}.png`), fullPage: true });
     assert.deepEqual(problems, []);
     await page.close();
   }
