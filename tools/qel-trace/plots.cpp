@@ -324,18 +324,29 @@ void DrawDirectionMaps(const fs::path& file, const std::string& format, const st
   });
 }
 
+SweepAxis SweepAxisFor(const std::vector<double>& angles) {
+  double first = 90.0, last = 0.0;
+  for (const double a : angles) {
+    first = std::min(first, a);
+    last = std::max(last, a);
+  }
+  if (first > last) first = 0.0, last = 90.0;
+  const double margin = std::max(0.5, 0.03 * (last - first));
+  SweepAxis axis;
+  axis.min = std::max(0.0, first - margin);
+  axis.max = std::min(90.0, last + margin);
+  const double span = axis.max - axis.min;
+  axis.tick = span > 45 ? 10.0 : span > 20 ? 5.0 : span > 8 ? 2.0 : span > 4 ? 1.0 : 0.5;
+  return axis;
+}
+
 void DrawSweep(const fs::path& file, const std::string& format, const std::string& title,
                const std::string& subtitle, const Scene& scene, const std::vector<AngleSummary>& summaries) {
-  // The axis fits the swept range, with a little room on each side.
-  double first = 90.0, last = 0.0;
-  for (const AngleSummary& s : summaries) {
-    first = std::min(first, s.polar_deg);
-    last = std::max(last, s.polar_deg);
-  }
-  const double margin = std::max(0.5, 0.03 * (last - first));
-  const double x_min = std::max(0.0, first - margin), x_max = std::min(90.0, last + margin);
+  std::vector<double> angles;
+  for (const AngleSummary& s : summaries) angles.push_back(s.polar_deg);
+  const SweepAxis axis = SweepAxisFor(angles);
+  const double x_min = axis.min, x_max = axis.max, x_tick = axis.tick;
   const double span = x_max - x_min;
-  const double x_tick = span > 45 ? 10.0 : span > 20 ? 5.0 : span > 8 ? 2.0 : span > 4 ? 1.0 : 0.5;
 
   std::vector<PLFLT> curve_x, curve_t;
   for (int i = 0; i <= 900; ++i) {
