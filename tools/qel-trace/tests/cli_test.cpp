@@ -424,6 +424,11 @@ TEST_F(CliTest, BareLibraryNameIsAFileInTheCurrentFolder) {
   EXPECT_NE(r.output.find("library: ./libcopy.so"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("1 ray per angle, 1 angle, seeds sequential (seed 0), 1 thread\n"), std::string::npos)
       << r.output;
+  // The manifest names the file, not the path relative to where the run started.
+  const auto json = nlohmann::json::parse(Slurp(dir_ / "out" / "summary.json"));
+  const fs::path recorded = json["library"]["path"].get<std::string>();
+  EXPECT_TRUE(recorded.is_absolute()) << recorded;
+  EXPECT_TRUE(fs::equivalent(recorded, dir_ / "libcopy.so")) << recorded;
 }
 
 TEST_F(CliTest, FacetMetFromBehindIsFlagged) {
