@@ -82,4 +82,13 @@ inline constexpr int kLibraryCrashStatus = 4;
 // input slots and seed, then exits with kLibraryCrashStatus.
 void InstallFaultHandler();
 
+// Called on every thread that calls the library, before its calls (repeated
+// calls cost nothing): gives the fault handler a stack of its own on this
+// thread, so that a library that overflows its stack is reported too.
+#ifdef _WIN32
+inline void PrepareThreadForFaults() {}  // the vectored handler reserves its stack itself
+#else
+void PrepareThreadForFaults();
+#endif
+
 }  // namespace qel::trace::platform
