@@ -90,7 +90,9 @@ void InstallFaultHandler();
 // calls cost nothing): gives the fault handler a stack of its own on this
 // thread, so that a library that overflows its stack is reported too.
 #ifdef _WIN32
-inline void PrepareThreadForFaults() {}  // the vectored handler reserves its stack itself
+// Windows: InstallFaultHandler reserves stack for the handler on its own thread
+// only; the tracing threads are not prepared yet.
+inline void PrepareThreadForFaults() {}
 #else
 void PrepareThreadForFaults();
 #endif
