@@ -1,7 +1,8 @@
 // The part of qel-trace's platform layer that its tracing core calls, for the
 // explorer's WebAssembly module.  A page has no signals and no stderr to
 // report a crash on, and the module is single-threaded: the in-flight record
-// is kept, as the core expects, and the crash context is ignored.
+// is kept, as the core expects, and the crash context and the fault stack are
+// not needed.
 #include "platform.h"
 
 namespace qel::trace::platform {
@@ -12,5 +13,7 @@ InFlight& CurrentRecord() {
 }
 
 void SetCrashAngle(const std::string&) {}
+
+void PrepareThreadForFaults() {}
 
 }  // namespace qel::trace::platform
