@@ -44,6 +44,7 @@ function findChromium() {
 }
 
 const problems = [];
+let hovered = 0;
 const problem = (text) => problems.push(text);
 const started = Date.now();
 
@@ -186,7 +187,12 @@ try {
 
   const hasSweep = loaded.charts.some((c) => c.kind === 'sweep' && c.instance);
   if (hasSweep) {
-    const points = angles.map((a, i) => i).filter((i) => typeof angles[i].transmitted_fraction === 'number');
+    // Every point of a sweep of up to 25 angles; of a longer one, 25 spread
+    // evenly from the first to the last, so that a long sweep takes seconds too.
+    const drawn = angles.map((a, i) => i).filter((i) => typeof angles[i].transmitted_fraction === 'number');
+    const points = drawn.length <= 25 ? drawn
+      : Array.from(new Set(Array.from({ length: 25 }, (_, k) => drawn[Math.round((k * (drawn.length - 1)) / 24)])));
+    hovered = points.length;
     for (const i of points) {
       const a = angles[i];
       await hover('#sweep-chart', 'transmitted', a.polar_deg, a.transmitted_fraction);
@@ -334,5 +340,5 @@ if (problems.length) {
   process.stderr.write(`check_report: ${problems.length} problems (${seconds} s)\n`);
   process.exit(1);
 }
-process.stdout.write(`check_report: ${reportPath}: ok, ${angles.length} sweep points hovered, ` +
+process.stdout.write(`check_report: ${reportPath}: ok, ${hovered} of ${angles.length} sweep points hovered, ` +
                      `${maps.length} maps (${seconds} s); screenshot ${screenshotPath}\n`);

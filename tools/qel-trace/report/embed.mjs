@@ -8,9 +8,10 @@
 // of one literal is reached, and the source is plain ASCII whatever the
 // compiler's input charset.
 //
-// The files go into <script> and <style> elements of an HTML page, so a file
-// that could end its element early (`</script`, `</style`) or switch the HTML
-// parser's script states (`<!--`, `<script`) is refused; so are NUL bytes.
+// The files go into <script> and <style> elements and comments of an HTML
+// page, so a file that could end its element early (`</script`, `</style`,
+// `-->`) or switch the HTML parser's script states (`<!--`, `<script`) is
+// refused; so are NUL bytes.
 // Source-map comments are dropped: the page has no maps beside it and must
 // not ask for any.
 import { readFileSync, writeFileSync, renameSync } from 'node:fs';
@@ -41,7 +42,7 @@ function embed(name, file) {
   if (bytes.includes(0)) fail(`${file} holds a NUL byte`);
   let text = bytes.toString('latin1');  // byte for byte
   text = text.replace(/^[ \t]*\/\/[#@] sourceMappingURL=.*$/gm, '');
-  for (const bad of ['</script', '</style', '<!--', '<script']) {
+  for (const bad of ['</script', '</style', '<!--', '<script', '-->']) {
     if (text.toLowerCase().includes(bad)) fail(`${file} contains '${bad}', which would break its HTML element`);
   }
   bytes = Buffer.from(text, 'latin1');

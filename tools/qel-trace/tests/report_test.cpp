@@ -78,6 +78,8 @@ TEST(RenderReport, HoldsTheSummaryAndItsOwnScriptsOnly) {
   // The pinned chart library, whole: its version string and its licence.
   EXPECT_NE(page.find("version=\"6.1.0\""), std::string::npos);
   EXPECT_NE(page.find("Licensed to the Apache Software Foundation"), std::string::npos);
+  EXPECT_NE(page.find("This product includes software developed at\nThe Apache Software Foundation"),
+            std::string::npos);
   EXPECT_NE(page.find("window.QelCharts"), std::string::npos);
   // Nothing is fetched: the policy allows no source but the page itself.
   EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
