@@ -1,7 +1,8 @@
 # The browser side: report.html, which qel-trace writes with ECharts compiled
 # in (the build runs npm ci in web/ for it), checked in headless Chromium.
 #   make test-browser   reports written by qel-trace opened in Debian's chromium
-#                       through playwright-core; screenshots in $(BROWSER_DIR)
+#                       through playwright-core (screenshots in $(BROWSER_DIR)),
+#                       and the chart module's update() and dispose()
 # Node.js and npm come from Debian when the machine has none.
 DEPS += $(if $(shell command -v node >/dev/null && command -v npm >/dev/null && echo found),,nodejs npm)
 TEST_STEPS += test-browser
@@ -25,6 +26,7 @@ test-browser: build $(MARKUP_LIBRARY)
 	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --rays 20000 -q --out $(BROWSER_DIR)/default >/dev/null
 	node tests/browser/check_report.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default/summary.json \
 	  $(BROWSER_DIR)/default.png
+	node tests/browser/check_charts.mjs $(BROWSER_DIR)/default/summary.json
 	@set -e; dir="$(BROWSER_DIR)/$$(printf 'markup <&> "q" %s \316\270 \342\200\250' "'s")"; \
 	  mkdir -p "$$dir"; cp $(MARKUP_LIBRARY) "$$dir/lib<b>markup&amp;.so"; \
 	  echo "qel-trace --library '$$dir/lib<b>markup&amp;.so' ..."; \

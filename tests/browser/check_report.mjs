@@ -10,17 +10,12 @@
 // mouse is on a point of the sweep or on the fullest bin of a direction map.
 // It also clicks legend entries and zooms with the wheel, and writes a
 // screenshot of the whole page to SCREENSHOT.png.
-//
-// Chromium is $QEL_CHROMIUM, else `chromium` on PATH, else /usr/bin/chromium;
-// playwright-core comes from web/node_modules (npm ci in web/).
-import { createRequire } from 'node:module';
-import { accessSync, constants, readFileSync } from 'node:fs';
+// The browser: see browser.mjs.
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '..', '..', 'web', 'package.json'));
-const { chromium } = require('playwright-core');
+import { launchChromium } from './browser.mjs';
 
 const args = process.argv.slice(2);
 if (args.length !== 3) {
@@ -30,18 +25,6 @@ if (args.length !== 3) {
 const [reportPath, summaryPath, screenshotPath] = args.map((a) => path.resolve(a));
 const reportUrl = pathToFileURL(reportPath).href;
 const summary = JSON.parse(readFileSync(summaryPath, 'utf8'));
-
-function findChromium() {
-  if (process.env.QEL_CHROMIUM) return process.env.QEL_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir || '.', 'chromium');
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {}
-  }
-  return '/usr/bin/chromium';
-}
 
 const problems = [];
 let hovered = 0;
@@ -56,12 +39,7 @@ const label = library.label !== undefined ? library.label : summary.parameter_1_
 const angles = Array.isArray(summary.angles) ? summary.angles : [];
 const maps = Array.isArray(summary.maps) ? summary.maps : [];
 
-const browser = await chromium.launch({
-  executablePath: findChromium(),
-  headless: true,
-  args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-         '--no-first-run'],
-});
+const browser = await launchChromium();
 try {
   const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, deviceScaleFactor: 1 });
   // Everything but the report's own file is refused, and counted.
