@@ -111,10 +111,9 @@ int Run(int argc, char** argv) {
     return Fail(e.what());
   }
 #else
-  if (!formats.empty()) {
-    run.warnings.push_back("this build draws no pictures (--format ignored)");
-    formats.clear();
-  }
+  // The default asks for nothing; an explicit --format is answered once.
+  if (app.count("--format") > 0) run.warnings.push_back("this build draws no pictures (--format ignored)");
+  formats.clear();
 #endif
 
   const std::string library_path = LibraryPath(o.library);
@@ -259,11 +258,13 @@ int Run(int argc, char** argv) {
   };
   commit(rays_csv);
   commit(distribution_csv);
-  try {
-    WriteWholeText(out / "angles.csv", [&](std::FILE* f) { WriteAnglesCsv(f, plan.scene, traced.summaries); });
-    files.push_back("angles.csv");
-  } catch (const std::exception& e) {
-    errors.push_back(e.what());
+  for (const WholeFile& whole : WholeFiles()) {
+    try {
+      WriteWholeText(out / whole.name, [&](std::FILE* f) { whole.write(f, run, plan, traced); });
+      files.push_back(whole.name);
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+    }
   }
   for (const fs::path& p : WritePictures(out, formats, plan, traced, errors)) files.push_back(p.filename().string());
   try {
@@ -273,7 +274,8 @@ int Run(int argc, char** argv) {
   }
 
   PrintTable(run, plan, traced.summaries);
-  for (const std::string& w : run.warnings) std::printf("warning: %s\n", w.c_str());
+  std::fflush(stdout);
+  for (const std::string& w : run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
   std::printf("\n");
   for (const std::string& f : files) std::printf("wrote %s\n", fs::absolute(out / fs::u8path(f)).c_str());
   if (summary_written) std::printf("wrote %s\n", fs::absolute(summary).c_str());

@@ -432,6 +432,13 @@ void WriteAnglesCsv(std::FILE* csv, const Scene& scene, const std::vector<AngleS
   std::fwrite(text.data(), 1, text.size(), csv);
 }
 
+std::vector<WholeFile> WholeFiles() {
+  return {
+      {"angles.csv", [](std::FILE* f, const RunInfo&, const Plan& plan,
+                        const Traced& traced) { WriteAnglesCsv(f, plan.scene, traced.summaries); }},
+  };
+}
+
 std::vector<fs::path> WritePictures(const fs::path& out, const std::vector<std::string>& formats, const Plan& plan,
                                     const Traced& traced, std::vector<std::string>& errors) {
   std::vector<fs::path> written;

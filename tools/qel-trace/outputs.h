@@ -100,6 +100,14 @@ void WriteDistribution(std::FILE* csv, double polar_deg, const AngleSummary& s, 
 // angles.csv: one row per angle, every fraction with its interval.
 void WriteAnglesCsv(std::FILE* csv, const Scene& scene, const std::vector<AngleSummary>& summaries);
 
+// The files written whole from the run's data once tracing is done, in this
+// order, before summary.json: one entry per file.
+struct WholeFile {
+  std::string name;  // in the output folder
+  std::function<void(std::FILE*, const RunInfo&, const Plan&, const Traced&)> write;
+};
+std::vector<WholeFile> WholeFiles();
+
 // The pictures of the run in each format; returns the files written and
 // appends a message to `errors` for each that could not be.
 std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& out, const std::vector<std::string>& formats,

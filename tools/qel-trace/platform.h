@@ -52,6 +52,12 @@ InFlight& CurrentRecord();
 void SetCrashContext(const std::string& library_path);
 void SetCrashAngle(const std::string& polar_deg);
 
+// The crash report for a fault described by `what` (e.g. "SIGSEGV, invalid
+// memory access"): the library, the angle and the faulting thread's record in
+// flight, formatted into a static buffer without allocating, so that a fault
+// handler may call it.  Sets *text to the buffer and returns its length.
+std::size_t FormatCrashReport(const char* what, const char** text);
+
 // Exit status after a fault in the scatter library.
 inline constexpr int kLibraryCrashStatus = 4;
 

@@ -184,7 +184,7 @@ void DrawDisk(const NormalFrame& frame, const std::vector<std::uint64_t>& bins, 
   PLFLT width = 0.0, height = 0.0;
   const PLINT label_opts[] = {PL_COLORBAR_LABEL_RIGHT};
   char bin_label[96];
-  std::snprintf(bin_label, sizeof bin_label, "log#d10#u rays per bin (bin %.4g × %.4g)", 2.0 / kBins, 2.0 / kBins);
+  std::snprintf(bin_label, sizeof bin_label, "rays per bin (bin %.4g × %.4g in u·out, v·out)", 2.0 / kBins, 2.0 / kBins);
   const char* labels[] = {bin_label};
   const char* axis_opts[] = {"bcvtml"};
   const PLFLT ticks[] = {0.0};

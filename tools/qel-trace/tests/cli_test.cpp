@@ -468,7 +468,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
                                            InterruptCase{"sigterm", SIGTERM, 143, "SIGTERM"}),
                          CaseName{});
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QEL_SANITIZED 1
+#endif
+#endif
+
 TEST_F(CliTest, MemoryIsBoundedByTheBinsNotTheRays) {
+#ifdef QEL_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory says nothing about the tool's own";
+#endif
   // Four million rays at one angle, mapped: kept as rays they alone would take
   // 128 MB (32 bytes each); binned, the whole tool stays far below.
   const Result r = RunTrace({"--theta", "20", "-n", "4e6", "-j", "2", "-q", "--out", dir_.string()});
