@@ -25,6 +25,8 @@
  *                                       rays leaving on the front side (out.n > 0)
  *     back_fraction, back_fraction_ci95, back_rays,
  *                                       rays leaving on the back side (out.n < 0)
+ *     facet_from_behind, note,          optional: the tooltip shows the note
+ *                                       when the facet is met from behind
  *     ... }                             further fields are shown where known
  *   Every `*_ci95` is a 95 % binomial interval for the fraction beside it;
  *   a missing interval or count is simply not drawn.
@@ -238,6 +240,9 @@
       table.appendChild(tr);
     });
     box.appendChild(table);
+    if (row.facet_from_behind && row.note)
+      box.appendChild(el('div', { 'class': 'qel-tooltip-note', 'data-key': 'note',
+                                  style: 'white-space:normal;max-width:420px' }, String(row.note)));
     return box;
   }
 
