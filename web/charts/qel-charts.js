@@ -6,6 +6,9 @@
  *
  *   QelCharts.sweep(element, angles)      the sweep chart
  *   QelCharts.directionMap(element, map)  one direction map as a heat map
+ *   QelCharts.format                      the number formats of the tooltips
+ *                                         (fraction: five decimals), for pages
+ *                                         that show the same values as text
  *
  * Each returns { chart, update(newData), dispose() }: `update` takes data of
  * the same shape and keeps the reader's zoom and series toggles; `chart` is
