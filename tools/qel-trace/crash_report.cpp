@@ -2,6 +2,7 @@
 // fault handler writes.  Shared by every platform; the handlers themselves
 // live in platform_*.cpp.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -130,7 +131,38 @@ void PutSlot(const char* name, int slot, double value) {
   Put(")\n");
 }
 
+struct TemporarySlot {
+  std::atomic<bool> used{false};
+  std::atomic<bool> ready{false};
+  char path[4096];
+};
+TemporarySlot temporaries[kMaxTemporaries];
+
 }  // namespace
+
+int RegisterTemporary(const std::filesystem::path& file) {
+  const std::string native = file.string();
+  if (native.size() >= sizeof temporaries[0].path) return -1;
+  for (int i = 0; i < kMaxTemporaries; ++i) {
+    bool expected = false;
+    if (!temporaries[i].used.compare_exchange_strong(expected, true)) continue;
+    CopyText(temporaries[i].path, sizeof temporaries[i].path, native);
+    temporaries[i].ready.store(true, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void UnregisterTemporary(int slot) {
+  if (slot < 0 || slot >= kMaxTemporaries) return;
+  temporaries[slot].ready.store(false, std::memory_order_release);
+  temporaries[slot].used.store(false, std::memory_order_release);
+}
+
+const char* RegisteredTemporary(int slot) {
+  if (slot < 0 || slot >= kMaxTemporaries || !temporaries[slot].ready.load(std::memory_order_acquire)) return nullptr;
+  return temporaries[slot].path;
+}
 
 InFlight& CurrentRecord() { return current_record; }
 
@@ -169,7 +201,7 @@ std::size_t FormatCrashReport(const char* what, const char** text) {
     PutSlot("seed", QelRandomSeed, f.seed);
     PutSlot("orientation (deg)", QelOrientationDeg, m[QelOrientationDeg]);
   }
-  Put("qel-trace: no output was written; exit status 4\n");
+  Put("qel-trace: no output was written (temporary files removed); exit status 4\n");
   *text = report;
   return report_size;
 }

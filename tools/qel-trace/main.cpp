@@ -150,13 +150,13 @@ int Run(int argc, char** argv) {
               Count(plan.threads, "thread", "threads").c_str());
   platform::InstallFaultHandler();
   platform::SetCrashContext(library_path);
+  platform::InstallInterruptHandlers();
   const double rate = TrialRate(library->scatter(), plan);
   const double workers = std::min<double>(plan.threads, std::max<double>(1.0, std::thread::hardware_concurrency()));
   std::printf("tracing %s in all, about %s\n\n", Count(total, "ray", "rays").c_str(),
               Seconds(static_cast<double>(total) / (rate * workers)).c_str());
   std::fflush(stdout);
 
-  platform::InstallInterruptHandlers();
   const auto stop = [] { return platform::InterruptSignal() != 0; };
   std::vector<std::string> errors;
   std::vector<std::string> files;

@@ -30,6 +30,11 @@ void WriteWhole(const fs::path& target, const std::function<void(const fs::path&
   name += ".tmp-";
   name += std::to_string(platform::ProcessId());
   const fs::path temporary = target.parent_path() / name;
+  const int slot = platform::RegisterTemporary(temporary);
+  struct Unregister {
+    int slot;
+    ~Unregister() { platform::UnregisterTemporary(slot); }
+  } unregister{slot};
   try {
     write(temporary);
     std::error_code ec;
@@ -62,7 +67,9 @@ void WriteWholeText(const fs::path& target, const std::function<void(std::FILE*)
 StreamedFile::StreamedFile(fs::path target) : target_(std::move(target)) {
   temporary_ = target_.parent_path() / ("." + target_.filename().string() + ".tmp-" +
                                         std::to_string(platform::ProcessId()));
+  slot_ = platform::RegisterTemporary(temporary_);
   file_ = std::fopen(temporary_.c_str(), "w");
+  if (file_ == nullptr) platform::UnregisterTemporary(slot_);
   if (file_ == nullptr) throw std::runtime_error("cannot write '" + target_.string() + "': " + std::strerror(errno));
 }
 
@@ -74,6 +81,8 @@ void StreamedFile::Discard() {
   std::error_code ignored;
   if (!temporary_.empty()) fs::remove(temporary_, ignored);
   temporary_.clear();
+  platform::UnregisterTemporary(slot_);
+  slot_ = -1;
 }
 
 void StreamedFile::Commit() {
@@ -93,6 +102,8 @@ void StreamedFile::Commit() {
     throw std::runtime_error("cannot write '" + target_.string() + "': " + ec.message());
   }
   temporary_.clear();
+  platform::UnregisterTemporary(slot_);
+  slot_ = -1;
 }
 
 std::pair<double, double> Wilson95(std::uint64_t k, std::uint64_t n) {
@@ -483,7 +494,7 @@ std::vector<fs::path> WritePictures(const fs::path& out, const std::vector<std::
 
 void PrintTable(const RunInfo& run, const Plan& plan, const std::vector<AngleSummary>& summaries) {
   const Scene& scene = plan.scene;
-  std::printf("%7s %8s %16s %16s %16s %16s %8s  %-26s %s\n", "theta", "Fresnel", "transm", "front", "back",
+  std::printf("%7s %8s %16s %16s %16s %16s %16s  %-26s %s\n", "theta", "Fresnel", "transm", "front", "back",
               "diffuse", "NaN", "mean front direction", "mean back direction");
   auto cell = [](std::uint64_t k, std::uint64_t n) {
     // The fraction and the larger side of its 95 % interval, rounded up.
@@ -501,9 +512,9 @@ void PrintTable(const RunInfo& run, const Plan& plan, const std::vector<AngleSum
     const std::string theta = Shortest(s.polar_deg) + (FacetFromBehind(e) ? "*" : " ");
     behind = behind || FacetFromBehind(e);
     // ± takes two bytes in UTF-8 but one column: widen the fields by one.
-    std::printf("%8s %8.5f %17s %17s %17s %17s %8.5f  %-26s %s\n", theta.c_str(), FresnelOrZero(e),
+    std::printf("%8s %8.5f %17s %17s %17s %17s %17s  %-26s %s\n", theta.c_str(), FresnelOrZero(e),
                 cell(s.transmitted, s.rays).c_str(), cell(s.front, s.rays).c_str(), cell(s.back, s.rays).c_str(),
-                cell(s.diffuse, s.rays).c_str(), Fraction(s.nan, s.rays), Triple(s.sum_front, s.front).c_str(),
+                cell(s.diffuse, s.rays).c_str(), cell(s.nan, s.rays).c_str(), Triple(s.sum_front, s.front).c_str(),
                 Triple(s.sum_back, s.back).c_str());
     unexplained += s.unexplained;
     nonzero += s.nonzero_returns;

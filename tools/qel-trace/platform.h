@@ -58,6 +58,15 @@ void SetCrashAngle(const std::string& polar_deg);
 // handler may call it.  Sets *text to the buffer and returns its length.
 std::size_t FormatCrashReport(const char* what, const char** text);
 
+// Temporary files in the output folder, registered while they exist so that
+// the fault handler can remove them: at most kMaxTemporaries at a time (more
+// are simply not registered).  RegisterTemporary returns the slot, or -1.
+inline constexpr int kMaxTemporaries = 16;
+int RegisterTemporary(const std::filesystem::path& file);
+void UnregisterTemporary(int slot);
+// For the handler: the native path in `slot`, or null when the slot is free.
+const char* RegisteredTemporary(int slot);
+
 // Exit status after a fault in the scatter library.
 inline constexpr int kLibraryCrashStatus = 4;
 

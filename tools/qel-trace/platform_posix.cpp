@@ -60,6 +60,8 @@ const char* SignalName(int signal) {
 }
 
 void OnFault(int signal) {
+  for (int slot = 0; slot < kMaxTemporaries; ++slot)
+    if (const char* path = RegisteredTemporary(slot)) ::unlink(path);
   const char* text = nullptr;
   const std::size_t size = FormatCrashReport(SignalName(signal), &text);
   for (std::size_t done = 0; done < size;) {

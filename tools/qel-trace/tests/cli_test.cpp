@@ -241,6 +241,8 @@ TEST_F(CliTest, SingleAngleWritesSummaryMapsDistributionAndRays) {
                              "-q", "--format", "png,svg,pdf", "--out", dir_.string()});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Orientation of QEL"), std::string::npos) << r.output;
+  // The work is announced before the table.
+  EXPECT_LT(r.output.find("tracing 3000 rays in all, about "), r.output.find("Fresnel")) << r.output;
 
   const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
   ASSERT_EQ(json["angles"].size(), 1u);
@@ -375,10 +377,12 @@ TEST_F(CliTest, ManifestRecordsTheRun) {
 
 TEST_F(CliTest, BareLibraryNameIsAFileInTheCurrentFolder) {
   fs::copy_file(QEL_SCATTER_LIBRARY_PATH, dir_ / "libcopy.so");
-  const Result r = RunTrace({"--theta", "10", "-n", "100", "-q", "--library", "libcopy.so", "--out", "out"},
+  const Result r = RunTrace({"--theta", "10", "-n", "1", "-j", "1", "-q", "--library", "libcopy.so", "--out", "out"},
                             {.cwd = dir_, .file_size_limit = -1});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("library: ./libcopy.so"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("1 ray per angle, 1 angle, seeds sequential (seed 0), 1 thread\n"), std::string::npos)
+      << r.output;
 }
 
 TEST_F(CliTest, FacetMetFromBehindIsFlagged) {
@@ -397,14 +401,16 @@ TEST_F(CliTest, FacetMetFromBehindIsFlagged) {
 }
 
 TEST_F(CliTest, LibraryThatCrashesIsNamedWithTheRecordInFlight) {
-  const Result r = RunTrace({"--theta", "12.5", "-n", "2000", "-j", "3", "-q", "--library", QEL_CRASH_LIBRARY,
+  // Seed 9000 lies beyond the short trial run before tracing, so the fault
+  // comes on one of the tracing threads.
+  const Result r = RunTrace({"--theta", "12.5", "-n", "20000", "-j", "3", "-q", "--library", QEL_CRASH_LIBRARY,
                              "--out", dir_.string()});
   EXPECT_EQ(r.status, 4) << r.output;
   EXPECT_NE(r.output.find("qel-trace: the scatter library crashed (SIGSEGV"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(std::string("library: ") + QEL_CRASH_LIBRARY), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("incidence angle: 12.5 degrees"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("ray 777 of that angle, seed 777"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("slot 16 seed = 777 (0x1.848p+9)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ray 9000 of that angle, seed 9000"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("slot 16 seed = 9000 (0x1.194p+13)"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("slot 15 mode = 1 (0x1p+0)"), std::string::npos) << r.output;
   // The incident direction at 12.5 degrees: z = -cos(12.5 degrees).
   EXPECT_NE(r.output.find("slot 6 ray direction z = -9.76296007e-1"), std::string::npos) << r.output;

@@ -1,7 +1,7 @@
 // A scatter library that misbehaves on purpose, for qel-trace's tests.  Built
 // in two flavours:
 //   QEL_TEST_CRASH      crashes (an invalid memory write) on the record whose
-//                       seed is 777, and mirrors every other ray at +z;
+//                       seed is 9000, and mirrors every other ray at +z;
 //   QEL_TEST_UNRULY     returns 1 for rays with an odd seed and writes a label
 //                       of 19 bytes with no zero byte.
 #include <cstring>
@@ -12,7 +12,7 @@ extern "C" {
 
 QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #ifdef QEL_TEST_CRASH
-  if (record[QelRandomSeed] == 777.0) {
+  if (record[QelRandomSeed] == 9000.0) {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
   }
