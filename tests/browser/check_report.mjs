@@ -1,9 +1,12 @@
 // Opens a report.html written by qel-trace in headless Chromium and checks it
 // as a reader meets it:
-//   node tests/browser/check_report.mjs REPORT.html SUMMARY.json SCREENSHOT.png
+//   node tests/browser/check_report.mjs REPORT.html [SUMMARY.json [SCREENSHOT.png]]
+// SUMMARY.json is the one beside the report unless named, SCREENSHOT.png the
+// report's name with .png for .html.
 // Fails (exit status 1, each problem on a line) on any console error or page
 // error, any dialog, any request for anything but the report itself, a chart
-// that is not drawn (no series with data, a zero-size or blank canvas), text
+// that is not drawn (no series with data, a zero-size or blank canvas, no room
+// on the page), text
 // from summary.json that the page does not show as that text (the library's
 // label, its path, the command line, warnings), data that differ from
 // summary.json, or a tooltip whose values differ from summary.json when the
@@ -18,11 +21,13 @@ import { pathToFileURL } from 'node:url';
 import { launchChromium } from './browser.mjs';
 
 const args = process.argv.slice(2);
-if (args.length !== 3) {
-  process.stderr.write('usage: node check_report.mjs REPORT.html SUMMARY.json SCREENSHOT.png\n');
+if (args.length < 1 || args.length > 3) {
+  process.stderr.write('usage: node check_report.mjs REPORT.html [SUMMARY.json [SCREENSHOT.png]]\n');
   process.exit(2);
 }
-const [reportPath, summaryPath, screenshotPath] = args.map((a) => path.resolve(a));
+const reportPath = path.resolve(args[0]);
+const summaryPath = path.resolve(args[1] || path.join(path.dirname(reportPath), 'summary.json'));
+const screenshotPath = path.resolve(args[2] || reportPath.replace(/(\.html?)?$/i, '.png'));
 const reportUrl = pathToFileURL(reportPath).href;
 const summary = JSON.parse(readFileSync(summaryPath, 'utf8'));
 
@@ -52,14 +57,24 @@ try {
   page.on('console', (message) => {
     if (message.type() === 'error') problem(`console error: ${message.text()}`);
   });
-  page.on('pageerror', (error) => problem(`page error: ${error.message}`));
+  let stopped = null;  // resolves at the first uncaught error
+  const firstError = new Promise((resolve) => { stopped = resolve; });
+  page.on('pageerror', (error) => {
+    problem(`page error: ${error.message}`);
+    stopped();
+  });
   page.on('dialog', (dialog) => {
     problem(`dialog opened (${dialog.type()}): ${dialog.message()}`);
     dialog.dismiss().catch(() => {});
   });
 
   await page.goto(reportUrl, { waitUntil: 'load' });
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  // Ready, or stopped by an error (then the rest is not worth waiting for).
+  const ready = await Promise.race([
+    page.waitForSelector('body[data-ready="true"]', { timeout: 20000 }).then(() => true),
+    firstError.then(() => false),
+  ]);
+  if (!ready) throw new Error('the page did not get ready: it stopped at an error');
 
   // ---- The page as loaded ----------------------------------------------------
   const loaded = await page.evaluate(() => {
@@ -67,6 +82,7 @@ try {
     const charts = Array.from(document.querySelectorAll('[data-chart]'), (element) => {
       const chart = echarts.getInstanceByDom(element);
       const canvas = element.querySelector('canvas');
+      const box = element.getBoundingClientRect();
       let inked = 0;
       if (canvas && canvas.width > 0 && canvas.height > 0) {
         const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
@@ -81,6 +97,7 @@ try {
         series: series.length,
         seriesWithData: series.filter((s) => Array.isArray(s.data) && s.data.length > 0).length,
         canvas: canvas ? [canvas.width, canvas.height] : null,
+        box: [box.width, box.height],
         inked,
       };
     });
@@ -125,6 +142,7 @@ try {
     if (!c.instance) problem(`chart ${c.id}: not drawn (no chart)`);
     else if (c.seriesWithData === 0) problem(`chart ${c.id}: no series with data (${c.series} series)`);
     if (!c.canvas || c.canvas[0] === 0 || c.canvas[1] === 0) problem(`chart ${c.id}: zero-size canvas`);
+    else if (!(c.box[0] > 0 && c.box[1] > 0)) problem(`chart ${c.id}: takes no room on the page (${c.box[0]} × ${c.box[1]})`);
     else if (c.inked < 2000) problem(`chart ${c.id}: the canvas is blank (${c.inked} inked pixels)`);
   }
 
