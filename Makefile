@@ -1,5 +1,6 @@
 # Set-up, build and test on a fresh Debian machine:
-#   make run     the library in Release (and the tools), with its exports
+#   make run     the library in Release (and the tools), with its exports;
+#                its last line is the path of the default scene's report.html
 #   make test    every build and every test
 # Parts in mk/*.mk add packages to DEPS and steps to TEST_STEPS and RUN_STEPS.
 
@@ -8,6 +9,7 @@ PRESETS := release debug clang-release clang-debug
 DEPS :=
 TEST_STEPS :=
 RUN_STEPS :=
+RUN_REPORT :=
 JOBS ?= $(shell nproc)
 
 -include mk/*.mk
@@ -22,9 +24,11 @@ build: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
+# The library first, then the run steps; the last line names the report
+# (RUN_REPORT, set by mk/trace.mk), whatever order make -j ran them in.
 run: build run-library $(RUN_STEPS)
+	@$(if $(RUN_REPORT),echo "report: $(CURDIR)/$(RUN_REPORT)")
 
-# The library first; the run steps follow, the last line naming the report.
 run-library: build
 	@echo "library: $(CURDIR)/build/release/libqel_scatter.so"
 	@echo "exports:"; nm -D --defined-only build/release/libqel_scatter.so | sed 's/^/  /'

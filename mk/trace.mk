@@ -5,6 +5,7 @@ DEPS += libcli11-dev nlohmann-json3-dev libplplot-dev plplot-driver-cairo
 RUN_STEPS += run-trace
 
 TRACE_OUT := build/release/trace-out
+RUN_REPORT := $(TRACE_OUT)/report.html
 
 .PHONY: run-trace
 # The default scene: a sweep of incidence angles at orientation 0, and the
@@ -12,4 +13,3 @@ TRACE_OUT := build/release/trace-out
 # --overwrite replaces the previous make run's files.
 run-trace: build
 	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --overwrite --out $(TRACE_OUT)
-	@echo "report: $(CURDIR)/$(TRACE_OUT)/report.html"
