@@ -9,7 +9,6 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -211,12 +210,7 @@ int Run(int argc, char** argv) {
     std::optional<std::runtime_error> report_failed;
     try {
       const std::string page = RenderReport(json);
-      WriteWhole(report, [&](const fs::path& temporary) {
-        std::ofstream file(temporary, std::ios::binary);
-        file.write(page.data(), static_cast<std::streamsize>(page.size()));
-        file.close();
-        if (!file) throw std::runtime_error("write failed");
-      });
+      WriteWholeText(report, [&](std::FILE* f) { std::fwrite(page.data(), 1, page.size(), f); });
       report_written = true;
     } catch (const std::runtime_error& e) {
       report_failed = e;
@@ -277,9 +271,10 @@ int Run(int argc, char** argv) {
   std::fflush(stdout);
   for (const std::string& w : run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
   std::printf("\n");
-  for (const std::string& f : files) std::printf("wrote %s\n", fs::absolute(out / fs::u8path(f)).c_str());
-  if (summary_written) std::printf("wrote %s\n", fs::absolute(summary).c_str());
-  if (report_written) std::printf("wrote %s\n", fs::absolute(report).c_str());
+  for (const std::string& f : files)
+    std::printf("wrote %s\n", platform::PathText(fs::absolute(out / fs::u8path(f))).c_str());
+  if (summary_written) std::printf("wrote %s\n", platform::PathText(fs::absolute(summary)).c_str());
+  if (report_written) std::printf("wrote %s\n", platform::PathText(fs::absolute(report)).c_str());
   std::fflush(stdout);
   for (const std::string& e : errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
   return errors.empty() ? 0 : kUsageError;

@@ -45,13 +45,13 @@ void WriteWhole(const fs::path& target, const std::function<void(const fs::path&
   } catch (const std::exception& e) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    throw std::runtime_error("cannot write '" + target.string() + "': " + e.what());
+    throw std::runtime_error("cannot write '" + platform::PathText(target) + "': " + e.what());
   }
 }
 
 void WriteWholeText(const fs::path& target, const std::function<void(std::FILE*)>& write) {
   WriteWhole(target, [&](const fs::path& temporary) {
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
+    std::FILE* file = platform::OpenFile(temporary, "w");
     if (file == nullptr) throw std::runtime_error(std::strerror(errno));
     try {
       write(file);
@@ -68,9 +68,10 @@ StreamedFile::StreamedFile(fs::path target) : target_(std::move(target)) {
   temporary_ = target_.parent_path() / ("." + target_.filename().string() + ".tmp-" +
                                         std::to_string(platform::ProcessId()));
   slot_ = platform::RegisterTemporary(temporary_);
-  file_ = std::fopen(temporary_.c_str(), "w");
+  file_ = platform::OpenFile(temporary_, "w");
   if (file_ == nullptr) platform::UnregisterTemporary(slot_);
-  if (file_ == nullptr) throw std::runtime_error("cannot write '" + target_.string() + "': " + std::strerror(errno));
+  if (file_ == nullptr)
+    throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + std::strerror(errno));
 }
 
 StreamedFile::~StreamedFile() { Discard(); }
@@ -94,12 +95,12 @@ void StreamedFile::Commit() {
   if (failed || !closed) {
     const std::string why = std::strerror(failed ? saved : errno);
     Discard();
-    throw std::runtime_error("cannot write '" + target_.string() + "': " + why);
+    throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + why);
   }
   fs::rename(temporary_, target_, ec);
   if (ec) {
     Discard();
-    throw std::runtime_error("cannot write '" + target_.string() + "': " + ec.message());
+    throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + ec.message());
   }
   temporary_.clear();
   platform::UnregisterTemporary(slot_);
@@ -160,6 +161,14 @@ std::optional<std::string> PrepareOutputFolder(const fs::path& out, bool overwri
   return std::nullopt;
 }
 
+std::vector<Specular> SpecularDirections(const Scene& scene, const Expected& e) {
+  std::vector<Specular> list = {{"incident", e.incident}, {"surface_mirror", e.surface_mirror}};
+  if (scene.refract && e.surface_refracted) list.push_back({"surface_refracted", *e.surface_refracted});
+  if (!e.facet.total_internal_reflection) list.push_back({"facet_transmitted", Unit(e.facet.transmitted)});
+  list.push_back({"facet_reflected", Unit(e.facet.reflected)});
+  return list;
+}
+
 namespace {
 
 nlohmann::ordered_json Json(const Vec3& v) { return {v.x, v.y, v.z}; }
@@ -187,20 +196,6 @@ void PutFraction(nlohmann::ordered_json& row, const std::string& name, std::uint
   row[name + "_rays"] = k;
   row[name + "_fraction"] = Fraction(k, n);
   row[name + "_fraction_ci95"] = {low, high};
-}
-
-// A specular direction, named as the maps' legend names it.
-struct Specular {
-  std::string name;
-  Vec3 direction;
-};
-
-std::vector<Specular> SpecularDirections(const Scene& scene, const Expected& e) {
-  std::vector<Specular> list = {{"incident", e.incident}, {"surface_mirror", e.surface_mirror}};
-  if (scene.refract && e.surface_refracted) list.push_back({"surface_refracted", *e.surface_refracted});
-  if (!e.facet.total_internal_reflection) list.push_back({"facet_transmitted", Unit(e.facet.transmitted)});
-  list.push_back({"facet_reflected", Unit(e.facet.reflected)});
-  return list;
 }
 
 const char* SideOf(const NormalFrame& f, const Vec3& d) {
@@ -377,7 +372,8 @@ void WriteRays(std::FILE* csv, const Scene& scene, double polar_deg, std::uint64
     text += ',';
     text += std::to_string(i);
     text += ',';
-    text += Shortest(SeedOf(scene, i));
+    // Seeds are integers below 2^53: written in full, never as 1e+15.
+    text += std::to_string(static_cast<std::uint64_t>(SeedOf(scene, i)));
     for (const double c : {rays[r].out.x, rays[r].out.y, rays[r].out.z}) {
       text += ',';
       text += Shortest(c);

@@ -55,6 +55,17 @@ std::pair<double, double> Wilson95(std::uint64_t k, std::uint64_t n);
 bool FacetFromBehind(const Expected& e);
 extern const char* const kFacetFromBehindNote;
 
+// The specular directions of an angle, in this order: "incident",
+// "surface_mirror", "surface_refracted" (refract mode, unless the surface
+// reflects totally), "facet_transmitted" (unless the facet reflects totally)
+// and "facet_reflected".  summary.json lists them and the direction maps mark
+// them (all but the incident ray), from this one list.
+struct Specular {
+  std::string name;
+  Vec3 direction;
+};
+std::vector<Specular> SpecularDirections(const Scene& scene, const Expected& e);
+
 // The folder's files that a new run would leave beside its own, or that it
 // must remove first.  Without `overwrite`, any file in `out` is a problem:
 // returns the message naming them.  With it, removes the files the previous
@@ -111,9 +122,9 @@ std::vector<WholeFile> WholeFiles();
 
 // The pictures of the run in each format; returns the files written and
 // appends a message to `errors` for each that could not be.
-std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& out, const std::vector<std::string>& formats,
-                                                 const Plan& plan, const Traced& traced,
-                                                 std::vector<std::string>& errors);
+std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& out,
+                                                 const std::vector<std::string>& formats, const Plan& plan,
+                                                 const Traced& traced, std::vector<std::string>& errors);
 
 // The summary table on stdout.
 void PrintTable(const RunInfo& run, const Plan& plan, const std::vector<AngleSummary>& summaries);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ std::string PlatformName();
 
 // Whether this process may create files in `folder`.
 bool FolderWritable(const std::filesystem::path& folder);
+
+// Opens a file by path for stdio (Windows: _wfopen, so any name works).
+std::FILE* OpenFile(const std::filesystem::path& file, const char* mode);
+
+// A path as UTF-8 text, for messages and summary.json.
+std::string PathText(const std::filesystem::path& file);
 
 // The process id, for unique temporary names.
 long ProcessId();

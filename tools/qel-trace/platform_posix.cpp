@@ -32,6 +32,10 @@ std::string PlatformName() {
 
 bool FolderWritable(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
+std::FILE* OpenFile(const fs::path& file, const char* mode) { return std::fopen(file.c_str(), mode); }
+
+std::string PathText(const fs::path& file) { return file.string(); }
+
 long ProcessId() { return static_cast<long>(::getpid()); }
 
 }  // namespace qel::trace::platform

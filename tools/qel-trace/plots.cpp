@@ -184,7 +184,8 @@ void DrawDisk(const NormalFrame& frame, const std::vector<std::uint64_t>& bins, 
   PLFLT width = 0.0, height = 0.0;
   const PLINT label_opts[] = {PL_COLORBAR_LABEL_RIGHT};
   char bin_label[96];
-  std::snprintf(bin_label, sizeof bin_label, "rays per bin (bin %.4g × %.4g in u·out, v·out)", 2.0 / kBins, 2.0 / kBins);
+  std::snprintf(bin_label, sizeof bin_label, "rays per bin (bin %.4g × %.4g in u·out, v·out)", 2.0 / kBins,
+                2.0 / kBins);
   const char* labels[] = {bin_label};
   const char* axis_opts[] = {"bcvtml"};
   const PLFLT ticks[] = {0.0};
@@ -250,17 +251,22 @@ void DrawDirectionMaps(const fs::path& file, const std::string& format, const st
   // send the ray before replacing it by a diffuse direction.
   const Vec3 n = expected.frame.n;
   const std::string replaced = " (replaced by diffuse)";
-  std::vector<Mark> marks = {{!scene.refract || expected.surface_refracted ? "surface mirror" : "surface mirror (no refraction: TIR)", "□",
-                              Shape::kSquare, kBlue, expected.surface_mirror}};
-  // In mirror mode the surface does not refract: no such mark.
-  if (scene.refract && expected.surface_refracted)
-    marks.push_back({"surface refraction", "○", Shape::kCircle, kGreen, *expected.surface_refracted});
-  if (!expected.facet.total_internal_reflection) {
-    const Vec3 t = Unit(expected.facet.transmitted);
-    marks.push_back({"facet transmission" + (Dot(t, n) < 0.0 ? replaced : ""), "◇", Shape::kDiamond, kMagenta, t});
+  const bool surface_tir = scene.refract && !expected.surface_refracted;
+  // The directions summary.json lists, but for the incident ray, which arrives
+  // rather than leaves; in mirror mode that list has no surface refraction.
+  std::vector<Mark> marks;
+  for (const Specular& s : SpecularDirections(scene, expected)) {
+    const Vec3& d = s.direction;
+    if (s.name == "surface_mirror")
+      marks.push_back({surface_tir ? "surface mirror (no refraction: TIR)" : "surface mirror", "□", Shape::kSquare,
+                       kBlue, d});
+    else if (s.name == "surface_refracted")
+      marks.push_back({"surface refraction", "○", Shape::kCircle, kGreen, d});
+    else if (s.name == "facet_transmitted")
+      marks.push_back({"facet transmission" + (Dot(d, n) < 0.0 ? replaced : ""), "◇", Shape::kDiamond, kMagenta, d});
+    else if (s.name == "facet_reflected")
+      marks.push_back({"facet reflection" + (Dot(d, n) > 0.0 ? replaced : ""), "△", Shape::kTriangle, kRed, d});
   }
-  const Vec3 r = Unit(expected.facet.reflected);
-  marks.push_back({"facet reflection" + (Dot(r, n) > 0.0 ? replaced : ""), "△", Shape::kTriangle, kRed, r});
 
   WriteWhole(file, [&](const fs::path& temporary) {
     BeginPage(temporary, format, 1400, 820);
