@@ -8,8 +8,9 @@
 #                       one more report, written elsewhere (qel-trace.exe under
 #                       wine, say), checked the same way: summary.json beside
 #                       it, the screenshot written beside it as report.png
-# Node.js and npm come from Debian when the machine has none.
-DEPS += $(if $(shell command -v node >/dev/null && command -v npm >/dev/null && echo found),,nodejs npm)
+# Node.js and npm are in packages/run.txt (the build embeds the chart
+# library); Debian's chromium is in packages/browser.txt, which make test
+# installs, and the browser steps install it when run on their own.
 TEST_STEPS += test-browser
 
 BROWSER_DIR := build/release/browser-test
@@ -26,7 +27,7 @@ $(MARKUP_LIBRARY): tests/browser/label_library.cpp include/qel_scatter.h | deps
 # non-ASCII and U+2028 (as octal bytes, whatever the locale), all of which
 # reach the page in paths and the command line.
 test-browser: build $(MARKUP_LIBRARY)
-	@scripts/install-deps.sh chromium
+	@scripts/install-deps.sh packages/browser.txt
 	@rm -rf $(BROWSER_DIR)/default $(BROWSER_DIR)/markup*/
 	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --rays 20000 -q --out $(BROWSER_DIR)/default >/dev/null
 	node tests/browser/check_report.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default/summary.json \
@@ -44,6 +45,6 @@ test-browser: build $(MARKUP_LIBRARY)
 # and make does not expand it (override, $(value)): any characters work.
 check-report: override export REPORT := $(value REPORT)
 check-report: build
-	@scripts/install-deps.sh chromium
+	@scripts/install-deps.sh packages/browser.txt
 	@test -n "$$REPORT" || { echo "make check-report: name the report, REPORT=DIR/report.html" >&2; exit 2; }
 	node tests/browser/check_report.mjs "$$REPORT"
