@@ -354,6 +354,17 @@ TEST_F(CliTest, FolderWithFilesIsRefusedAndOverwriteRemovesOnlyThePreviousRunsFi
 
   std::vector<std::string> again = scene;
   again.push_back("--overwrite");
+  // A result file the previous run did not write (an older run's map) would
+  // stay beside the new results: refused, and nothing is removed.
+  std::ofstream(dir_ / "directions-40.png") << "older";
+  const Result stale = RunTrace(again);
+  EXPECT_EQ(stale.status, 2) << stale.output;
+  EXPECT_NE(stale.output.find("qel-trace: --out: folder '" + dir_.string() + "' holds directions-40.png, named as"),
+            std::string::npos)
+      << stale.output;
+  EXPECT_TRUE(fs::exists(dir_ / "rays.csv"));
+  fs::remove(dir_ / "directions-40.png");
+
   const Result r = RunTrace(again);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_FALSE(fs::exists(dir_ / "rays.csv")) << "the previous run's file stays beside the new results";
