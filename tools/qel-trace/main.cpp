@@ -122,7 +122,8 @@ int Run(int argc, char** argv) {
   } catch (const std::exception& e) {
     return Fail(std::string("--library: ") + e.what());
   }
-  run.library.path = library_path;
+  // The manifest names the file itself, whatever the folder the run started in.
+  run.library.path = platform::PathText(fs::absolute(fs::u8path(library_path)).lexically_normal());
   run.library.label = ReadLabel(*library, run.warnings);
   try {
     run.library.size = fs::file_size(fs::u8path(library_path));
