@@ -18,6 +18,7 @@
 #include "fuzz_input.h"
 #include "model/draw_forecast.h"
 #include "qel_scatter.h"
+#include "record_contract.h"
 
 namespace {
 
@@ -27,8 +28,6 @@ std::uint64_t Bits(double x) {
   return b;
 }
 
-constexpr std::uint64_t kOneBits = 0x3ff0000000000000;   // 1.0
-constexpr std::uint64_t kZeroBits = 0x0000000000000000;  // +0.0, never -0.0
 
 [[noreturn]] void Breach(const char* what, std::size_t slot, double before, double after) {
   std::fprintf(stderr, "contract breach: %s (slot %zu: %016" PRIx64 " -> %016" PRIx64 ")\n", what, slot,
@@ -39,10 +38,6 @@ constexpr std::uint64_t kZeroBits = 0x0000000000000000;  // +0.0, never -0.0
 void Require(bool holds, const char* what, std::size_t slot = 0, double before = 0.0, double after = 0.0) {
   if (!holds) Breach(what, slot, before, after);
 }
-
-// The slots a call may write: the outgoing direction, the film axis, slot 10,
-// slot 12 and the facet flag.
-bool IsResultSlot(std::size_t i) { return (i >= 4 && i <= 10) || i == 12 || i == 15; }
 
 // A call forecast to draw takes the facet's draw (2 words, 6 with the diffuse
 // fallback), and the call without the overlap writes the same bits.
@@ -72,18 +67,8 @@ void CheckScatter(const std::uint8_t* data, std::size_t size) {
   std::memcpy(record.get(), before.get(), slots * sizeof(double));
 
   Require(UserScatterDefinition(record.get()) == 0, "scatter returned non-zero");
-  for (std::size_t i = 0; i < slots; ++i) {
-    if (!IsResultSlot(i)) Require(Bits(record[i]) == Bits(before[i]), "slot outside the results written", i, before[i], record[i]);
-  }
-  Require(Bits(record[10]) == kOneBits, "slot 10 is not 1.0", 10, before[10], record[10]);
-  const std::uint64_t flag = Bits(record[15]);
-  Require(flag == kOneBits || flag == kZeroBits, "slot 15 is neither 1.0 nor +0.0", 15, before[15], record[15]);
-  // Slot 12 is zeroed exactly when the facet reflected, and left alone else.
-  if (flag == kOneBits) {
-    Require(Bits(record[12]) == Bits(before[12]), "slot 12 written although the facet transmitted", 12, before[12], record[12]);
-  } else {
-    Require(Bits(record[12]) == kZeroBits, "slot 12 not +0.0 although the facet reflected", 12, before[12], record[12]);
-  }
+  if (const auto breach = qel::test::FindContractBreach(before.get(), record.get(), slots))
+    Breach(breach->what, breach->slot, breach->before, breach->after);
 
   CheckForecast(before.get(), record.get(), slots);
 

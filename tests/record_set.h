@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/bits.h"
+
 namespace qel::test {
 
 inline constexpr int kRecordSlots = 52;
@@ -33,12 +35,6 @@ class SplitMix64 {
  private:
   std::uint64_t state_;
 };
-
-inline double FromBits(std::uint64_t b) {
-  double d;
-  std::memcpy(&d, &b, sizeof d);
-  return d;
-}
 
 // Values that take the model down its edge paths.
 inline double SpecialValue(SplitMix64& random) {
