@@ -5,7 +5,8 @@
 # multiply-add reaches the library.
 #   make test-aarch64   presets linux-aarch64 and linux-aarch64-clang
 #   make test-wasm      preset wasm32: build/wasm32/wasm/qel_scatter.mjs and
-#                       qel-scatter.js, with the wrapper's Node.js tests
+#                       qel-scatter.js, with the wrapper's tests in Node.js
+#                       and in headless Chromium
 # Packages: packages/aarch64.txt, packages/wasm.txt.
 TEST_STEPS += test-aarch64 test-wasm
 
@@ -20,5 +21,7 @@ wasm: deps
 	cmake --preset wasm32 >/dev/null
 	cmake --build --preset wasm32 -j $(JOBS)
 
+# The browser test drives Chromium with playwright-core from web/'s lockfile.
 test-wasm: deps
+	[ -d web/node_modules/playwright-core ] || npm ci --prefix web --no-audit --no-fund
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset wasm32
