@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bits.h"
 #include "boundary/scatter_call.h"
 #include "counting_stream.h"
 #include "fuzz_input.h"
@@ -22,12 +23,7 @@
 
 namespace {
 
-std::uint64_t Bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
+using qel::test::Bits;
 
 [[noreturn]] void Breach(const char* what, std::size_t slot, double before, double after) {
   std::fprintf(stderr, "contract breach: %s (slot %zu: %016" PRIx64 " -> %016" PRIx64 ")\n", what, slot,

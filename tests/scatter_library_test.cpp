@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -49,7 +48,7 @@ Record Filled(const Inputs& in) {
     std::uint64_t b = patterns();
     if (i % 5 == 0) b |= 0x7ff0000000000001ull;  // a NaN with a payload
     if (i % 7 == 0) b = 0x8000000000000000ull;   // -0.0
-    std::memcpy(&r[i], &b, sizeof b);
+    r[i] = qel::test::FromBits(b);
   }
   for (int i = 0; i < 3; ++i) {
     r[4 + i] = in.ray[i];

@@ -41,18 +41,19 @@ class Binary64Scope {
   mpfr_exp_t emax_;
 };
 
-// One binary64 value held by MPFR.  Construction from a double is exact; every
-// operator and function rounds its exact result once.
+// One binary64 value held by MPFR, in storage of its own (one limb holds 53
+// bits), so that a value costs no allocation.  Construction from a double is
+// exact; every operator and function rounds its exact result once.
 class Real {
  public:
-  Real() { mpfr_init2(v_, 53); mpfr_set_zero(v_, 1); }
-  Real(double d) { mpfr_init2(v_, 53); mpfr_set_d(v_, d, MPFR_RNDN); }  // NOLINT: exact
-  Real(const Real& o) { mpfr_init2(v_, 53); mpfr_set(v_, o.v_, MPFR_RNDN); }
+  Real() { Init(); mpfr_set_zero(v_, 1); }
+  Real(double d) { Init(); mpfr_set_d(v_, d, MPFR_RNDN); }  // NOLINT: exact
+  Real(const Real& o) { Init(); mpfr_set(v_, o.v_, MPFR_RNDN); }
   Real& operator=(const Real& o) {
     mpfr_set(v_, o.v_, MPFR_RNDN);
     return *this;
   }
-  ~Real() { mpfr_clear(v_); }
+  ~Real() = default;  // nothing allocated
 
   double ToDouble() const { return mpfr_get_d(v_, MPFR_RNDN); }  // exact: the value is a double
   bool IsNaN() const { return mpfr_nan_p(v_) != 0; }
@@ -85,6 +86,13 @@ class Real {
   friend Real Atan(const Real& x) { return Apply(mpfr_atan, x); }
 
  private:
+  static_assert(sizeof(mp_limb_t) * 8 >= 53, "one limb holds a double's significand");
+  void Init() {
+    mpfr_custom_init(limbs_, 53);
+    mpfr_custom_init_set(v_, MPFR_ZERO_KIND, 0, 53, limbs_);
+  }
+
+  mp_limb_t limbs_[1];
   mpfr_t v_;
 };
 

@@ -22,15 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+
 namespace {
 
-// Names parameterised cases after their `name` field.
-struct CaseName {
-  template <class Info>
-  std::string operator()(const Info& i) const {
-    return i.param.name;
-  }
-};
+using qel::test::CaseName;
 
 namespace fs = std::filesystem;
 
