@@ -13,11 +13,12 @@
 #include <cstring>
 #include <memory>
 
-#include "boundary/scatter_call.h"
+#include "call/draw_forecast.h"
+#include "call/scatter_call.h"
 #include "counting_stream.h"
 #include "fuzz_input.h"
-#include "model/draw_forecast.h"
 #include "qel_scatter.h"
+#include "random/seed.h"
 
 namespace {
 
@@ -42,23 +43,22 @@ void Require(bool holds, const char* what, std::size_t slot = 0, double before =
 
 // The slots a call may write: the outgoing direction, the film axis, slot 10,
 // slot 12 and the facet flag.
-bool IsResultSlot(std::size_t i) { return (i >= 4 && i <= 10) || i == 12 || i == 15; }
+bool IsResultSlot(std::size_t i) {
+  return (i >= QelRayDir && i < QelRayDir + 3) || (i >= QelFilmAxis && i < QelFilmAxis + 3) || i == QelCallDone ||
+         i == QelReflectedMark || i == QelTransmitFlag;
+}
 
 // A call forecast to draw takes the facet's draw (2 words, 6 with the diffuse
 // fallback), and the call without the overlap writes the same bits.
 void CheckForecast(const double* before, const double* result, std::size_t slots) {
-  namespace slot = qel::slot;
-  const auto frame = qel::FrameOf({before[slot::kRayDir], before[slot::kRayDir + 1], before[slot::kRayDir + 2]},
-                                  {before[slot::kSurfNormal], before[slot::kSurfNormal + 1],
-                                   before[slot::kSurfNormal + 2]});
-  const bool surely = qel::SurelyDraws(frame, before[slot::kTransmitFlag] == 1.0, before[slot::kIndexIncident],
-                                       before[slot::kIndexTransmitted], qel::FilmAxis(before[slot::kOrientationDeg]));
+  const auto frame = qel::FrameOf(qel::ReadVector(before, QelRayDir), qel::ReadVector(before, QelSurfNormal));
+  const bool surely = qel::SurelyDraws(frame, before[QelTransmitFlag] == 1.0, before[QelIndexIncident],
+                                       before[QelIndexTransmitted], qel::FilmAxis(before[QelOrientationDeg]));
   const auto plain = std::make_unique<double[]>(slots);
   std::memcpy(plain.get(), before, slots * sizeof(double));
-  using qel::test::CountingStream;
-  CountingStream::taken = 0;
-  qel::ScatterCall<CountingStream>(plain.get());
-  if (surely) Require(qel::test::FacetDrew(CountingStream::taken), "forecast to draw, but the facet reflected totally");
+  qel::test::CountingStream words(qel::SeedFromRandomSeed(before[QelRandomSeed]));
+  qel::ScatterCall(plain.get(), words);
+  if (surely) Require(qel::test::FacetDrew(words.taken), "forecast to draw, but the facet reflected totally");
   for (std::size_t i = 0; i < slots; ++i) {
     Require(Bits(plain[i]) == Bits(result[i]), "the call without the overlap differs", i, result[i], plain[i]);
   }
@@ -75,14 +75,20 @@ void CheckScatter(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < slots; ++i) {
     if (!IsResultSlot(i)) Require(Bits(record[i]) == Bits(before[i]), "slot outside the results written", i, before[i], record[i]);
   }
-  Require(Bits(record[10]) == kOneBits, "slot 10 is not 1.0", 10, before[10], record[10]);
-  const std::uint64_t flag = Bits(record[15]);
-  Require(flag == kOneBits || flag == kZeroBits, "slot 15 is neither 1.0 nor +0.0", 15, before[15], record[15]);
+  constexpr std::size_t kDone = QelCallDone;
+  constexpr std::size_t kFlag = QelTransmitFlag;
+  constexpr std::size_t kMark = QelReflectedMark;
+  Require(Bits(record[kDone]) == kOneBits, "slot 10 is not 1.0", kDone, before[kDone], record[kDone]);
+  const std::uint64_t flag = Bits(record[kFlag]);
+  Require(flag == kOneBits || flag == kZeroBits, "slot 15 is neither 1.0 nor +0.0", kFlag, before[kFlag],
+          record[kFlag]);
   // Slot 12 is zeroed exactly when the facet reflected, and left alone else.
   if (flag == kOneBits) {
-    Require(Bits(record[12]) == Bits(before[12]), "slot 12 written although the facet transmitted", 12, before[12], record[12]);
+    Require(Bits(record[kMark]) == Bits(before[kMark]), "slot 12 written although the facet transmitted", kMark,
+            before[kMark], record[kMark]);
   } else {
-    Require(Bits(record[12]) == kZeroBits, "slot 12 not +0.0 although the facet reflected", 12, before[12], record[12]);
+    Require(Bits(record[kMark]) == kZeroBits, "slot 12 not +0.0 although the facet reflected", kMark, before[kMark],
+            record[kMark]);
   }
 
   CheckForecast(before.get(), record.get(), slots);
@@ -97,16 +103,16 @@ void CheckScatter(const std::uint8_t* data, std::size_t size) {
 
   // The film axis depends on the orientation slot alone.
   const auto bare = std::make_unique<double[]>(qel::fuzz::kMinSlots);
-  bare[51] = before[51];
+  bare[QelOrientationDeg] = before[QelOrientationDeg];
   UserScatterDefinition(bare.get());
-  for (std::size_t i = 7; i <= 9; ++i) {
+  for (std::size_t i = QelFilmAxis; i < QelFilmAxis + 3; ++i) {
     Require(Bits(bare[i]) == Bits(record[i]), "film axis depends on more than slot 51", i, record[i], bare[i]);
   }
 }
 
 void CheckLabel(const std::uint8_t* data, std::size_t size) {
   static constexpr char kLabel[] = "Orientation of QEL";
-  static_assert(sizeof kLabel == 19);
+  static_assert(sizeof kLabel == QelParamNameBytes);
   const std::uint8_t number = qel::fuzz::LabelNumber(data, size);
 
   // A buffer of exactly 19 bytes: ASan reports any access past it.

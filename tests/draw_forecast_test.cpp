@@ -9,51 +9,54 @@
 #include <string>
 #include <vector>
 
-#include "boundary/scatter_call.h"
-#include "boundary/scatter_record.h"
-#include "model/draw_forecast.h"
+#include "call/draw_forecast.h"
+#include "call/scatter_call.h"
+#include "counting_stream.h"
 #include "model/facet.h"
 #include "model/surface.h"
-#include "counting_stream.h"
+#include "qel_scatter.h"
 #include "random/random_stream.h"
+#include "random/seed.h"
 #include "test_support.h"
 
 namespace {
 
 using qel::Vec3;
-using Record = std::array<double, qel::slot::kRecordSlots>;
+using Record = std::array<double, QelRecordSlots>;
 
 using qel::test::CountingStream;
 
 // The call on `record` took the facet's draw.
-bool FacetDrew(Record record) {
-  CountingStream::taken = 0;
-  qel::ScatterCall<CountingStream>(record.data());
-  return qel::test::FacetDrew(CountingStream::taken);
+// The words a call on `record` takes, on the stream it would draw from.
+int WordsTaken(Record& record) {
+  CountingStream words(qel::SeedFromRandomSeed(record[QelRandomSeed]));
+  qel::ScatterCall(record.data(), words);
+  return words.taken;
 }
 
+// The call on `record` took the facet's draw.
+bool FacetDrew(Record record) { return qel::test::FacetDrew(WordsTaken(record)); }
+
 bool Forecast(const Record& r) {
-  namespace slot = qel::slot;
-  const auto frame = qel::FrameOf({r[slot::kRayDir], r[slot::kRayDir + 1], r[slot::kRayDir + 2]},
-                                  {r[slot::kSurfNormal], r[slot::kSurfNormal + 1], r[slot::kSurfNormal + 2]});
-  return qel::SurelyDraws(frame, r[slot::kTransmitFlag] == 1.0, r[slot::kIndexIncident],
-                          r[slot::kIndexTransmitted], qel::FilmAxis(r[slot::kOrientationDeg]));
+  const auto frame = qel::FrameOf(qel::ReadVector(r.data(), QelRayDir), qel::ReadVector(r.data(), QelSurfNormal));
+  return qel::SurelyDraws(frame, r[QelTransmitFlag] == 1.0, r[QelIndexIncident], r[QelIndexTransmitted],
+                          qel::FilmAxis(r[QelOrientationDeg]));
 }
 
 Record MakeRecord(const Vec3& ray, const Vec3& normal, double index_incident, double index_transmitted,
                   bool refract, double orientation, double seed) {
   Record r{};
-  r[qel::slot::kRayDir] = ray.x;
-  r[qel::slot::kRayDir + 1] = ray.y;
-  r[qel::slot::kRayDir + 2] = ray.z;
-  r[qel::slot::kSurfNormal] = normal.x;
-  r[qel::slot::kSurfNormal + 1] = normal.y;
-  r[qel::slot::kSurfNormal + 2] = normal.z;
-  r[qel::slot::kIndexIncident] = index_incident;
-  r[qel::slot::kIndexTransmitted] = index_transmitted;
-  r[qel::slot::kTransmitFlag] = refract ? 1.0 : 0.0;
-  r[qel::slot::kRandomSeed] = seed;
-  r[qel::slot::kOrientationDeg] = orientation;
+  r[QelRayDir] = ray.x;
+  r[QelRayDir + 1] = ray.y;
+  r[QelRayDir + 2] = ray.z;
+  r[QelSurfNormal] = normal.x;
+  r[QelSurfNormal + 1] = normal.y;
+  r[QelSurfNormal + 2] = normal.z;
+  r[QelIndexIncident] = index_incident;
+  r[QelIndexTransmitted] = index_transmitted;
+  r[QelTransmitFlag] = refract ? 1.0 : 0.0;
+  r[QelRandomSeed] = seed;
+  r[QelOrientationDeg] = orientation;
   return r;
 }
 
@@ -222,8 +225,9 @@ TEST(Forecast, OverlapLeavesTheResultsAlone) {
                           1.0 + 2.0 * (unit(random) + 1.0), i % 3 != 0, 360.0 * unit(random), i);
     Record without = r;
     overlapped += Forecast(r);
-    qel::ScatterCall<qel::RandomStream>(r.data());
-    qel::ScatterCall<CountingStream>(without.data());
+    qel::RandomStream words(qel::SeedFromRandomSeed(r[QelRandomSeed]));
+    qel::ScatterCall(r.data(), words);
+    WordsTaken(without);
     for (std::size_t k = 0; k < r.size(); ++k)
       ASSERT_TRUE(qel::test::SameBits(r[k], without[k])) << "record " << i << ", slot " << k;
   }

@@ -4,7 +4,7 @@
 // direction stands).  The exact test needs the whole chain of elementary
 // functions before the facet, six of them in series; this forecast needs one
 // square root.  It is used only to decide when the random stream's seeding may
-// start (model/overlap.h): true means the facet surely does not totally reflect,
+// start (call/scatter_call.h): true means the facet surely does not totally reflect,
 // so the call surely draws; false means "not sure", and the call seeds when it
 // first draws, as it always has.  It never changes a result.
 //
