@@ -120,6 +120,8 @@ std::vector<Record> NoDrawRecords() {
   return records;
 }
 
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 template <class Call>
 void RunCalls(benchmark::State& state, const std::vector<Record>& records, Call call) {
   std::size_t i = 0;
@@ -154,10 +156,6 @@ int CallOn(double* record) {
   return qel::ScatterCall(record, words);
 }
 
-void Sequential(benchmark::State& state) { RunCalls(state, HostLike(), CallOn<SequentialStream>); }
-
-void Baseline(benchmark::State& state) { RunCalls(state, HostLike(), CallOn<std::mt19937>); }
-
 template <class Call>
 void RunNoDrawCalls(benchmark::State& state, Call call) {
   static const auto records = NoDrawRecords();
@@ -166,6 +164,58 @@ void RunNoDrawCalls(benchmark::State& state, Call call) {
   }
   RunCalls(state, records, call);
 }
+
+const std::vector<Record>& Subset(int which) {
+  static std::vector<Record> sets[4];
+  if (sets[which].empty()) {
+    for (const Record& r : HostLike()) {
+      const int w = WordsTaken(r);
+      const auto frame = qel::FrameOf(qel::ReadVector(r.data(), QelRayDir), qel::ReadVector(r.data(), QelSurfNormal));
+      const bool sure = qel::SurelyDraws(frame, r[QelTransmitFlag] == 1.0, r[QelIndexIncident], r[QelIndexTransmitted],
+                          qel::FilmAxis(r[QelOrientationDeg]));
+      const int k = w == 0 ? 0 : (sure ? 1 : (w == 4 ? 2 : 3));
+      sets[k].push_back(r);
+    }
+    for (int k = 0; k < 4; ++k) std::fprintf(stderr, "subset %d: %zu\n", k, sets[k].size());
+  }
+  return sets[which];
+}
+template <int kStart, int kSlice = 30>
+__attribute__((noinline)) int StartVariant(double* record) {
+  qel::RandomStream words(qel::SeedFromRandomSeed(record[QelRandomSeed]));
+  return qel::ScatterCallWith<kStart, kSlice>(record, words);
+}
+template <int kSlice>
+void Slice(benchmark::State& state) { RunCalls(state, Subset(1), StartVariant<0, kSlice>); }
+BENCHMARK(Slice<8>)->ComputeStatistics("min", Fastest);
+BENCHMARK(Slice<15>)->ComputeStatistics("min", Fastest);
+BENCHMARK(Slice<30>)->ComputeStatistics("min", Fastest);
+BENCHMARK(Slice<45>)->ComputeStatistics("min", Fastest);
+BENCHMARK(Slice<60>)->ComputeStatistics("min", Fastest);
+template <int kStart>
+void Start(benchmark::State& state) { RunCalls(state, HostLike(), StartVariant<kStart>); }
+template <int kStart>
+void StartHostNoDraw(benchmark::State& state) { RunCalls(state, HostLikeWithoutDraw(), StartVariant<kStart>); }
+template <int kStart>
+void StartNoDraw(benchmark::State& state) { RunNoDrawCalls(state, StartVariant<kStart>); }
+template <int k>
+void Sub(benchmark::State& state) { if (Subset(k).empty()) { state.SkipWithError("empty"); return; } RunCalls(state, Subset(k), UserScatterDefinition); }
+BENCHMARK(Sub<0>)->ComputeStatistics("min", Fastest);
+BENCHMARK(Sub<1>)->ComputeStatistics("min", Fastest);
+BENCHMARK(Sub<2>)->ComputeStatistics("min", Fastest);
+BENCHMARK(Sub<3>)->ComputeStatistics("min", Fastest);
+BENCHMARK(Start<0>)->ComputeStatistics("min", Fastest);
+BENCHMARK(Start<10>)->ComputeStatistics("min", Fastest);
+BENCHMARK(Start<15>)->ComputeStatistics("min", Fastest);
+BENCHMARK(Start<20>)->ComputeStatistics("min", Fastest);
+BENCHMARK(StartHostNoDraw<0>)->ComputeStatistics("min", Fastest);
+BENCHMARK(StartHostNoDraw<15>)->ComputeStatistics("min", Fastest);
+BENCHMARK(StartNoDraw<0>)->ComputeStatistics("min", Fastest);
+BENCHMARK(StartNoDraw<15>)->ComputeStatistics("min", Fastest);
+
+void Sequential(benchmark::State& state) { RunCalls(state, HostLike(), CallOn<SequentialStream>); }
+
+void Baseline(benchmark::State& state) { RunCalls(state, HostLike(), CallOn<std::mt19937>); }
 
 void NoDraw(benchmark::State& state) { RunNoDrawCalls(state, UserScatterDefinition); }
 
@@ -188,8 +238,6 @@ void FirstDraw(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 #define QEL_BENCHMARK(name) BENCHMARK(name)->ComputeStatistics("min", Fastest)
 

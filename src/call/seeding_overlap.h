@@ -26,9 +26,9 @@ concept SeedsAhead = requires(Stream& s) { s.SeedAhead(1); };
 // ray's path, six on a mirrored one's.  Slices from 20 to 45 steps measured
 // alike on the host-like benchmark (bench/); smaller ones leave more of the
 // seeding for the first draw, where nothing overlaps it.
-template <SeedsAhead Stream>
+template <SeedsAhead Stream, int kSliceSteps = 30>
 struct SeedingOverlap {
-  static constexpr int kSlice = 30;
+  static constexpr int kSlice = kSliceSteps;
   Stream& stream;
 
   double Sin(double x) const { return Seeded(math::Sin(x)); }
