@@ -173,7 +173,8 @@ const std::vector<Record>& Subset(int which) {
       const auto frame = qel::FrameOf(qel::ReadVector(r.data(), QelRayDir), qel::ReadVector(r.data(), QelSurfNormal));
       const bool sure = qel::SurelyDraws(frame, r[QelTransmitFlag] == 1.0, r[QelIndexIncident], r[QelIndexTransmitted],
                           qel::FilmAxis(r[QelOrientationDeg]));
-      const int k = w == 0 ? 0 : (sure ? 1 : (w == 4 ? 2 : 3));
+      const int k = w == 0 ? 0 : (w == 4 ? 2 : (sure ? 1 : 3));
+      if (w == 4) std::fprintf(stderr, "tir-diffuse sure %d\n", int(sure));
       sets[k].push_back(r);
     }
     for (int k = 0; k < 4; ++k) std::fprintf(stderr, "subset %d: %zu\n", k, sets[k].size());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "call/draw_forecast.h"
@@ -66,7 +67,16 @@ struct FamilyCase {
   double index_transmitted;
   double orientation;
   double least_certified;  // fraction of the calls whose facet drew that must be forecast
+  bool near_axis_forecast;  // the forecast speaks for rays that meet the facet almost along its axis
 };
+
+// Two unit vectors orthogonal to the unit vector a (not along z) and to each other.
+std::pair<Vec3, Vec3> Orthogonal(const Vec3& a) {
+  const double h = std::hypot(a.x, a.y);
+  const Vec3 u{-a.y / h, a.x / h, 0.0};
+  const Vec3 v{a.y * u.z - a.z * u.y, a.z * u.x - a.x * u.z, a.x * u.y - a.y * u.x};
+  return {u, v};
+}
 
 class ForecastOverRays : public ::testing::TestWithParam<FamilyCase> {};
 
@@ -93,19 +103,40 @@ TEST_P(ForecastOverRays, IsSoundAndFindsTheDrawingCalls) {
     forecast += surely;
   }
   EXPECT_GE(forecast, c.least_certified * drew) << forecast << " of " << drew << " drawing calls forecast";
+
+  // Rays mirrored at the surface so that they meet the facet 1e-4 from its
+  // axis: p = sin(1e-4) m < 1 for any m up to 5000, so the facet draws, and
+  // the forecast must say so wherever it applies, and nowhere else.
+  const Vec3 a = qel::FilmAxis(c.orientation);
+  const auto [u, v] = Orthogonal(a);
+  const Vec3 n = qel::Normalised({0.1, -0.2, 2.0});
+  for (int k = 0; k < 16; ++k) {
+    const double turn = 2.0 * M_PI * k / 16.0;
+    const double w = 1e-4;
+    const Vec3 d{a.x + w * (std::cos(turn) * u.x + std::sin(turn) * v.x),
+                 a.y + w * (std::cos(turn) * u.y + std::sin(turn) * v.y),
+                 a.z + w * (std::cos(turn) * u.z + std::sin(turn) * v.z)};
+    const double dn = qel::Dot(d, n);
+    const Vec3 ray{d.x - 2.0 * dn * n.x, d.y - 2.0 * dn * n.y, d.z - 2.0 * dn * n.z};  // mirrors onto d
+    const Record r = MakeRecord(ray, {0.1, -0.2, 2.0}, c.index_incident, c.index_transmitted, false, c.orientation, k);
+    ASSERT_TRUE(FacetDrew(r)) << "turn " << k;
+    EXPECT_EQ(Forecast(r), c.near_axis_forecast) << "turn " << k;
+  }
 }
 
-// least_certified is 0 where the forecast does not apply (m beyond its range),
-// and lower for m = 1, where every surface sine above 0.99 (grazing rays) is
-// left to the exact test.
+// least_certified is 0 where nearly every call is totally reflected at the
+// facet (m = 1024, the end of the forecast's range) and where the forecast does
+// not apply (m beyond its range); there the rays near the axis tell whether it
+// still speaks.  It is lower for m = 1, where every surface sine above 0.99
+// (grazing rays) is left to the exact test.
 INSTANTIATE_TEST_SUITE_P(Indices, ForecastOverRays,
-                         ::testing::Values(FamilyCase{"OutOfGlass", 1.0, 1.5, 30.0, 0.99},
-                                           FamilyCase{"DenseGlass", 1.0, 2.4, 137.5, 0.99},
-                                           FamilyCase{"EqualIndices", 1.5, 1.5, 0.0, 0.85},
-                                           FamilyCase{"JustAboveOne", 1.0, 1.0 + 0x1p-52, 300.0, 0.85},
-                                           FamilyCase{"IntoGlass", 1.5, 1.0, 30.0, 1.0},
-                                           FamilyCase{"RatioAtLimit", 1.0, 1024.0, 30.0, 0.0},
-                                           FamilyCase{"RatioBeyond", 1.0, 2048.0, 30.0, 0.0}),
+                         ::testing::Values(FamilyCase{"OutOfGlass", 1.0, 1.5, 30.0, 0.99, true},
+                                           FamilyCase{"DenseGlass", 1.0, 2.4, 137.5, 0.99, true},
+                                           FamilyCase{"EqualIndices", 1.5, 1.5, 0.0, 0.85, true},
+                                           FamilyCase{"JustAboveOne", 1.0, 1.0 + 0x1p-52, 300.0, 0.85, true},
+                                           FamilyCase{"IntoGlass", 1.5, 1.0, 30.0, 1.0, true},
+                                           FamilyCase{"RatioAtLimit", 1.0, 1024.0, 30.0, 0.0, true},
+                                           FamilyCase{"RatioBeyond", 1.0, 2048.0, 30.0, 0.0, false}),
                          qel::test::CaseName{});
 
 // Rays whose facet cosine lies a distance `offset` outside (+) or inside (-)
@@ -126,10 +157,7 @@ TEST_P(ForecastAtTheCriticalAngle, LeavesOnlyANarrowBandToTheExactTest) {
   for (const double m : {1.5, 2.0, 1.0001}) {
     const double g = std::sqrt(1.0 - 1.0 / (m * m)) + c.offset;
     const Vec3 a = qel::FilmAxis(30.0);
-    // Two unit vectors orthogonal to the axis.
-    const double h = std::hypot(a.x, a.y);
-    const Vec3 u{-a.y / h, a.x / h, 0.0};
-    const Vec3 v{a.y * u.z - a.z * u.y, a.z * u.x - a.x * u.z, a.x * u.y - a.y * u.x};
+    const auto [u, v] = Orthogonal(a);
     for (int k = 0; k < 64; ++k) {
       const double turn = 2.0 * M_PI * k / 64.0;
       const double w = std::sqrt(1.0 - g * g);
