@@ -156,6 +156,10 @@ int CallOn(double* record) {
   return qel::ScatterCall(record, words);
 }
 
+void Sequential(benchmark::State& state) { RunCalls(state, HostLike(), CallOn<SequentialStream>); }
+
+void Baseline(benchmark::State& state) { RunCalls(state, HostLike(), CallOn<std::mt19937>); }
+
 template <class Call>
 void RunNoDrawCalls(benchmark::State& state, Call call) {
   static const auto records = NoDrawRecords();
@@ -164,59 +168,6 @@ void RunNoDrawCalls(benchmark::State& state, Call call) {
   }
   RunCalls(state, records, call);
 }
-
-const std::vector<Record>& Subset(int which) {
-  static std::vector<Record> sets[4];
-  if (sets[which].empty()) {
-    for (const Record& r : HostLike()) {
-      const int w = WordsTaken(r);
-      const auto frame = qel::FrameOf(qel::ReadVector(r.data(), QelRayDir), qel::ReadVector(r.data(), QelSurfNormal));
-      const bool sure = qel::SurelyDraws(frame, r[QelTransmitFlag] == 1.0, r[QelIndexIncident], r[QelIndexTransmitted],
-                          qel::FilmAxis(r[QelOrientationDeg]));
-      const int k = w == 0 ? 0 : (w == 4 ? 2 : (sure ? 1 : 3));
-      if (w == 4) std::fprintf(stderr, "tir-diffuse sure %d\n", int(sure));
-      sets[k].push_back(r);
-    }
-    for (int k = 0; k < 4; ++k) std::fprintf(stderr, "subset %d: %zu\n", k, sets[k].size());
-  }
-  return sets[which];
-}
-template <int kStart, int kSlice = 30>
-__attribute__((noinline)) int StartVariant(double* record) {
-  qel::RandomStream words(qel::SeedFromRandomSeed(record[QelRandomSeed]));
-  return qel::ScatterCallWith<kStart, kSlice>(record, words);
-}
-template <int kSlice>
-void Slice(benchmark::State& state) { RunCalls(state, Subset(1), StartVariant<0, kSlice>); }
-BENCHMARK(Slice<8>)->ComputeStatistics("min", Fastest);
-BENCHMARK(Slice<15>)->ComputeStatistics("min", Fastest);
-BENCHMARK(Slice<30>)->ComputeStatistics("min", Fastest);
-BENCHMARK(Slice<45>)->ComputeStatistics("min", Fastest);
-BENCHMARK(Slice<60>)->ComputeStatistics("min", Fastest);
-template <int kStart>
-void Start(benchmark::State& state) { RunCalls(state, HostLike(), StartVariant<kStart>); }
-template <int kStart>
-void StartHostNoDraw(benchmark::State& state) { RunCalls(state, HostLikeWithoutDraw(), StartVariant<kStart>); }
-template <int kStart>
-void StartNoDraw(benchmark::State& state) { RunNoDrawCalls(state, StartVariant<kStart>); }
-template <int k>
-void Sub(benchmark::State& state) { if (Subset(k).empty()) { state.SkipWithError("empty"); return; } RunCalls(state, Subset(k), UserScatterDefinition); }
-BENCHMARK(Sub<0>)->ComputeStatistics("min", Fastest);
-BENCHMARK(Sub<1>)->ComputeStatistics("min", Fastest);
-BENCHMARK(Sub<2>)->ComputeStatistics("min", Fastest);
-BENCHMARK(Sub<3>)->ComputeStatistics("min", Fastest);
-BENCHMARK(Start<0>)->ComputeStatistics("min", Fastest);
-BENCHMARK(Start<10>)->ComputeStatistics("min", Fastest);
-BENCHMARK(Start<15>)->ComputeStatistics("min", Fastest);
-BENCHMARK(Start<20>)->ComputeStatistics("min", Fastest);
-BENCHMARK(StartHostNoDraw<0>)->ComputeStatistics("min", Fastest);
-BENCHMARK(StartHostNoDraw<15>)->ComputeStatistics("min", Fastest);
-BENCHMARK(StartNoDraw<0>)->ComputeStatistics("min", Fastest);
-BENCHMARK(StartNoDraw<15>)->ComputeStatistics("min", Fastest);
-
-void Sequential(benchmark::State& state) { RunCalls(state, HostLike(), CallOn<SequentialStream>); }
-
-void Baseline(benchmark::State& state) { RunCalls(state, HostLike(), CallOn<std::mt19937>); }
 
 void NoDraw(benchmark::State& state) { RunNoDrawCalls(state, UserScatterDefinition); }
 

@@ -68,9 +68,8 @@ int RunScatterSteps(double* record, Stream& words, const SurfaceFrame& frame, bo
 
 // Scatters the ray of `record`, drawing from `words`, a fresh stream seeded
 // from the record's seed slot (random/seed.h).  Returns 0.
-template <int kStartSlice, int kSlice, class Stream>
-int ScatterCallWith(double* record, Stream& words) {
-  if constexpr (SeedsAhead<Stream> && kStartSlice > 0) words.SeedAhead(kStartSlice);
+template <class Stream>
+int ScatterCall(double* record, Stream& words) {
   record[QelCallDone] = 1.0;
 
   const SurfaceFrame frame = FrameOf(ReadVector(record, QelRayDir), ReadVector(record, QelSurfNormal));
@@ -79,17 +78,12 @@ int ScatterCallWith(double* record, Stream& words) {
 
   if constexpr (SeedsAhead<Stream>) {
     if (SurelyDraws(frame, refract, record[QelIndexIncident], record[QelIndexTransmitted], axis)) {
-      const SeedingOverlap<Stream, kSlice> overlap{words};
+      const SeedingOverlap<Stream> overlap{words};
       words.SeedAhead(overlap.kSlice);
       return RunScatterSteps(record, words, frame, refract, axis, overlap);
     }
   }
   return RunScatterSteps(record, words, frame, refract, axis, math::Elementary{});
-}
-
-template <class Stream>
-int ScatterCall(double* record, Stream& words) {
-  return ScatterCallWith<0, 30>(record, words);
 }
 
 }  // namespace qel

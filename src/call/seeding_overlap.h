@@ -23,12 +23,14 @@ template <class Stream>
 concept SeedsAhead = requires(Stream& s) { s.SeedAhead(1); };
 
 // `kSlice` seeding steps after each function: eight functions on a refracted
-// ray's path, six on a mirrored one's.  Slices from 20 to 45 steps measured
-// alike on the host-like benchmark (bench/); smaller ones leave more of the
-// seeding for the first draw, where nothing overlaps it.
-template <SeedsAhead Stream, int kSliceSteps = 30>
+// ray's path, six on a mirrored one's, after a first slice as the call turns
+// onto this path.  On the host-like benchmark (bench/) 30 measured best: 8 and
+// 15 leave more of the seeding for the first draw, where nothing overlaps it,
+// and 45 or 60 fill the processor's reorder window with seeding, so that the
+// model's next function waits to enter it.
+template <SeedsAhead Stream>
 struct SeedingOverlap {
-  static constexpr int kSlice = kSliceSteps;
+  static constexpr int kSlice = 30;
   Stream& stream;
 
   double Sin(double x) const { return Seeded(math::Sin(x)); }
