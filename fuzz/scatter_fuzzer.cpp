@@ -43,10 +43,7 @@ void Require(bool holds, const char* what, std::size_t slot = 0, double before =
 
 // The slots a call may write: the outgoing direction, the film axis, slot 10,
 // slot 12 and the facet flag.
-bool IsResultSlot(std::size_t i) {
-  return (i >= QelRayDir && i < QelRayDir + 3) || (i >= QelFilmAxis && i < QelFilmAxis + 3) || i == QelCallDone ||
-         i == QelReflectedMark || i == QelTransmitFlag;
-}
+bool IsResultSlot(std::size_t i) { return (i >= 4 && i <= 10) || i == 12 || i == 15; }
 
 // A call forecast to draw takes the facet's draw (2 words, 6 with the diffuse
 // fallback), and the call without the overlap writes the same bits.
@@ -75,20 +72,14 @@ void CheckScatter(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < slots; ++i) {
     if (!IsResultSlot(i)) Require(Bits(record[i]) == Bits(before[i]), "slot outside the results written", i, before[i], record[i]);
   }
-  constexpr std::size_t kDone = QelCallDone;
-  constexpr std::size_t kFlag = QelTransmitFlag;
-  constexpr std::size_t kMark = QelReflectedMark;
-  Require(Bits(record[kDone]) == kOneBits, "slot 10 is not 1.0", kDone, before[kDone], record[kDone]);
-  const std::uint64_t flag = Bits(record[kFlag]);
-  Require(flag == kOneBits || flag == kZeroBits, "slot 15 is neither 1.0 nor +0.0", kFlag, before[kFlag],
-          record[kFlag]);
+  Require(Bits(record[10]) == kOneBits, "slot 10 is not 1.0", 10, before[10], record[10]);
+  const std::uint64_t flag = Bits(record[15]);
+  Require(flag == kOneBits || flag == kZeroBits, "slot 15 is neither 1.0 nor +0.0", 15, before[15], record[15]);
   // Slot 12 is zeroed exactly when the facet reflected, and left alone else.
   if (flag == kOneBits) {
-    Require(Bits(record[kMark]) == Bits(before[kMark]), "slot 12 written although the facet transmitted", kMark,
-            before[kMark], record[kMark]);
+    Require(Bits(record[12]) == Bits(before[12]), "slot 12 written although the facet transmitted", 12, before[12], record[12]);
   } else {
-    Require(Bits(record[kMark]) == kZeroBits, "slot 12 not +0.0 although the facet reflected", kMark, before[kMark],
-            record[kMark]);
+    Require(Bits(record[12]) == kZeroBits, "slot 12 not +0.0 although the facet reflected", 12, before[12], record[12]);
   }
 
   CheckForecast(before.get(), record.get(), slots);
