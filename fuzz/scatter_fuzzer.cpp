@@ -46,16 +46,21 @@ void Require(bool holds, const char* what, std::size_t slot = 0, double before =
 bool IsResultSlot(std::size_t i) { return (i >= 4 && i <= 10) || i == 12 || i == 15; }
 
 // A call forecast to draw takes the facet's draw (2 words, 6 with the diffuse
-// fallback), and the call without the overlap writes the same bits.
+// fallback), a call forecast to reflect totally does not, and the call that
+// runs every step in full, without the overlap, writes the same bits.
 void CheckForecast(const double* before, const double* result, std::size_t slots) {
   const auto frame = qel::FrameOf(qel::ReadVector(before, QelRayDir), qel::ReadVector(before, QelSurfNormal));
-  const bool surely = qel::SurelyDraws(frame, before[QelTransmitFlag] == 1.0, before[QelIndexIncident],
-                                       before[QelIndexTransmitted], qel::FilmAxis(before[QelOrientationDeg]));
+  const qel::FacetForecast forecast =
+      qel::ForecastFacet(frame, before[QelTransmitFlag] == 1.0, before[QelIndexIncident],
+                         before[QelIndexTransmitted], qel::FilmAxis(before[QelOrientationDeg]));
   const auto plain = std::make_unique<double[]>(slots);
   std::memcpy(plain.get(), before, slots * sizeof(double));
   qel::test::CountingStream words(qel::SeedFromRandomSeed(before[QelRandomSeed]));
   qel::ScatterCall(plain.get(), words);
-  if (surely) Require(qel::test::FacetDrew(words.taken), "forecast to draw, but the facet reflected totally");
+  if (forecast == qel::FacetForecast::kDraws)
+    Require(qel::test::FacetDrew(words.taken), "forecast to draw, but the facet reflected totally");
+  if (forecast == qel::FacetForecast::kReflectsTotally)
+    Require(!qel::test::FacetDrew(words.taken), "forecast to reflect totally, but the facet drew");
   for (std::size_t i = 0; i < slots; ++i) {
     Require(Bits(plain[i]) == Bits(result[i]), "the call without the overlap differs", i, result[i], plain[i]);
   }

@@ -38,11 +38,17 @@ int WordsTaken(Record& record) {
 // The call on `record` took the facet's draw.
 bool FacetDrew(Record record) { return qel::test::FacetDrew(WordsTaken(record)); }
 
-bool Forecast(const Record& r) {
+qel::FacetForecast ForecastOf(const Record& r) {
   const auto frame = qel::FrameOf(qel::ReadVector(r.data(), QelRayDir), qel::ReadVector(r.data(), QelSurfNormal));
-  return qel::SurelyDraws(frame, r[QelTransmitFlag] == 1.0, r[QelIndexIncident], r[QelIndexTransmitted],
-                          qel::FilmAxis(r[QelOrientationDeg]));
+  return qel::ForecastFacet(frame, r[QelTransmitFlag] == 1.0, r[QelIndexIncident], r[QelIndexTransmitted],
+                            qel::FilmAxis(r[QelOrientationDeg]));
 }
+
+// The forecast says the facet surely draws.
+bool Forecast(const Record& r) { return ForecastOf(r) == qel::FacetForecast::kDraws; }
+
+// The forecast says the facet surely reflects totally.
+bool ForecastTotal(const Record& r) { return ForecastOf(r) == qel::FacetForecast::kReflectsTotally; }
 
 Record MakeRecord(const Vec3& ray, const Vec3& normal, double index_incident, double index_transmitted,
                   bool refract, double orientation, double seed) {
@@ -67,6 +73,7 @@ struct FamilyCase {
   double index_transmitted;
   double orientation;
   double least_certified;  // fraction of the calls whose facet drew that must be forecast
+  double least_total;      // fraction of the calls whose facet reflected totally that must be forecast
   bool near_axis_forecast;  // the forecast speaks for rays that meet the facet almost along its axis
 };
 
@@ -81,14 +88,16 @@ std::pair<Vec3, Vec3> Orthogonal(const Vec3& a) {
 class ForecastOverRays : public ::testing::TestWithParam<FamilyCase> {};
 
 // Rays over the whole sphere (both sides of the surface), refracted or
-// mirrored, against a tilted normal: every forecast call must draw at the
-// facet, and the forecast must find most of those that do.
-TEST_P(ForecastOverRays, IsSoundAndFindsTheDrawingCalls) {
+// mirrored, against a tilted normal: every call forecast to draw must draw at
+// the facet and every call forecast to reflect totally must not, and the
+// forecast must find most of each.
+TEST_P(ForecastOverRays, IsSoundAndDecidesMostCalls) {
   const FamilyCase& c = GetParam();
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   int drew = 0;
   int forecast = 0;
+  int forecast_total = 0;
   for (int i = 0; i < 40000; ++i) {
     const double z = 2.0 * unit(random) - 1.0;
     const double phi = 2.0 * M_PI * unit(random);
@@ -99,10 +108,14 @@ TEST_P(ForecastOverRays, IsSoundAndFindsTheDrawingCalls) {
     const bool facet_drew = FacetDrew(r);
     const bool surely = Forecast(r);
     ASSERT_TRUE(facet_drew || !surely) << "ray " << i << " forecast to draw, but the facet reflected it totally";
+    ASSERT_FALSE(facet_drew && ForecastTotal(r)) << "ray " << i << " forecast to reflect totally, but the facet drew";
     drew += facet_drew;
     forecast += surely;
+    forecast_total += ForecastTotal(r);
   }
   EXPECT_GE(forecast, c.least_certified * drew) << forecast << " of " << drew << " drawing calls forecast";
+  EXPECT_GE(forecast_total, c.least_total * (40000 - drew))
+      << forecast_total << " of " << 40000 - drew << " totally reflecting calls forecast";
 
   // Rays mirrored at the surface so that they meet the facet 1e-4 from its
   // axis: p = sin(1e-4) m < 1 for any m up to 5000, so the facet draws, and
@@ -128,15 +141,16 @@ TEST_P(ForecastOverRays, IsSoundAndFindsTheDrawingCalls) {
 // facet (m = 1024, the end of the forecast's range) and where the forecast does
 // not apply (m beyond its range); there the rays near the axis tell whether it
 // still speaks.  It is lower for m = 1, where every surface sine above 0.99
-// (grazing rays) is left to the exact test.
+// (grazing rays) is left to the exact test.  least_total is 0 where no call
+// reflects totally (m <= 1 + 2^-52) and beyond the forecast's range.
 INSTANTIATE_TEST_SUITE_P(Indices, ForecastOverRays,
-                         ::testing::Values(FamilyCase{"OutOfGlass", 1.0, 1.5, 30.0, 0.99, true},
-                                           FamilyCase{"DenseGlass", 1.0, 2.4, 137.5, 0.99, true},
-                                           FamilyCase{"EqualIndices", 1.5, 1.5, 0.0, 0.85, true},
-                                           FamilyCase{"JustAboveOne", 1.0, 1.0 + 0x1p-52, 300.0, 0.85, true},
-                                           FamilyCase{"IntoGlass", 1.5, 1.0, 30.0, 1.0, true},
-                                           FamilyCase{"RatioAtLimit", 1.0, 1024.0, 30.0, 0.0, true},
-                                           FamilyCase{"RatioBeyond", 1.0, 2048.0, 30.0, 0.0, false}),
+                         ::testing::Values(FamilyCase{"OutOfGlass", 1.0, 1.5, 30.0, 0.99, 0.99, true},
+                                           FamilyCase{"DenseGlass", 1.0, 2.4, 137.5, 0.99, 0.99, true},
+                                           FamilyCase{"EqualIndices", 1.5, 1.5, 0.0, 0.85, 0.0, true},
+                                           FamilyCase{"JustAboveOne", 1.0, 1.0 + 0x1p-52, 300.0, 0.85, 0.0, true},
+                                           FamilyCase{"IntoGlass", 1.5, 1.0, 30.0, 1.0, 0.0, true},
+                                           FamilyCase{"RatioAtLimit", 1.0, 1024.0, 30.0, 0.0, 0.99, true},
+                                           FamilyCase{"RatioBeyond", 1.0, 2048.0, 30.0, 0.0, 0.0, false}),
                          qel::test::CaseName{});
 
 // Rays whose facet cosine lies a distance `offset` outside (+) or inside (-)
@@ -145,13 +159,15 @@ INSTANTIATE_TEST_SUITE_P(Indices, ForecastOverRays,
 struct BoundaryCase {
   std::string name;
   double offset;
-  bool certified;  // the forecast must say "surely draws"
+  bool certified;        // the forecast must say "surely draws"
+  bool certified_total;  // the forecast must say "surely reflects totally"
 };
 
 class ForecastAtTheCriticalAngle : public ::testing::TestWithParam<BoundaryCase> {};
 
-// Inside the angle the facet reflects totally and the forecast must stay
-// silent; in the narrow band outside it, it may; further out it must speak.
+// Inside the angle the facet reflects totally and the forecast must not say
+// "draws"; in the narrow band outside it, it may; further out it must.  The
+// other way round for "reflects totally".
 TEST_P(ForecastAtTheCriticalAngle, LeavesOnlyANarrowBandToTheExactTest) {
   const BoundaryCase& c = GetParam();
   for (const double m : {1.5, 2.0, 1.0001}) {
@@ -167,8 +183,15 @@ TEST_P(ForecastAtTheCriticalAngle, LeavesOnlyANarrowBandToTheExactTest) {
       const Record r = MakeRecord({s.x, s.y, -s.z}, {0.0, 0.0, 1.0}, 1.0, m, false, 30.0, k);
       const bool facet_drew = FacetDrew(r);
       ASSERT_TRUE(facet_drew || !Forecast(r)) << "m " << m << ", turn " << k;
+      ASSERT_FALSE(facet_drew && ForecastTotal(r)) << "m " << m << ", turn " << k;
+      if (c.certified_total) {
+        EXPECT_TRUE(ForecastTotal(r)) << "m " << m << ", turn " << k;
+      }
       if (c.offset < 0.0) {
         EXPECT_FALSE(facet_drew) << "m " << m << ", turn " << k;
+      } else if (c.offset > 0.0) {
+        EXPECT_TRUE(facet_drew) << "m " << m << ", turn " << k;
+        EXPECT_FALSE(ForecastTotal(r)) << "m " << m << ", turn " << k;
       }
       if (c.certified) {
         EXPECT_TRUE(Forecast(r)) << "m " << m << ", turn " << k;
@@ -178,14 +201,14 @@ TEST_P(ForecastAtTheCriticalAngle, LeavesOnlyANarrowBandToTheExactTest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, ForecastAtTheCriticalAngle,
-                         ::testing::Values(BoundaryCase{"FarOutside", 1e-3, true},
-                                           BoundaryCase{"Outside1e7", 1e-7, false},
-                                           BoundaryCase{"OutsideInTheBand", 5e-10, false},
-                                           BoundaryCase{"AtTheAngle", 0.0, false},
-                                           BoundaryCase{"InsideInTheBand", -5e-10, false},
-                                           BoundaryCase{"Inside1e12", -1e-12, false},
-                                           BoundaryCase{"Inside1e7", -1e-7, false},
-                                           BoundaryCase{"FarInside", -1e-3, false}),
+                         ::testing::Values(BoundaryCase{"FarOutside", 1e-3, true, false},
+                                           BoundaryCase{"Outside1e7", 1e-7, false, false},
+                                           BoundaryCase{"OutsideInTheBand", 5e-10, false, false},
+                                           BoundaryCase{"AtTheAngle", 0.0, false, false},
+                                           BoundaryCase{"InsideInTheBand", -5e-10, false, false},
+                                           BoundaryCase{"Inside1e12", -1e-12, false, false},
+                                           BoundaryCase{"Inside1e7", -1e-7, false, true},
+                                           BoundaryCase{"FarInside", -1e-3, false, true}),
                          qel::test::CaseName{});
 
 // Inputs outside the forecast's analysis answer "not sure", except where the
@@ -215,6 +238,7 @@ TEST(Forecast, NonFiniteAndOutOfRangeInputs) {
   for (const Case& c : cases) {
     EXPECT_EQ(Forecast(c.record), c.forecast) << c.name;
     EXPECT_TRUE(FacetDrew(c.record) || !Forecast(c.record)) << c.name;
+    EXPECT_FALSE(FacetDrew(c.record) && ForecastTotal(c.record)) << c.name;
   }
 }
 
@@ -238,21 +262,25 @@ TEST(Forecast, SoundForVectorsOfExtremeLength) {
         }
         const Record r = MakeRecord(ray, normal, 1.0, 1.5, i % 2 == 0, 30.0, i);
         ASSERT_TRUE(FacetDrew(r) || !Forecast(r)) << "scales " << ray_scale << ", " << normal_scale;
+        ASSERT_FALSE(FacetDrew(r) && ForecastTotal(r)) << "scales " << ray_scale << ", " << normal_scale;
       }
     }
   }
 }
 
-// The call with the overlap writes what the call without it writes.
+// The library's call, with the overlap and without the exit sine where the
+// forecast allows, writes what the call that runs every step in full writes.
 TEST(Forecast, OverlapLeavesTheResultsAlone) {
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   int overlapped = 0;
+  int forecast_total = 0;
   for (int i = 0; i < 20000; ++i) {
     Record r = MakeRecord({unit(random), unit(random), unit(random)}, {unit(random), unit(random), 1.0}, 1.0,
                           1.0 + 2.0 * (unit(random) + 1.0), i % 3 != 0, 360.0 * unit(random), i);
     Record without = r;
     overlapped += Forecast(r);
+    forecast_total += ForecastTotal(r);
     qel::RandomStream words(qel::SeedFromRandomSeed(r[QelRandomSeed]));
     qel::ScatterCall(r.data(), words);
     WordsTaken(without);
@@ -260,6 +288,7 @@ TEST(Forecast, OverlapLeavesTheResultsAlone) {
       ASSERT_TRUE(qel::test::SameBits(r[k], without[k])) << "record " << i << ", slot " << k;
   }
   EXPECT_GT(overlapped, 2000);  // the overlap ran for a good part of them
+  EXPECT_GT(forecast_total, 2000);  // and so did the call without the exit sine
 }
 
 }  // namespace

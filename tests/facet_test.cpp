@@ -159,8 +159,8 @@ TEST(Crossing, ExitSineOfExactlyOneIsTotalReflection) {
   while (sine * ratio < 1.0) ratio = std::nextafter(ratio, 2.0);
   while (sine * std::nextafter(ratio, 0.0) >= 1.0) ratio = std::nextafter(ratio, 0.0);
   ASSERT_EQ(sine * ratio, 1.0);
-  EXPECT_TRUE(qel::CrossFacet(s, axis, ratio, 1.0).total_internal_reflection);
-  EXPECT_FALSE(qel::CrossFacet(s, axis, std::nextafter(ratio, 0.0), 1.0).total_internal_reflection);
+  EXPECT_TRUE(Crossed(s, axis, ratio, 1.0).total_internal_reflection);
+  EXPECT_FALSE(Crossed(s, axis, std::nextafter(ratio, 0.0), 1.0).total_internal_reflection);
 }
 
 struct DecisionCase {

@@ -47,6 +47,8 @@ inline bool AllNaN(const Vec3& v) { return std::isnan(v.x) && std::isnan(v.y) &&
 // The facet crossing with its Fresnel factor, as a call forms them; the
 // factor stays NaN when the ray is totally reflected.
 struct CrossedFacet : FacetCrossing {
+  double exit_sine;
+  bool total_internal_reflection;
   double exit_cosine;
   double transmittance;
 };
@@ -54,9 +56,10 @@ struct CrossedFacet : FacetCrossing {
 inline CrossedFacet Crossed(const Vec3& specular_dir, const Vec3& axis, double index_transmitted,
                             double index_incident) {
   const FacetCrossing f = CrossFacet(specular_dir, axis, index_transmitted, index_incident);
+  const double p = FacetExitSine(f);
   FacetFresnel fresnel{std::nan(""), std::nan("")};
-  if (!f.total_internal_reflection) fresnel = Fresnel(f, index_transmitted, index_incident);
-  return {f, fresnel.exit_cosine, fresnel.transmittance};
+  if (!TotallyReflects(p)) fresnel = Fresnel(f, p, index_transmitted, index_incident);
+  return {f, p, TotallyReflects(p), fresnel.exit_cosine, fresnel.transmittance};
 }
 
 // Names a parameterised case after its `name` field.

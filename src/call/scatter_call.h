@@ -15,11 +15,14 @@
 //
 // Scheduling.  The stream's first word needs 398 dependent seeding steps.  When
 // the stream can seed ahead and the forecast (call/draw_forecast.h) is sure the
-// call draws, the steps run on SeedingOverlap, which interleaves that seeding
+// facet draws, the steps run on SeedingOverlap, which interleaves that seeding
 // with the model's elementary functions; otherwise the call seeds when it first
-// draws, so a call that takes no draw does no generator work.  Either way the
-// same operations produce the same values: only the time the seeding runs
-// differs.
+// draws, so a call that takes no draw does no generator work.  When the
+// forecast is sure the facet reflects totally, the facet's exit sine, whose
+// only use is that test, is left out.  Either way the values written are the
+// same bits.  A stream that cannot seed ahead (the tests' and the fuzzer's
+// CountingStream, std::mt19937) runs every step in full, without the forecast:
+// the reference the library's call is compared with.
 #pragma once
 
 #include "call/draw_forecast.h"
@@ -34,10 +37,11 @@ namespace qel {
 
 inline Vec3 ReadVector(const double* record, int slot) { return {record[slot], record[slot + 1], record[slot + 2]}; }
 
-// The steps after the forecast, on the elementary functions `fn`.
+// The steps after the forecast, on the elementary functions `fn`;
+// `reflects_totally` when the forecast proved that the facet reflects totally.
 template <class Stream, class Functions>
 int RunScatterSteps(double* record, Stream& words, const SurfaceFrame& frame, bool refract, const Vec3& axis,
-                    Functions fn) {
+                    bool reflects_totally, Functions fn) {
   const double index_incident = record[QelIndexIncident];
   const double index_transmitted = record[QelIndexTransmitted];
   const SurfaceResult surface = SurfaceStep(frame, refract, index_incident, index_transmitted, fn);
@@ -46,13 +50,16 @@ int RunScatterSteps(double* record, Stream& words, const SurfaceFrame& frame, bo
   record[QelFilmAxis + 0] = axis.x;
   record[QelFilmAxis + 1] = axis.y;
 
-  const FacetCrossing facet = CrossFacet(surface.specular_dir, axis, index_transmitted, index_incident, fn);
+  const FacetCrossing facet = CrossFacet(surface.specular_dir, axis, index_transmitted, index_incident);
   double exit_cosine = 0.0;  // formed, and read, only when the facet may transmit
   bool transmits = false;
-  if (!facet.total_internal_reflection) {
-    const FacetFresnel fresnel = Fresnel(facet, index_transmitted, index_incident, fn);
-    exit_cosine = fresnel.exit_cosine;
-    transmits = FacetTransmits(fresnel.transmittance, CanonicalDraw(words));
+  if (!reflects_totally) {
+    const double exit_sine = FacetExitSine(facet, fn);
+    if (!TotallyReflects(exit_sine)) {
+      const FacetFresnel fresnel = Fresnel(facet, exit_sine, index_transmitted, index_incident, fn);
+      exit_cosine = fresnel.exit_cosine;
+      transmits = FacetTransmits(fresnel.transmittance, CanonicalDraw(words));
+    }
   }
   if (!transmits) record[QelReflectedMark] = 0.0;
   record[QelTransmitFlag] = transmits ? 1.0 : 0.0;
@@ -77,13 +84,17 @@ int ScatterCall(double* record, Stream& words) {
   const Vec3 axis = FilmAxis(record[QelOrientationDeg]);
 
   if constexpr (SeedsAhead<Stream>) {
-    if (SurelyDraws(frame, refract, record[QelIndexIncident], record[QelIndexTransmitted], axis)) {
+    const FacetForecast forecast =
+        ForecastFacet(frame, refract, record[QelIndexIncident], record[QelIndexTransmitted], axis);
+    if (forecast == FacetForecast::kDraws) {
       const SeedingOverlap<Stream> overlap{words};
       words.SeedAhead(overlap.kSlice);
-      return RunScatterSteps(record, words, frame, refract, axis, overlap);
+      return RunScatterSteps(record, words, frame, refract, axis, false, overlap);
     }
+    return RunScatterSteps(record, words, frame, refract, axis, forecast == FacetForecast::kReflectsTotally,
+                           math::Elementary{});
   }
-  return RunScatterSteps(record, words, frame, refract, axis, math::Elementary{});
+  return RunScatterSteps(record, words, frame, refract, axis, false, math::Elementary{});
 }
 
 }  // namespace qel

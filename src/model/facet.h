@@ -53,27 +53,30 @@ Vec3 FilmAxis(double orientation_deg, Functions fn = {}) {
   return {(cos_phi / norm) * tilt.sine, (sin_phi / norm) * tilt.sine, tilt.cosine};
 }
 
-// What the facet does to SpecularDir S, before anything is decided.
+// The split of SpecularDir S about the axis, with the facet's index ratio.
 struct FacetCrossing {
-  Vec3 axial_part;                 // FacetAxialPart P = a * g, the part of S along the axis
-  Vec3 tangent;                    // FacetTangent F = S - P
-  double cosine;                   // FacetCosine g = a.S, the cosine of incidence on the facet
-  double ratio;                    // FacetRatio m = Nt / Ni
-  double exit_sine;                // FacetExitSine p = sin(acos(g)) * m, Snell's law at the facet
-  bool total_internal_reflection;  // |p| >= 1: the facet reflects without a draw
+  Vec3 axial_part;  // FacetAxialPart P = a * g, the part of S along the axis
+  Vec3 tangent;     // FacetTangent F = S - P
+  double cosine;    // FacetCosine g = a.S, the cosine of incidence on the facet
+  double ratio;     // FacetRatio m = Nt / Ni
 };
 
-// Splits S about the axis and tests for total internal reflection at the
-// facet.  A NaN p is not total internal reflection.
-template <class Functions = math::Elementary>
-FacetCrossing CrossFacet(const Vec3& specular_dir, const Vec3& axis, double index_transmitted, double index_incident,
-                         Functions fn = {}) {
+inline FacetCrossing CrossFacet(const Vec3& specular_dir, const Vec3& axis, double index_transmitted,
+                                double index_incident) {
   const double g = Dot(axis, specular_dir);
-  const double m = index_transmitted / index_incident;
-  const double p = fn.Sin(fn.Acos(g)) * m;
   const Vec3 axial_part = Scale(axis, g);
-  return {axial_part, Sub(specular_dir, axial_part), g, m, p, p >= 1.0 || p <= -1.0};
+  return {axial_part, Sub(specular_dir, axial_part), g, index_transmitted / index_incident};
 }
+
+// FacetExitSine p = sin(acos(g)) * m, Snell's law at the facet.
+template <class Functions = math::Elementary>
+double FacetExitSine(const FacetCrossing& f, Functions fn = {}) {
+  return fn.Sin(fn.Acos(f.cosine)) * f.ratio;
+}
+
+// |p| >= 1: the facet reflects totally, without a draw.  A NaN p is not total
+// internal reflection.
+inline bool TotallyReflects(double exit_sine) { return exit_sine >= 1.0 || exit_sine <= -1.0; }
 
 // The facet's Fresnel factor, formed when it does not reflect totally.
 struct FacetFresnel {
@@ -93,11 +96,12 @@ struct FacetFresnel {
 // and a negative T, g = 0 with m < 1 gives Rp = NaN, and a NaN S or axis gives a
 // NaN T.  A NaN p runs on into T.
 template <class Functions = math::Elementary>
-FacetFresnel Fresnel(const FacetCrossing& f, double index_transmitted, double index_incident, Functions fn = {}) {
+FacetFresnel Fresnel(const FacetCrossing& f, double exit_sine, double index_transmitted, double index_incident,
+                     Functions fn = {}) {
   const double nt = index_transmitted;
   const double ni = index_incident;
   const double g = f.cosine;
-  const double e = fn.Cos(fn.Asin(f.exit_sine));
+  const double e = fn.Cos(fn.Asin(exit_sine));
   const double rs = (ni * e - g * nt) / (ni * e + g * nt);
   const double rp = (ni / e - nt / g) / (ni / e + nt / g);
   const double reflectance_s = rs * rs;
