@@ -9,5 +9,6 @@ TRACE_OUT := build/release/trace-out
 .PHONY: run-trace
 # The default scene: a sweep of incidence angles at orientation 0, and the
 # direction maps at 20 degrees, where the facet both transmits and reflects.
+# --overwrite replaces the previous make run's files.
 run-trace: build
-	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --out $(TRACE_OUT)
+	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --overwrite --out $(TRACE_OUT)

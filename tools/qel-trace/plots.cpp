@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
-#include "output.h"
+#include "numbers.h"
+#include "outputs.h"
 
 namespace qel::trace {
 
@@ -22,11 +25,28 @@ constexpr PLFLT kTextScale = 0.62;
 // Colour map 0 indices, set in BeginPage.
 enum Colour : PLINT { kWhite = 0, kBlack = 1, kRed = 2, kBlue = 3, kGreen = 4, kMagenta = 5, kGrey = 6 };
 
-// Opens a white page of `width` x `height` pixels on the cairo PNG device,
-// written to `file`.  PLplot keeps one current stream; every picture is drawn
-// and closed before the next one starts.
-void BeginPage(const fs::path& file, PLINT width, PLINT height) {
-  plsdev("pngcairo");
+// PLplot reports errors it survives through the abort handler; they are
+// collected here and turn the picture into a failed write.
+std::string plot_errors;
+
+void OnPlotError(PLCHAR_VECTOR message) {
+  if (!plot_errors.empty()) plot_errors += "; ";
+  plot_errors += message;
+}
+
+const char* Device(const std::string& format) {
+  if (format == "svg") return "svgcairo";
+  if (format == "pdf") return "pdfcairo";
+  return "pngcairo";
+}
+
+// Opens a white page of `width` x `height` pixels (points for PDF and SVG) on
+// the cairo device of `format`, written to `file`.  PLplot keeps one current
+// stream; every picture is drawn and closed before the next one starts.
+void BeginPage(const fs::path& file, const std::string& format, PLINT width, PLINT height) {
+  plot_errors.clear();
+  plsabort(OnPlotError);
+  plsdev(Device(format));
   plsfnam(file.c_str());
   plspage(0.0, 0.0, width, height, 0, 0);
   plscmap0n(16);
@@ -91,28 +111,33 @@ void DrawShape(Shape shape, PLFLT x, PLFLT y) {
   plwidth(1.0);
 }
 
-// Odd, so that the centre bin is centred on the normal.
-constexpr int kBins = 121;
-
-// Bin index of a direction cosine in [-1, 1]; out-of-range and NaN inputs are
-// clamped in double before the conversion, which is then always defined.
-int Bin(double cosine) {
-  double position = (cosine + 1.0) * (0.5 * kBins);
-  if (!(position >= 0.0)) position = 0.0;
-  if (position > kBins - 1) position = kBins - 1;
-  return static_cast<int>(position);
+// Ends the page and checks what was written: PLplot's errors, and that the
+// file is complete for its format (cairo reports write errors to nobody).
+void EndPage(const fs::path& file, const std::string& format) {
+  plend();
+  if (!plot_errors.empty()) throw std::runtime_error("PLplot: " + plot_errors);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string tail = bytes.substr(bytes.size() > 64 ? bytes.size() - 64 : 0);
+  const bool whole = format == "png"   ? bytes.size() > 20 && tail.find("IEND") != std::string::npos
+                     : format == "svg" ? tail.find("</svg>") != std::string::npos
+                                       : tail.find("%%EOF") != std::string::npos;
+  if (!whole) throw std::runtime_error("the picture is incomplete (disk full?)");
 }
 
-void DrawDisk(const NormalFrame& frame, const std::vector<RayResult>& rays, bool front, const std::vector<Mark>& marks,
-              PLFLT x0, PLFLT x1) {
+constexpr int kBins = kMapBins;
+
+void DrawDisk(const NormalFrame& frame, const std::vector<std::uint64_t>& bins, std::uint64_t total, bool front,
+              const std::vector<Mark>& marks, PLFLT x0, PLFLT x1) {
+  // PLplot's images are indexed [x][y]: columns of u.
   std::vector<double> counts(static_cast<std::size_t>(kBins) * kBins, 0.0);
   std::uint64_t on_side = 0;
-  for (const RayResult& r : rays) {
-    const double side = Dot(r.out, frame.n);
-    if (!(front ? side > 0.0 : side < 0.0)) continue;
-    ++on_side;
-    counts[static_cast<std::size_t>(Bin(Dot(r.out, frame.u))) * kBins + Bin(Dot(r.out, frame.v))] += 1.0;
-  }
+  for (int v = 0; v < kBins && !bins.empty(); ++v)
+    for (int u = 0; u < kBins; ++u) {
+      const std::uint64_t n = bins[static_cast<std::size_t>(v) * kBins + u];
+      on_side += n;
+      counts[static_cast<std::size_t>(u) * kBins + v] = static_cast<double>(n);
+    }
   plvpas(x0, x1, 0.25, 0.84, 1.0);
   plwind(-1.0, 1.0, -1.0, 1.0);
   double top = 0.0;
@@ -132,7 +157,7 @@ void DrawDisk(const NormalFrame& frame, const std::vector<RayResult>& rays, bool
   plcol0(kBlack);
   plbox("bcnst", 0.5, 5, "bcnstv", 0.5, 5);
   pllab("u·out (direction cosine)", "v·out (direction cosine)", "");
-  const double share = rays.empty() ? 0.0 : 100.0 * static_cast<double>(on_side) / static_cast<double>(rays.size());
+  const double share = total == 0 ? 0.0 : 100.0 * static_cast<double>(on_side) / static_cast<double>(total);
   char heading[128];
   std::snprintf(heading, sizeof heading, "%s side (out·n %s 0): %.4g %% of rays", front ? "front" : "back",
                 front ? ">" : "<", share);
@@ -149,11 +174,19 @@ void DrawDisk(const NormalFrame& frame, const std::vector<RayResult>& rays, bool
     shown.push_back(&m);
   }
 
-  if (on_side == 0) plptex(0.0, 0.0, 1.0, 0.0, 0.5, "no rays leave on this side");
+  if (on_side == 0) {
+    // Neutral, and low in the disk, clear of the markers near the normal.
+    plcol0(kGrey);
+    plptex(0.0, -0.8, 1.0, 0.0, 0.5, "no rays leave on this side");
+    plcol0(kBlack);
+  }
 
   PLFLT width = 0.0, height = 0.0;
   const PLINT label_opts[] = {PL_COLORBAR_LABEL_RIGHT};
-  const char* labels[] = {"rays per bin"};
+  char bin_label[96];
+  std::snprintf(bin_label, sizeof bin_label, "rays per bin (bin %.4g × %.4g in u·out, v·out)", 2.0 / kBins,
+                2.0 / kBins);
+  const char* labels[] = {bin_label};
   const char* axis_opts[] = {"bcvtml"};
   const PLFLT ticks[] = {0.0};
   const PLINT sub_ticks[] = {0};
@@ -195,28 +228,34 @@ void PageTitle(const std::string& title, const std::string& subtitle) {
 
 }  // namespace
 
-void RequirePngDevice() {
+void RequireDevices(const std::vector<std::string>& formats) {
   // plgDevs fills arrays the caller provides; count goes in as their length.
   std::vector<const char*> menu_storage(256), device_storage(256);
   const char** menus = menu_storage.data();
   const char** devices = device_storage.data();
   PLINT count = static_cast<PLINT>(device_storage.size());
   plgDevs(&menus, &devices, &count);
-  for (PLINT i = 0; i < count; ++i)
-    if (std::strcmp(devices[i], "pngcairo") == 0) return;
-  throw std::runtime_error("PLplot has no pngcairo device (install plplot-driver-cairo)");
+  for (const std::string& format : formats) {
+    bool found = false;
+    for (PLINT i = 0; i < count; ++i) found = found || std::strcmp(devices[i], Device(format)) == 0;
+    if (!found)
+      throw std::runtime_error(std::string("PLplot has no ") + Device(format) +
+                               " device (install plplot-driver-cairo)");
+  }
 }
 
-void DrawDirectionMaps(const fs::path& png, const std::string& title, const std::string& subtitle,
-                       const Expected& expected,
-                       const std::vector<RayResult>& rays) {
+void DrawDirectionMaps(const fs::path& file, const std::string& format, const std::string& title,
+                       const std::string& subtitle, const Scene& scene, const Expected& expected,
+                       const AngleSummary& summary, const Bins& bins) {
   // A facet exit on the wrong side of the surface is where the library would
   // send the ray before replacing it by a diffuse direction.
   const Vec3 n = expected.frame.n;
   const std::string replaced = " (replaced by diffuse)";
-  std::vector<Mark> marks = {{expected.surface_refracted ? "surface mirror" : "surface mirror (no refraction: TIR)", "□",
+  const bool surface_tir = scene.refract && !expected.surface_refracted;
+  std::vector<Mark> marks = {{surface_tir ? "surface mirror (no refraction: TIR)" : "surface mirror", "□",
                               Shape::kSquare, kBlue, expected.surface_mirror}};
-  if (expected.surface_refracted)
+  // In mirror mode the surface does not refract: no such mark.
+  if (scene.refract && expected.surface_refracted)
     marks.push_back({"surface refraction", "○", Shape::kCircle, kGreen, *expected.surface_refracted});
   if (!expected.facet.total_internal_reflection) {
     const Vec3 t = Unit(expected.facet.transmitted);
@@ -225,70 +264,202 @@ void DrawDirectionMaps(const fs::path& png, const std::string& title, const std:
   const Vec3 r = Unit(expected.facet.reflected);
   marks.push_back({"facet reflection" + (Dot(r, n) > 0.0 ? replaced : ""), "△", Shape::kTriangle, kRed, r});
 
-  WriteWhole(png, [&](const fs::path& temporary) {
-    BeginPage(temporary, 1400, 820);
+  WriteWhole(file, [&](const fs::path& temporary) {
+    BeginPage(temporary, format, 1400, 820);
     DensityColours();
     PageTitle(title, subtitle);
-    DrawDisk(expected.frame, rays, true, marks, 0.06, 0.42);
-    DrawDisk(expected.frame, rays, false, marks, 0.55, 0.91);
-    plend();
+    DrawDisk(expected.frame, bins.front, summary.rays, true, marks, 0.06, 0.42);
+    DrawDisk(expected.frame, bins.back, summary.rays, false, marks, 0.55, 0.91);
+    EndPage(temporary, format);
   });
 }
 
-void DrawSweep(const fs::path& png, const std::string& title, const std::string& subtitle, const Scene& scene,
-               const std::vector<AngleSummary>& summaries) {
+void DrawSweep(const fs::path& file, const std::string& format, const std::string& title,
+               const std::string& subtitle, const Scene& scene, const std::vector<AngleSummary>& summaries) {
+  // The axis fits the swept range, with a little room on each side.
+  double first = 90.0, last = 0.0;
+  for (const AngleSummary& s : summaries) {
+    first = std::min(first, s.polar_deg);
+    last = std::max(last, s.polar_deg);
+  }
+  const double margin = std::max(0.5, 0.03 * (last - first));
+  const double x_min = std::max(0.0, first - margin), x_max = std::min(90.0, last + margin);
+  const double span = x_max - x_min;
+  const double x_tick = span > 45 ? 10.0 : span > 20 ? 5.0 : span > 8 ? 2.0 : span > 4 ? 1.0 : 0.5;
+
   std::vector<PLFLT> curve_x, curve_t;
   for (int i = 0; i <= 900; ++i) {
-    const double theta = 0.1 * i;
+    const double theta = x_min + span * i / 900.0;
     const Expected e = ExpectedAt(scene, theta);
     curve_x.push_back(theta);
     curve_t.push_back(e.facet.total_internal_reflection ? 0.0 : e.facet.transmittance);
   }
-  std::vector<PLFLT> x, transmitted, diffuse;
+  struct Series {
+    std::vector<PLFLT> y, low, high;
+  };
+  Series transmitted, diffuse, front, back;
+  std::vector<PLFLT> x, behind_x, behind_y;
+  auto add = [](Series& series, std::uint64_t k, std::uint64_t n) {
+    const auto [low, high] = Wilson95(k, n);
+    series.y.push_back(static_cast<double>(k) / static_cast<double>(n));
+    series.low.push_back(low);
+    series.high.push_back(high);
+  };
   for (const AngleSummary& s : summaries) {
-    const double n = static_cast<double>(s.rays);
     x.push_back(s.polar_deg);
-    transmitted.push_back(static_cast<double>(s.transmitted) / n);
-    diffuse.push_back(static_cast<double>(s.diffuse) / n);
+    add(transmitted, s.transmitted, s.rays);
+    add(diffuse, s.diffuse, s.rays);
+    add(front, s.front, s.rays);
+    add(back, s.back, s.rays);
+    if (FacetFromBehind(ExpectedAt(scene, s.polar_deg))) {
+      behind_x.push_back(s.polar_deg);
+      behind_y.push_back(1.08);
+    }
   }
 
-  WriteWhole(png, [&](const fs::path& temporary) {
-    BeginPage(temporary, 1000, 700);
+  WriteWhole(file, [&](const fs::path& temporary) {
+    BeginPage(temporary, format, 1000, 760);
     PageTitle(title, subtitle);
-    plvpor(0.08, 0.97, 0.30, 0.86);
-    plwind(0.0, 90.0, -0.03, 1.05);
+    plvpor(0.08, 0.97, 0.36, 0.86);
+    plwind(x_min, x_max, -0.03, 1.12);
     plcol0(kGrey);
-    plbox("g", 10.0, 0, "g", 0.1, 0);
+    plbox("g", x_tick, 0, "g", 0.1, 0);
     plcol0(kBlack);
-    plbox("bcnst", 10.0, 2, "bcnstv", 0.1, 2);
-    pllab("incidence polar angle #gh (degrees)", "fraction of rays", "");
+    plbox("bcnst", x_tick, 2, "bcnstv", 0.1, 2);
+    pllab("incidence polar angle #gh (degrees)", "fraction of rays (bars: 95 % Wilson interval)", "");
     plcol0(kBlue);
     plwidth(2.0);
     plline(static_cast<PLINT>(curve_x.size()), curve_x.data(), curve_t.data());
     plwidth(1.0);
     const PLINT n = static_cast<PLINT>(x.size());
-    plcol0(kRed);
-    plstring(n, x.data(), transmitted.data(), "●");
-    plcol0(kGreen);
-    plstring(n, x.data(), diffuse.data(), "▲");
+    const struct {
+      Series* series;
+      Colour colour;
+      const char* symbol;
+    } shown[] = {{&front, kGrey, "□"}, {&back, kBlack, "■"}, {&transmitted, kRed, "●"}, {&diffuse, kGreen, "▲"}};
+    for (const auto& s : shown) {
+      plcol0(s.colour);
+      plerry(n, x.data(), s.series->low.data(), s.series->high.data());
+      plstring(n, x.data(), s.series->y.data(), s.symbol);
+    }
+    if (!behind_x.empty()) {
+      plcol0(kMagenta);
+      plstring(static_cast<PLINT>(behind_x.size()), behind_x.data(), behind_y.data(), "▼");
+    }
 
-    const PLINT opts[] = {PL_LEGEND_LINE, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL};
-    const PLINT colours[] = {kBlue, kRed, kGreen};
+    const PLINT opts[] = {PL_LEGEND_LINE, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL,
+                          PL_LEGEND_SYMBOL};
+    const PLINT colours[] = {kBlue, kRed, kGreen, kGrey, kBlack, kMagenta};
     const char* texts[] = {"facet Fresnel transmittance T (computed by qel-trace)",
                            "fraction transmitted by the facet (slot 15 = 1)",
-                           "fraction sent to the diffuse direction (re-derived)"};
-    const PLINT styles[] = {1, 1, 1};
-    const PLFLT widths[] = {2.0, 1.0, 1.0};
-    const PLFLT scales[] = {kTextScale, kTextScale, kTextScale};
-    const PLINT numbers[] = {1, 1, 1};
-    const char* symbols[] = {"", "●", "▲"};
+                           "fraction sent to the diffuse direction (re-derived)",
+                           "fraction leaving on the front side (out·n > 0)",
+                           "fraction leaving on the back side (out·n < 0)",
+                           "facet met from behind: the model reflects every ray"};
+    const PLINT styles[] = {1, 1, 1, 1, 1, 1};
+    const PLFLT widths[] = {2.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+    const PLFLT scales[] = {kTextScale, kTextScale, kTextScale, kTextScale, kTextScale, kTextScale};
+    const PLINT numbers[] = {1, 1, 1, 1, 1, 1};
+    const char* symbols[] = {"", "●", "▲", "□", "■", "▼"};
+    const PLINT entries = behind_x.empty() ? 5 : 6;
     PLFLT width = 0.0, height = 0.0;
     plcol0(kBlack);
     pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-             PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE, 0.0, 0.12, 0.08, kWhite, kBlack, 1, 3, 1, 3, opts, 1.0, kTextScale,
-             2.0, 0.0, colours, texts, nullptr, nullptr, nullptr, nullptr, colours, styles, widths, colours, scales,
-             numbers, symbols);
-    plend();
+             PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE, 0.0, 0.15, 0.08, kWhite, kBlack, 1, entries, 1, entries, opts,
+             1.0, kTextScale, 2.0, 0.0, colours, texts, nullptr, nullptr, nullptr, nullptr, colours, styles, widths,
+             colours, scales, numbers, symbols);
+    EndPage(temporary, format);
+  });
+}
+
+void DrawProfile(const fs::path& file, const std::string& format, const std::string& title,
+                 const std::string& subtitle, const Scene& scene, const Expected& expected,
+                 const AngleSummary& summary, const Bins& bins) {
+  // The plane of incidence holds the normal and the incidence azimuth p: the
+  // specular side is the azimuth p + 180 (plotted at positive angles), the
+  // side the ray comes from is p (negative angles).  One curve per side of the
+  // surface, the polar angle measured from +n (front) or -n (back).
+  (void)expected;
+  const auto azimuth_bin = [](double deg) {
+    double a = std::fmod(deg, 360.0);
+    if (a < 0.0) a += 360.0;
+    return std::min(kAzimuthBins - 1, static_cast<int>(a / kAzimuthBinDeg));
+  };
+  const int toward = azimuth_bin(scene.azimuth_deg + 180.0), away = azimuth_bin(scene.azimuth_deg);
+  const double n = static_cast<double>(summary.rays);
+  std::vector<PLFLT> fx, fy, bx, by;
+  double top = -12.0, bottom = 12.0;
+  for (int p = 0; p < kPolarBins; ++p) {
+    const double lo = p * kPolarBinDeg, hi = (p + 1) * kPolarBinDeg;
+    const double solid = (std::cos(Radians(lo)) - std::cos(Radians(hi))) * Radians(kAzimuthBinDeg);
+    const double centre = 0.5 * (lo + hi);
+    const bool front = centre < 90.0;
+    const double from_axis = front ? centre : 180.0 - centre;
+    for (const int a : {toward, away}) {
+      const std::uint64_t k = bins.distribution[static_cast<std::size_t>(p) * kAzimuthBins + a];
+      if (k == 0) continue;
+      const double value = std::log10(static_cast<double>(k) / n / solid);
+      top = std::max(top, value);
+      bottom = std::min(bottom, value);
+      (front ? fx : bx).push_back(a == toward ? from_axis : -from_axis);
+      (front ? fy : by).push_back(value);
+    }
+  }
+  auto sort_by_x = [](std::vector<PLFLT>& xs, std::vector<PLFLT>& ys) {
+    std::vector<std::size_t> order(xs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return xs[a] < xs[b]; });
+    std::vector<PLFLT> x2, y2;
+    for (const std::size_t i : order) {
+      x2.push_back(xs[i]);
+      y2.push_back(ys[i]);
+    }
+    xs.swap(x2);
+    ys.swap(y2);
+  };
+  sort_by_x(fx, fy);
+  sort_by_x(bx, by);
+  if (bottom > top) bottom = top = 0.0;
+  const double y_min = std::floor(bottom - 0.2), y_max = std::ceil(top + 0.2);
+
+  WriteWhole(file, [&](const fs::path& temporary) {
+    BeginPage(temporary, format, 1000, 700);
+    PageTitle(title, subtitle);
+    plvpor(0.10, 0.97, 0.30, 0.86);
+    plwind(-90.0, 90.0, y_min, y_max);
+    plcol0(kGrey);
+    plbox("g", 15.0, 0, "g", 1.0, 0);
+    plcol0(kBlack);
+    plbox("bcnst", 15.0, 3, "bcnstvl", 1.0, 0);
+    char y_label[128];
+    std::snprintf(y_label, sizeof y_label, "fraction of rays per sr (bins %.3g° × %.3g°)", kPolarBinDeg,
+                  kAzimuthBinDeg);
+    pllab("angle from the normal in the plane of incidence (degrees; > 0 toward the specular side)", y_label, "");
+    plcol0(kRed);
+    if (!fx.empty()) {
+      plline(static_cast<PLINT>(fx.size()), fx.data(), fy.data());
+      plstring(static_cast<PLINT>(fx.size()), fx.data(), fy.data(), "●");
+    }
+    plcol0(kBlue);
+    if (!bx.empty()) {
+      plline(static_cast<PLINT>(bx.size()), bx.data(), by.data());
+      plstring(static_cast<PLINT>(bx.size()), bx.data(), by.data(), "■");
+    }
+    const PLINT opts[] = {PL_LEGEND_LINE | PL_LEGEND_SYMBOL, PL_LEGEND_LINE | PL_LEGEND_SYMBOL};
+    const PLINT colours[] = {kRed, kBlue};
+    const char* texts[] = {"front side (angle from +n)", "back side (angle from -n)"};
+    const PLINT styles[] = {1, 1};
+    const PLFLT widths[] = {1.0, 1.0};
+    const PLFLT scales[] = {kTextScale, kTextScale};
+    const PLINT numbers[] = {1, 1};
+    const char* symbols[] = {"●", "■"};
+    PLFLT width = 0.0, height = 0.0;
+    plcol0(kBlack);
+    pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
+             PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE, 0.0, 0.12, 0.08, kWhite, kBlack, 1, 2, 1, 2, opts, 1.0,
+             kTextScale, 2.0, 0.0, colours, texts, nullptr, nullptr, nullptr, nullptr, colours, styles, widths,
+             colours, scales, numbers, symbols);
+    EndPage(temporary, format);
   });
 }
 

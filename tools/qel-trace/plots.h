@@ -1,4 +1,4 @@
-// Pictures of a trace, drawn with PLplot's cairo PNG device.
+// Pictures of a trace, drawn with PLplot's cairo devices (PNG, SVG, PDF).
 #pragma once
 
 #include <filesystem>
@@ -9,20 +9,27 @@
 
 namespace qel::trace {
 
-// Throws std::runtime_error when PLplot has no "pngcairo" device.
-void RequirePngDevice();
+// Throws std::runtime_error when PLplot lacks the cairo device of a format
+// ("png", "svg", "pdf").
+void RequireDevices(const std::vector<std::string>& formats);
 
-// Two direction-cosine disks, one for each side of the surface: the rays'
-// outgoing directions projected on (u, v) of the normal's frame, shaded by the
-// log of the ray count per bin, with the specular directions marked.
-void DrawDirectionMaps(const std::filesystem::path& png, const std::string& title, const std::string& subtitle,
-                       const Expected& expected,
-                       const std::vector<RayResult>& rays);
+// Two direction-cosine disks, one for each side of the surface: the binned
+// outgoing directions on (u, v) of the normal's frame, shaded by the log of
+// the ray count per bin, with the specular directions marked.
+void DrawDirectionMaps(const std::filesystem::path& file, const std::string& format, const std::string& title,
+                       const std::string& subtitle, const Scene& scene, const Expected& expected,
+                       const AngleSummary& summary, const Bins& bins);
 
-// The facet-transmitted and diffuse fractions against the incidence angle,
-// with the facet's Fresnel transmittance as a curve.
-void DrawSweep(const std::filesystem::path& png, const std::string& title, const std::string& subtitle,
-               const Scene& scene,
-               const std::vector<AngleSummary>& summaries);
+// The fraction of rays per steradian in the plane of incidence, against the
+// angle from the normal, on each side of the surface.
+void DrawProfile(const std::filesystem::path& file, const std::string& format, const std::string& title,
+                 const std::string& subtitle, const Scene& scene, const Expected& expected,
+                 const AngleSummary& summary, const Bins& bins);
+
+// The facet-transmitted, diffuse, front and back fractions against the
+// incidence angle with their intervals, the facet's Fresnel transmittance as a
+// curve, and the angles where the facet is met from behind.
+void DrawSweep(const std::filesystem::path& file, const std::string& format, const std::string& title,
+               const std::string& subtitle, const Scene& scene, const std::vector<AngleSummary>& summaries);
 
 }  // namespace qel::trace

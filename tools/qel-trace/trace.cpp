@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <thread>
+
+#include "numbers.h"
+#include "platform.h"
 
 namespace qel::trace {
 
@@ -20,21 +28,46 @@ Expected ExpectedAt(const Scene& scene, double polar_deg) {
   return e;
 }
 
+const char* SeedRuleName(SeedRule rule) {
+  switch (rule) {
+    case SeedRule::kSequential: return "sequential";
+    case SeedRule::kConstant: return "constant";
+    case SeedRule::kRandom: return "random";
+  }
+  return "?";
+}
+
+double SeedOf(const Scene& scene, std::uint64_t ray) {
+  switch (scene.seeds) {
+    case SeedRule::kSequential: return static_cast<double>(scene.base_seed + ray);
+    case SeedRule::kConstant: return static_cast<double>(scene.base_seed);
+    case SeedRule::kRandom: return static_cast<double>(SplitMix64(scene.base_seed + ray) >> 11);
+  }
+  return 0.0;
+}
+
+int MapBin(double cosine) {
+  double position = (cosine + 1.0) * (0.5 * kMapBins);
+  if (!(position >= 0.0)) position = 0.0;
+  if (position > kMapBins - 1) position = kMapBins - 1;
+  return static_cast<int>(position);
+}
+
 namespace {
 
-using Record = std::array<double, slot::kRecordSlots>;
+using Record = std::array<double, QelRecordSlots>;
 
 Record TemplateRecord(const Scene& scene, const Vec3& incident) {
   Record r{};
-  r[slot::kDirection + 0] = incident.x;
-  r[slot::kDirection + 1] = incident.y;
-  r[slot::kDirection + 2] = incident.z;
-  r[slot::kNormal + 0] = scene.normal.x;
-  r[slot::kNormal + 1] = scene.normal.y;
-  r[slot::kNormal + 2] = scene.normal.z;
-  r[slot::kIndexEntered] = scene.index_entered;
-  r[slot::kIndexArrived] = scene.index_arrived;
-  r[slot::kOrientation] = scene.orientation_deg;
+  r[QelRayDir + 0] = incident.x;
+  r[QelRayDir + 1] = incident.y;
+  r[QelRayDir + 2] = incident.z;
+  r[QelSurfNormal + 0] = scene.normal.x;
+  r[QelSurfNormal + 1] = scene.normal.y;
+  r[QelSurfNormal + 2] = scene.normal.z;
+  r[QelIndexTransmitted] = scene.index_entered;
+  r[QelIndexIncident] = scene.index_arrived;
+  r[QelOrientationDeg] = scene.orientation_deg;
   return r;
 }
 
@@ -63,24 +96,51 @@ void Add(AngleSummary& total, const AngleSummary& part) {
   total.nan += part.nan;
   total.diffuse += part.diffuse;
   total.unexplained += part.unexplained;
+  total.nonzero_returns += part.nonzero_returns;
   total.sum_front = total.sum_front + part.sum_front;
   total.sum_back = total.sum_back + part.sum_back;
 }
 
-// Scatters rays [first, last) and sums them in ray order.
+// Counts of one worker; 32 bits hold the at most 10^9 rays of an angle.
+struct WorkerBins {
+  std::vector<std::uint32_t> front, back, distribution;
+};
+
+int DistributionBin(const NormalFrame& f, const Vec3& out, double side) {
+  const double length = Length(out);
+  const double c = std::clamp(side / length, -1.0, 1.0);
+  double polar = std::acos(c) * (180.0 / M_PI) / kPolarBinDeg;
+  double azimuth = std::atan2(Dot(out, f.v), Dot(out, f.u)) * (180.0 / M_PI);
+  if (azimuth < 0.0) azimuth += 360.0;
+  azimuth /= kAzimuthBinDeg;
+  // Clamped in double, so the conversions are defined for every input.
+  polar = std::clamp(polar, 0.0, kPolarBins - 1.0);
+  azimuth = std::clamp(azimuth, 0.0, kAzimuthBins - 1.0);
+  return static_cast<int>(polar) * kAzimuthBins + static_cast<int>(azimuth);
+}
+
+// Scatters rays [first, last) and sums them in ray order; bins them into `bins`
+// and, when `rays` is given, keeps them there (rays[0] is ray `first`).
 AngleSummary TraceChunk(ScatterFn scatter, const Scene& scene, const Expected& e, const Record& model,
-                        std::uint64_t first, std::uint64_t last, RayResult* rays) {
+                        std::uint64_t first, std::uint64_t last, WorkerBins& bins, std::vector<RayResult>* rays) {
   AngleSummary s;
   const FacetOutcome outcomes[2] = {Outcome(e, false), Outcome(e, true)};
+  const double mode = scene.refract ? 1.0 : 0.0;
+  platform::InFlight& in_flight = platform::CurrentRecord();
+  in_flight.mode = mode;
+  in_flight.model = model.data();
+  const bool map = !bins.front.empty();
   for (std::uint64_t i = first; i < last; ++i) {
     Record r = model;
-    r[slot::kMode] = scene.refract ? 1.0 : 0.0;
-    r[slot::kSeed] = static_cast<double>(scene.base_seed + i);
-    scatter(r.data());
+    r[QelTransmitFlag] = mode;
+    r[QelRandomSeed] = SeedOf(scene, i);
+    in_flight.seed = r[QelRandomSeed];
+    in_flight.ray = i;
+    s.nonzero_returns += scatter(r.data()) != 0;
 
-    const Vec3 out{r[slot::kDirection], r[slot::kDirection + 1], r[slot::kDirection + 2]};
-    const Vec3 axis{r[slot::kNormal], r[slot::kNormal + 1], r[slot::kNormal + 2]};
-    const bool transmitted = r[slot::kMode] == 1.0;
+    const Vec3 out{r[QelRayDir], r[QelRayDir + 1], r[QelRayDir + 2]};
+    const Vec3 axis{r[QelFilmAxis], r[QelFilmAxis + 1], r[QelFilmAxis + 2]};
+    const bool transmitted = r[QelTransmitFlag] == 1.0;
     const FacetOutcome& o = outcomes[transmitted ? 1 : 0];
 
     ++s.rays;
@@ -92,50 +152,167 @@ AngleSummary TraceChunk(ScatterFn scatter, const Scene& scene, const Expected& e
     const double side = Dot(out, e.frame.n);
     if (std::isnan(side)) {
       ++s.nan;
-    } else if (side > 0.0) {
-      ++s.front;
-      s.sum_front = s.sum_front + out;
-    } else if (side < 0.0) {
-      ++s.back;
-      s.sum_back = s.sum_back + out;
     } else {
-      ++s.in_plane;
+      if (side > 0.0) {
+        ++s.front;
+        s.sum_front = s.sum_front + out;
+      } else if (side < 0.0) {
+        ++s.back;
+        s.sum_back = s.sum_back + out;
+      } else {
+        ++s.in_plane;
+      }
+      if (!std::isnan(out.x + out.y)) ++bins.distribution[DistributionBin(e.frame, out, side)];
+      if (map && side != 0.0) {
+        auto& counts = side > 0.0 ? bins.front : bins.back;
+        ++counts[static_cast<std::size_t>(MapBin(Dot(out, e.frame.v))) * kMapBins + MapBin(Dot(out, e.frame.u))];
+      }
     }
-    if (rays != nullptr) rays[i] = {out, transmitted, o.falls_back};
+    if (rays != nullptr) rays->push_back({out, transmitted, o.falls_back});
   }
+  in_flight.model = nullptr;
   return s;
+}
+
+template <class T>
+void AddCounts(std::vector<std::uint64_t>& total, const std::vector<T>& part) {
+  if (total.size() < part.size()) total.resize(part.size(), 0);
+  for (std::size_t i = 0; i < part.size(); ++i) total[i] += part[i];
 }
 
 }  // namespace
 
-AngleSummary TraceAngle(ScatterFn scatter, const Scene& scene, double polar_deg, unsigned threads,
-                        std::vector<RayResult>* rays, std::atomic<std::uint64_t>* rays_done) {
+AngleResult TraceAngleBinned(ScatterFn scatter, const Scene& scene, double polar_deg, unsigned threads,
+                             const TraceOptions& options) {
+  platform::SetCrashAngle(Shortest(polar_deg));
   const Expected e = ExpectedAt(scene, polar_deg);
   const Record model = TemplateRecord(scene, e.incident);
   const std::uint64_t chunks = (scene.rays + kChunkRays - 1) / kChunkRays;
-  if (rays != nullptr) rays->resize(scene.rays);
-  RayResult* ray_out = rays != nullptr ? rays->data() : nullptr;
+  const std::uint64_t workers = std::clamp<std::uint64_t>(threads, 1, chunks == 0 ? 1 : chunks);
 
-  std::vector<AngleSummary> parts(chunks);
+  // Finished chunks wait here until every chunk before them has been folded
+  // in; a worker does not start a chunk more than `window` ahead of the fold,
+  // so at most that many chunks are held.  The worker with the oldest chunk
+  // never waits, so the fold always advances.
+  const std::uint64_t window = 4 * workers;
+  struct Done {
+    AngleSummary part;
+    std::vector<RayResult> rays;
+  };
+  std::mutex mutex;
+  std::condition_variable advanced;
+  std::map<std::uint64_t, Done> pending;
+  std::uint64_t folded = 0;  // chunks folded into `result`
+  bool stopped = false;
+  AngleResult result;
+  result.summary.polar_deg = polar_deg;
   std::atomic<std::uint64_t> next_chunk{0};
-  auto work = [&] {
-    for (std::uint64_t c; (c = next_chunk.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+
+  std::vector<WorkerBins> bins(workers);
+  for (WorkerBins& b : bins) {
+    b.distribution.assign(static_cast<std::size_t>(kPolarBins) * kAzimuthBins, 0);
+    if (options.map) {
+      b.front.assign(static_cast<std::size_t>(kMapBins) * kMapBins, 0);
+      b.back.assign(static_cast<std::size_t>(kMapBins) * kMapBins, 0);
+    }
+  }
+  auto work = [&](WorkerBins& mine) {
+    std::vector<RayResult> rays;
+    for (;;) {
+      if (options.stop && options.stop()) {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        advanced.notify_all();
+        return;
+      }
+      const std::uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+      if (c >= chunks) return;
+      {
+        std::unique_lock lock(mutex);
+        advanced.wait(lock, [&] { return stopped || c < folded + window; });
+        if (stopped) return;
+      }
       const std::uint64_t first = c * kChunkRays;
       const std::uint64_t last = std::min(scene.rays, first + kChunkRays);
-      parts[c] = TraceChunk(scatter, scene, e, model, first, last, ray_out);
-      if (rays_done != nullptr) rays_done->fetch_add(last - first, std::memory_order_relaxed);
+      rays.clear();
+      Done done{TraceChunk(scatter, scene, e, model, first, last, mine, options.sink ? &rays : nullptr), {}};
+      done.rays.swap(rays);
+      std::lock_guard lock(mutex);
+      pending.emplace(c, std::move(done));
+      for (auto it = pending.find(folded); it != pending.end(); it = pending.find(folded)) {
+        Add(result.summary, it->second.part);
+        if (options.sink) options.sink(it->first * kChunkRays, it->second.rays);
+        pending.erase(it);
+        ++folded;
+      }
+      advanced.notify_all();
+      if (options.rays_done != nullptr) options.rays_done->fetch_add(last - first, std::memory_order_relaxed);
     }
   };
-  const std::uint64_t workers = std::clamp<std::uint64_t>(threads, 1, chunks == 0 ? 1 : chunks);
   std::vector<std::thread> pool;
-  for (std::uint64_t t = 1; t < workers; ++t) pool.emplace_back(work);
-  work();
+  for (std::uint64_t t = 1; t < workers; ++t) pool.emplace_back(work, std::ref(bins[t]));
+  work(bins[0]);
   for (auto& t : pool) t.join();
 
-  AngleSummary total;
-  total.polar_deg = polar_deg;
-  for (const AngleSummary& part : parts) Add(total, part);
-  return total;
+  result.complete = folded == chunks;
+  for (const WorkerBins& b : bins) {
+    AddCounts(result.bins.distribution, b.distribution);
+    AddCounts(result.bins.front, b.front);
+    AddCounts(result.bins.back, b.back);
+  }
+  return result;
+}
+
+AngleSummary TraceAngle(ScatterFn scatter, const Scene& scene, double polar_deg, unsigned threads,
+                        std::vector<RayResult>* rays, std::atomic<std::uint64_t>* rays_done) {
+  TraceOptions options;
+  options.rays_done = rays_done;
+  if (rays != nullptr) {
+    rays->clear();
+    rays->reserve(scene.rays);
+    options.sink = [rays](std::uint64_t, const std::vector<RayResult>& chunk) {
+      rays->insert(rays->end(), chunk.begin(), chunk.end());
+    };
+  }
+  return TraceAngleBinned(scatter, scene, polar_deg, threads, options).summary;
+}
+
+Traced TraceAll(ScatterFn scatter, const Plan& plan, const RaySink& rays, const AngleSink& angles,
+                const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& stop) {
+  Traced traced;
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> finished{false};
+  std::exception_ptr failure;
+  std::thread tracer([&] {
+    try {
+      for (std::size_t i = 0; i < plan.angles.size(); ++i) {
+        TraceOptions options;
+        options.map = plan.map_index == i;
+        options.rays_done = &done;
+        options.stop = stop;
+        const double angle = plan.angles[i];
+        if (rays) options.sink = [&](std::uint64_t first, const std::vector<RayResult>& r) { rays(angle, first, r); };
+        AngleResult result = TraceAngleBinned(scatter, plan.scene, angle, plan.threads, options);
+        if (!result.complete) {
+          traced.interrupted = true;
+          break;
+        }
+        if (angles) angles(i, result);
+        traced.summaries.push_back(result.summary);
+        if (options.map) traced.map_bins = std::move(result.bins);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+  });
+  while (!finished) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (progress) progress(done.load());
+  }
+  tracer.join();
+  if (failure) std::rethrow_exception(failure);
+  return traced;
 }
 
 }  // namespace qel::trace

@@ -2,17 +2,25 @@
 // them through a loaded library on several threads, and sums up where the
 // rays went.
 //
-// Determinism.  Ray i of an angle carries seed base_seed + i, and the rays are
-// cut into chunks of kChunkRays whatever the thread count.  Each chunk is summed
-// on its own, in ray order, and the chunk sums are added in chunk order, so a
-// summary is the same bits for any number of threads.
+// Determinism.  Ray i of an angle carries a seed that depends on i and the seed
+// rule alone, and the rays are cut into chunks of kChunkRays whatever the thread
+// count.  Each chunk is summed on its own, in ray order, and the chunk sums are
+// added in chunk order, so a summary is the same bits for any number of
+// threads.  Bins hold integer counts, whose sums do not depend on the order.
+//
+// Memory.  Rays are binned as they arrive and then dropped: a run holds the
+// bins, a summary per angle and a bounded window of chunks in flight, however
+// many rays it traces.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "optics.h"
+#include "qel_scatter.h"
 
 namespace qel::trace {
 
@@ -20,17 +28,19 @@ using ScatterFn = int (*)(double*);
 
 inline constexpr std::uint64_t kChunkRays = 4096;
 
-// Slots of the host record, as the library's interface documents them.
-namespace slot {
-inline constexpr int kDirection = 4;       // 4-6  in: arriving ray; out: outgoing ray
-inline constexpr int kNormal = 7;          // 7-9  in: surface normal; out: film axis
-inline constexpr int kIndexEntered = 13;   // 13   index entered when refracting at the surface
-inline constexpr int kIndexArrived = 14;   // 14   index the ray arrives from
-inline constexpr int kMode = 15;           // 15   in: 1.0 refract, 0.0 mirror; out: 1.0 facet transmitted
-inline constexpr int kSeed = 16;           // 16   seed of the call
-inline constexpr int kOrientation = 51;    // 51   film orientation, degrees
-inline constexpr int kRecordSlots = 52;
-}  // namespace slot
+// How ray i of an angle gets its seed (slot 16).
+enum class SeedRule { kSequential, kConstant, kRandom };
+
+const char* SeedRuleName(SeedRule rule);
+
+// SplitMix64 (Steele, Lea and Flood 2014): z = x + 0x9E3779B97F4A7C15, then two
+// xor-shift-multiply rounds and a final xor-shift, all modulo 2^64.
+constexpr std::uint64_t SplitMix64(std::uint64_t x) {
+  std::uint64_t z = x + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
 
 struct Scene {
   double azimuth_deg = 0.0;      // incidence azimuth in the normal's frame
@@ -40,8 +50,15 @@ struct Scene {
   bool refract = true;           // slot 15: 1.0 refract, 0.0 mirror
   Vec3 normal{0.0, 0.0, 1.0};    // slots 7-9, as given (any length)
   std::uint64_t rays = 100000;   // per incidence angle
-  std::uint64_t base_seed = 0;   // ray i gets seed base_seed + i
+  std::uint64_t base_seed = 0;   // the base (or master) seed of the seed rule
+  SeedRule seeds = SeedRule::kSequential;
 };
+
+// The seed of ray `ray`: sequential gives base + i, constant gives base for
+// every ray (what a host that passes one seed gets), random gives
+// double(SplitMix64(base + i) >> 11), an integer below 2^53.  The same seeds
+// at every angle.
+double SeedOf(const Scene& scene, std::uint64_t ray);
 
 // What the tool expects at one incidence angle, from its own optics.
 struct Expected {
@@ -85,16 +102,89 @@ struct AngleSummary {
   // than kExplainedTolerance in any component).  Zero for a library that
   // follows the documented model.
   std::uint64_t unexplained = 0;
+  std::uint64_t nonzero_returns = 0;  // calls that returned other than 0
   Vec3 sum_front;  // sums of the outgoing directions on each side
   Vec3 sum_back;
 };
 
 inline constexpr double kExplainedTolerance = 1e-9;
 
-// Traces scene.rays rays at one incidence angle on `threads` threads.  When
-// `rays` is given it is resized and filled in ray order; `rays_done`, when
-// given, is advanced as chunks finish (for a progress display).
+// Direction-cosine maps: one per side, kMapBins x kMapBins bins of
+// (u.out, v.out) over [-1, 1]^2, counts[v * kMapBins + u] (rows of v, columns
+// of u).  Odd, so that the centre bin is centred on the normal.
+inline constexpr int kMapBins = 121;
+
+// The scatter distribution: outgoing polar angle from n in [0, 180] degrees
+// (front below 90) in kPolarBins bins, azimuth about n from u toward v in
+// [0, 360) in kAzimuthBins bins; counts[polar * kAzimuthBins + azimuth].
+inline constexpr int kPolarBins = 90;
+inline constexpr int kAzimuthBins = 72;
+inline constexpr double kPolarBinDeg = 180.0 / kPolarBins;
+inline constexpr double kAzimuthBinDeg = 360.0 / kAzimuthBins;
+
+// The bin of a direction cosine in [-1, 1]; out-of-range and NaN inputs are
+// clamped in double before the conversion, which is then always defined.
+int MapBin(double cosine);
+
+struct Bins {
+  std::vector<std::uint64_t> front;         // kMapBins^2, empty unless mapped
+  std::vector<std::uint64_t> back;          // kMapBins^2, empty unless mapped
+  std::vector<std::uint64_t> distribution;  // kPolarBins * kAzimuthBins
+};
+
+struct AngleResult {
+  AngleSummary summary;
+  Bins bins;
+  bool complete = true;  // false when stopped before the last chunk
+};
+
+// Receives the rays of an angle chunk by chunk, in ray order; `first` is the
+// index of rays[0].
+using ChunkSink = std::function<void(std::uint64_t first, const std::vector<RayResult>& rays)>;
+
+struct TraceOptions {
+  bool map = false;                              // bin the direction maps too
+  ChunkSink sink;                                // every ray, in ray order
+  std::atomic<std::uint64_t>* rays_done = nullptr;  // advanced as chunks finish
+  std::function<bool()> stop;                    // asked before each chunk
+};
+
+// Traces scene.rays rays at one incidence angle on `threads` threads.
+AngleResult TraceAngleBinned(ScatterFn scatter, const Scene& scene, double polar_deg, unsigned threads,
+                             const TraceOptions& options);
+
+// The same, for tests: when `rays` is given it is filled in ray order.
 AngleSummary TraceAngle(ScatterFn scatter, const Scene& scene, double polar_deg, unsigned threads,
                         std::vector<RayResult>* rays = nullptr, std::atomic<std::uint64_t>* rays_done = nullptr);
+
+// What to trace, checked: a scene, its incidence angles (and their text as the
+// table and files show them), the angle whose rays are mapped, and the thread
+// count.
+struct Plan {
+  Scene scene;
+  std::vector<double> angles;
+  std::optional<std::size_t> map_index;
+  unsigned threads = 1;
+};
+
+// The results of a run: a summary per finished angle, and the bins of the
+// mapped angle.
+struct Traced {
+  std::vector<AngleSummary> summaries;  // angles in plan order; fewer when interrupted
+  Bins map_bins;
+  bool interrupted = false;
+};
+
+// Called as each angle finishes, in plan order.
+using AngleSink = std::function<void(std::size_t index, const AngleResult& result)>;
+// Receives the rays of one angle, chunk by chunk, in ray order.
+using RaySink = std::function<void(double polar_deg, std::uint64_t first, const std::vector<RayResult>& rays)>;
+
+// Traces every angle of the plan on worker threads while the calling thread
+// calls `progress` with the rays done so far, a few hundred times a second.
+// Stops at the next chunk once `stop` returns true.  Rethrows what the tracing
+// threw.
+Traced TraceAll(ScatterFn scatter, const Plan& plan, const RaySink& rays, const AngleSink& angles,
+                const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& stop);
 
 }  // namespace qel::trace

@@ -3,13 +3,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,50 +34,96 @@ struct CaseName {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string output;  // stdout and stderr together
-};
-
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-Result RunTrace(const std::vector<std::string>& args) {
-  std::string command = Quoted(QEL_TRACE_EXECUTABLE);
-  for (const std::string& a : args) {
-    command += ' ';
-    command += Quoted(a);
-  }
-  command += " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, "popen failed"};
-  Result r{0, ""};
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.output.append(buffer, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+struct Result {
+  int status;          // the exit status, or 128 + the signal that ended the process
+  std::string output;  // stdout and stderr together
+  long max_rss_kb = 0;
+};
+
+// How to start the tool besides its arguments.
+struct Launch {
+  fs::path cwd;                    // empty: the test's own
+  long long file_size_limit = -1;  // bytes, as a full disk would stop writes; -1: none
+};
+
+// Starts qel-trace with stdout and stderr to `log`.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& log, const Launch& launch = {}) {
+  std::vector<std::string> all = {QEL_TRACE_EXECUTABLE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+    if (launch.file_size_limit >= 0) {
+      // A write beyond the limit then fails with EFBIG instead of a signal.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(launch.file_size_limit), static_cast<rlim_t>(launch.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+Result Wait(pid_t pid, const fs::path& log) {
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), Slurp(log), usage.ru_maxrss};
+  return r;
+}
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Parameterised names hold a '/': one flat folder per test all the same.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("qel-trace-test-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    root_ = fs::temp_directory_path() / ("qel-trace-test-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(root_);
+    dir_ = root_ / "work";
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  // Whatever the test did, pass or fail.
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+  }
+
+  Result RunTrace(const std::vector<std::string>& args, const Launch& launch = {}) {
+    return Wait(Spawn(args, root_ / "log", launch), root_ / "log");
+  }
+
+  fs::path root_;  // removed in TearDown
+  fs::path dir_;   // root_/work, for the tool's files
 };
+
+// The names of the files in a folder, sorted.
+std::vector<std::string> Listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void ExpectNoTemporaries(const fs::path& folder) {
+  for (const std::string& name : Listing(folder)) EXPECT_NE(name[0], '.') << "left behind: " << name;
+}
 
 struct BadInput {
   std::string name;
@@ -87,6 +142,9 @@ TEST_P(BadOptions, ExitWithStatusTwoAndNameTheProblem) {
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_NE(r.output.find(GetParam().message), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(dir_ / "out" / "summary.json"));
+  // Every line the tool says starts with its name.
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("qel-trace: ", 0), 0u) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,6 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"normal_two_components", {"--normal", "0,1"}, "--normal"},
         BadInput{"seed_negative", {"--seed", "-1"}, "--seed: -1 is out of range [0, 9007199254740992]"},
         BadInput{"seed_plus_rays_beyond_2_53", {"--seed", "9007199254740992"}, "--seed: SEED + rays must not exceed 2^53"},
+        BadInput{"rays_not_whole", {"--rays", "1.5"}, "--rays: '1.5' is not an integer"},
+        BadInput{"rays_exponent_not_whole", {"--rays", "15e-1"}, "--rays: '15e-1' is not an integer"},
+        BadInput{"rays_exponent_too_big", {"--rays", "2e9"}, "--rays: 2e9 is out of range [1, 1000000000]"},
+        BadInput{"seeds_unknown", {"--seeds", "shuffled"}, "--seeds"},
+        BadInput{"format_unknown", {"--format", "png,gif"}, "--format"},
         BadInput{"map_angle_malformed", {"--map-angle", "abc"}, "--map-angle = abc"},
         BadInput{"normal_malformed", {"--normal", "a,0,1"}, "--normal = a,0,1"},
         BadInput{"map_angle_not_traced", {"--theta", "0:10:5", "--map-angle", "7"}, "--map-angle: 7 is not one"},
@@ -125,30 +188,61 @@ TEST_F(CliTest, UnwritableOutputFolderIsAnError) {
   std::ofstream(dir_ / "plain-file") << "x";
   const Result r = RunTrace({"--theta", "10", "-n", "100", "-q", "--out", (dir_ / "plain-file" / "out").string()});
   EXPECT_EQ(r.status, 2) << r.output;
-  EXPECT_NE(r.output.find("--out: cannot create folder"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("qel-trace: --out: cannot create folder"), std::string::npos) << r.output;
 }
 
-TEST_F(CliTest, FileThatCannotBeReplacedIsAnErrorAndLeavesNoPartialFile) {
+TEST_F(CliTest, FileThatCannotBeReplacedIsAnErrorAfterTheTableAndLeavesNoPartialFile) {
   // A non-empty folder named summary.json cannot be renamed over.
   fs::create_directories(dir_ / "summary.json" / "occupied");
-  const Result r = RunTrace({"--theta", "10", "-n", "100", "-q", "--out", dir_.string()});
+  const Result r = RunTrace({"--theta", "10", "-n", "100", "-q", "--overwrite", "--out", dir_.string()});
   EXPECT_EQ(r.status, 2) << r.output;
-  EXPECT_NE(r.output.find("cannot write '" + (dir_ / "summary.json").string() + "'"), std::string::npos) << r.output;
-  for (const auto& entry : fs::directory_iterator(dir_))
-    EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+  const std::size_t error = r.output.find("qel-trace: cannot write '" + (dir_ / "summary.json").string() + "'");
+  EXPECT_NE(error, std::string::npos) << r.output;
+  EXPECT_LT(r.output.find("Fresnel"), error) << "the table comes first:\n" << r.output;
+  ExpectNoTemporaries(dir_);
+  EXPECT_TRUE(fs::exists(dir_ / "angles.csv"));  // the other files were written
 }
 
-TEST_F(CliTest, HelpStatesTheDirectionConvention) {
+TEST_F(CliTest, FullDiskLosesNoResultAndLeavesNoPartialFile) {
+  // With writes limited to 256 KiB per file (as on a nearly full disk), rays.csv
+  // and distribution.csv cannot be written; the table, summary.json, angles.csv and the pictures can.
+  const Result r = RunTrace({"--theta", "20", "-n", "20000", "--csv", "-q", "--out", dir_.string()},
+                            {.cwd = {}, .file_size_limit = 256 * 1024});
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("qel-trace: cannot write '" + (dir_ / "rays.csv").string() + "'"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Fresnel"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(dir_ / "rays.csv"));
+  ExpectNoTemporaries(dir_);
+  const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+  EXPECT_EQ(json["angles"][0]["rays"], 20000);
+  // The manifest lists what was written, and only that.
+  std::vector<std::string> listed = json["files"];
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, Listing(dir_));
+}
+
+TEST_F(CliTest, HelpStatesTheDirectionConventionAndTheExitStatuses) {
   const Result r = RunTrace({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("d = -(sin t cos p u + sin t sin p v + cos t n)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("4 the scatter library crashed"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("130 interrupted by SIGINT"), std::string::npos) << r.output;
 }
 
-TEST_F(CliTest, SingleAngleWritesSummaryMapAndRays) {
-  const Result r = RunTrace({"--theta", "35", "--index-entered", "1.0", "--index-arrived", "1.5", "-n", "3000", "--csv",
-                        "-q", "--out", dir_.string()});
+TEST_F(CliTest, VersionIsPrinted) {
+  const Result r = RunTrace({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, std::string("qel-trace ") + QEL_TRACE_VERSION + "\n");
+}
+
+TEST_F(CliTest, SingleAngleWritesSummaryMapsDistributionAndRays) {
+  const Result r = RunTrace({"--theta", "35", "--index-entered", "1.0", "--index-arrived", "1.5", "-n", "3e3", "--csv",
+                             "-q", "--format", "png,svg,pdf", "--out", dir_.string()});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Orientation of QEL"), std::string::npos) << r.output;
+  // The work is announced before the table.
+  EXPECT_LT(r.output.find("tracing 3000 rays in all, about "), r.output.find("Fresnel")) << r.output;
 
   const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
   ASSERT_EQ(json["angles"].size(), 1u);
@@ -156,28 +250,257 @@ TEST_F(CliTest, SingleAngleWritesSummaryMapAndRays) {
   EXPECT_EQ(row["rays"], 3000);
   EXPECT_EQ(row["unexplained_rays"], 0);
   EXPECT_GT(row["diffuse_fraction"].get<double>(), 0.0);
-  EXPECT_DOUBLE_EQ(row["front_fraction"].get<double>() + row["back_fraction"].get<double>(), 1.0);
+  EXPECT_EQ(row["front_rays"].get<int>() + row["back_rays"].get<int>(), 3000);
+  for (const char* name : {"transmitted", "front", "back", "in_plane", "nan", "diffuse"}) {
+    const std::string f = std::string(name) + "_fraction";
+    const double low = row[f + "_ci95"][0], high = row[f + "_ci95"][1], x = row[f];
+    EXPECT_LE(low, x) << f;
+    EXPECT_GE(high, x) << f;
+    EXPECT_LT(low, high) << f;
+    EXPECT_EQ(row[std::string(name) + "_rays"].get<double>() / 3000.0, x) << f;
+  }
+  // The maps hold every ray of their side, bin by bin.
+  ASSERT_EQ(json["maps"].size(), 2u);
+  for (const auto& map : json["maps"]) {
+    ASSERT_EQ(map["counts"].size(), map["bins_v"].get<std::size_t>());
+    long long sum = 0;
+    for (const auto& v_row : map["counts"]) {
+      ASSERT_EQ(v_row.size(), map["bins_u"].get<std::size_t>());
+      for (const auto& n : v_row) sum += n.get<long long>();
+    }
+    EXPECT_EQ(sum, row[map["side"].get<std::string>() + "_rays"].get<long long>()) << map["side"];
+  }
 
   EXPECT_EQ(Slurp(dir_ / "directions-35.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(Slurp(dir_ / "directions-35.pdf").substr(0, 5), "%PDF-");
+  EXPECT_NE(Slurp(dir_ / "profile-35.svg").find("<svg"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "sweep.png"));
   const std::string csv = Slurp(dir_ / "rays.csv");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3001);
-  for (const auto& entry : fs::directory_iterator(dir_))  // no temporaries left behind
-    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  const std::string distribution = Slurp(dir_ / "distribution.csv");
+  EXPECT_EQ(std::count(distribution.begin(), distribution.end(), '\n'), 1 + 90 * 72);
+  ExpectNoTemporaries(dir_);
+  std::vector<std::string> listed = json["files"];
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, Listing(dir_));
 }
 
-TEST_F(CliTest, SweepSummaryIsTheSameForOneAndEightThreads) {
-  const std::vector<std::string> scene = {"--theta", "0:60:20", "--index-entered", "1.0", "--index-arrived", "1.5",
-                                          "-n", "20000", "-q", "--out"};
+TEST_F(CliTest, SameResultsForOneAndEightThreads) {
+  const std::vector<std::string> scene = {"--theta", "0:60:20", "--map-angle", "40", "--index-entered", "1.0",
+                                          "--index-arrived", "1.5", "-n", "20000", "--csv", "-q", "--out"};
   std::vector<std::string> one = scene, eight = scene;
   one.insert(one.end(), {(dir_ / "one").string(), "-j", "1"});
   eight.insert(eight.end(), {(dir_ / "eight").string(), "-j", "8"});
   ASSERT_EQ(RunTrace(one).status, 0);
   ASSERT_EQ(RunTrace(eight).status, 0);
-  const std::string a = Slurp(dir_ / "one" / "summary.json");
-  EXPECT_FALSE(a.empty());
-  EXPECT_EQ(a, Slurp(dir_ / "eight" / "summary.json"));
+  const auto a = nlohmann::json::parse(Slurp(dir_ / "one" / "summary.json"));
+  const auto b = nlohmann::json::parse(Slurp(dir_ / "eight" / "summary.json"));
+  EXPECT_EQ(a["angles"], b["angles"]);
+  EXPECT_EQ(a["maps"], b["maps"]);
+  EXPECT_EQ(a["threads"], 1);
+  EXPECT_EQ(b["threads"], 8);
+  for (const char* file : {"rays.csv", "angles.csv", "distribution.csv"}) {
+    const std::string text = Slurp(dir_ / "one" / file);
+    EXPECT_FALSE(text.empty()) << file;
+    EXPECT_EQ(text, Slurp(dir_ / "eight" / file)) << file;
+  }
   EXPECT_EQ(Slurp(dir_ / "one" / "sweep.png").substr(1, 3), "PNG");
+}
+
+TEST_F(CliTest, FolderWithFilesIsRefusedAndOverwriteRemovesOnlyThePreviousRunsFiles) {
+  const std::vector<std::string> scene = {"--theta", "0:20:10", "-n", "500", "-q", "--out", dir_.string()};
+  std::vector<std::string> first = scene;
+  first.push_back("--csv");
+  ASSERT_EQ(RunTrace(first).status, 0);
+  ASSERT_TRUE(fs::exists(dir_ / "rays.csv"));
+  std::ofstream(dir_ / "notes.txt") << "mine";
+
+  const Result refused = RunTrace(scene);
+  EXPECT_EQ(refused.status, 2) << refused.output;
+  EXPECT_NE(refused.output.find("already holds files"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("rays.csv"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("--overwrite"), std::string::npos) << refused.output;
+  EXPECT_TRUE(fs::exists(dir_ / "rays.csv"));
+
+  std::vector<std::string> again = scene;
+  again.push_back("--overwrite");
+  const Result r = RunTrace(again);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(fs::exists(dir_ / "rays.csv")) << "the previous run's file stays beside the new results";
+  EXPECT_EQ(Slurp(dir_ / "notes.txt"), "mine");
+  EXPECT_TRUE(fs::exists(dir_ / "sweep.png"));
+}
+
+// The digest as coreutils computes it.
+std::string Sha256Sum(const fs::path& file) {
+  const std::string command = "sha256sum '" + file.string() + "'";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  char digest[65] = {};
+  if (pipe == nullptr || std::fread(digest, 1, 64, pipe) != 64) digest[0] = '\0';
+  if (pipe != nullptr) pclose(pipe);
+  return digest;
+}
+
+TEST_F(CliTest, ManifestRecordsTheRun) {
+  const std::vector<std::string> args = {"--theta", "0:0.6:0.1", "-n", "1e3", "-j", "3", "--seeds", "random",
+                                         "--seed", "42", "-q", "--library", QEL_SCATTER_LIBRARY_PATH, "--out",
+                                         dir_.string()};
+  const Result r = RunTrace(args);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string text = Slurp(dir_ / "summary.json");
+  const auto json = nlohmann::json::parse(text);
+  EXPECT_EQ(json["tool_version"], QEL_TRACE_VERSION);
+  std::vector<std::string> command_line = {QEL_TRACE_EXECUTABLE};
+  command_line.insert(command_line.end(), args.begin(), args.end());
+  EXPECT_EQ(json["command_line"], command_line);
+  EXPECT_EQ(json["library"]["path"], QEL_SCATTER_LIBRARY_PATH);
+  EXPECT_EQ(json["library"]["size"], fs::file_size(QEL_SCATTER_LIBRARY_PATH));
+  EXPECT_EQ(json["library"]["sha256"], Sha256Sum(QEL_SCATTER_LIBRARY_PATH));
+  EXPECT_EQ(json["library"]["label"], "Orientation of QEL");
+  EXPECT_EQ(json["threads"], 3);
+  EXPECT_EQ(json["seed_rule"]["name"], "random");
+  EXPECT_EQ(json["seed_rule"]["seed"], 42);
+  EXPECT_EQ(json["platform"].get<std::string>().rfind("linux-", 0), 0u);
+  EXPECT_EQ(json["interrupted"], false);
+  EXPECT_TRUE(json["warnings"].empty());
+  EXPECT_GE(json["elapsed_s"].get<double>(), 0.0);
+  EXPECT_EQ(json["started_utc"].get<std::string>().size(), 20u);
+  std::vector<std::string> listed = json["files"];
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, Listing(dir_));
+  // Angles as given: 0.3, never 0.30000000000000004, in the JSON and the CSV.
+  ASSERT_EQ(json["angles"].size(), 7u);
+  EXPECT_NE(text.find("\"polar_deg\": 0.3,"), std::string::npos);
+  EXPECT_EQ(text.find("0.30000000000000004"), std::string::npos);
+  EXPECT_NE(Slurp(dir_ / "angles.csv").find("\n0.3,1000,"), std::string::npos);
+}
+
+TEST_F(CliTest, BareLibraryNameIsAFileInTheCurrentFolder) {
+  fs::copy_file(QEL_SCATTER_LIBRARY_PATH, dir_ / "libcopy.so");
+  const Result r = RunTrace({"--theta", "10", "-n", "1", "-j", "1", "-q", "--library", "libcopy.so", "--out", "out"},
+                            {.cwd = dir_, .file_size_limit = -1});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("library: ./libcopy.so"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("1 ray per angle, 1 angle, seeds sequential (seed 0), 1 thread\n"), std::string::npos)
+      << r.output;
+}
+
+TEST_F(CliTest, FacetMetFromBehindIsFlagged) {
+  // The ray mirrored at a surface facing down meets the facet from behind:
+  // Fresnel 0.96, transmitted 0.
+  const Result r = RunTrace({"--normal", "0,0,-1", "-t", "30", "-n", "1000", "-q", "--out", dir_.string()});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("30*"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("from behind"), std::string::npos) << r.output;
+  const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+  const auto& row = json["angles"][0];
+  EXPECT_EQ(row["facet_from_behind"], true);
+  EXPECT_GT(row["fresnel_transmittance"].get<double>(), 0.9);
+  EXPECT_EQ(row["transmitted_rays"], 0);
+  EXPECT_NE(row["note"].get<std::string>().find("from behind"), std::string::npos);
+}
+
+TEST_F(CliTest, MirrorModeMarksNoSurfaceRefraction) {
+  const Result r = RunTrace({"--mode", "mirror", "-t", "30", "-n", "100", "-q", "--out", dir_.string()});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+  std::vector<std::string> names;
+  for (const auto& s : json["angles"][0]["specular"]) names.push_back(s["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"incident", "surface_mirror", "facet_reflected"}));
+  for (const auto& map : json["maps"])
+    for (const auto& s : map["specular"]) EXPECT_NE(s["name"], "surface_refracted");
+}
+
+TEST_F(CliTest, LibraryThatCrashesIsNamedWithTheRecordInFlight) {
+  // Seed 9000 lies beyond the short trial run before tracing, so the fault
+  // comes on one of the tracing threads.
+  const Result r = RunTrace({"--theta", "12.5", "-n", "20000", "-j", "3", "-q", "--library", QEL_CRASH_LIBRARY,
+                             "--out", dir_.string()});
+  EXPECT_EQ(r.status, 4) << r.output;
+  EXPECT_NE(r.output.find("qel-trace: the scatter library crashed (SIGSEGV"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(std::string("library: ") + QEL_CRASH_LIBRARY), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("incidence angle: 12.5 degrees"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ray 9000 of that angle, seed 9000"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("slot 16 seed = 9000 (0x1.194p+13)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("slot 15 mode = 1 (0x1p+0)"), std::string::npos) << r.output;
+  // The incident direction at 12.5 degrees: z = -cos(12.5 degrees).
+  EXPECT_NE(r.output.find("slot 6 ray direction z = -9.76296007e-1"), std::string::npos) << r.output;
+  ExpectNoTemporaries(dir_);
+}
+
+TEST_F(CliTest, LibraryThatReturnsNonZeroOrAnUnterminatedLabelIsWarnedAbout) {
+  const Result r = RunTrace({"--theta", "10", "-n", "100", "-q", "--library", QEL_UNRULY_LIBRARY, "--out",
+                             dir_.string()});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("warning: at 10°, UserScatterDefinition returned non-zero for 50 rays"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("no zero byte within its 19 bytes"), std::string::npos) << r.output;
+  const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+  EXPECT_EQ(json["library"]["label"], "NineteenBytesNoZero");
+  EXPECT_EQ(json["angles"][0]["nonzero_returns"], 50);
+  const std::string warnings = json["warnings"].dump();
+  EXPECT_NE(warnings.find("non-zero for 50 rays"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("no zero byte"), std::string::npos) << warnings;
+}
+
+// SIGINT (Ctrl-C) and SIGTERM stop a long run at the next chunk.
+struct InterruptCase {
+  std::string name;
+  int signal;
+  int status;
+  std::string message;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class Interrupt : public CliTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(Interrupt, LeavesASummaryOfTheFinishedAnglesAndNoTemporaries) {
+  // 90 angles of 100,000 rays on two threads: seconds of work.
+  const fs::path log = root_ / "log";
+  const pid_t pid = Spawn({"--theta", "0:89:1", "-n", "1e5", "-j", "2", "--csv", "-q", "--out", dir_.string()}, log);
+  // Wait for the header, then for a few angles to finish.
+  for (int i = 0; i < 600 && Slurp(log).find("tracing ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(pid, GetParam().signal);
+  const Result r = Wait(pid, log);
+  EXPECT_EQ(r.status, GetParam().status) << r.output;
+  EXPECT_NE(r.output.find("qel-trace: interrupted by " + GetParam().message), std::string::npos) << r.output;
+  EXPECT_EQ(Listing(dir_), std::vector<std::string>{"summary.json"}) << "temporaries and partial files are removed";
+  const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+  EXPECT_EQ(json["interrupted"], true);
+  EXPECT_NE(json["message"].get<std::string>().find(GetParam().message), std::string::npos);
+  EXPECT_LT(json["angles"].size(), 90u);
+  for (std::size_t i = 0; i < json["angles"].size(); ++i) {
+    EXPECT_EQ(json["angles"][i]["polar_deg"], static_cast<double>(i));
+    EXPECT_EQ(json["angles"][i]["rays"], 100000);
+  }
+  EXPECT_EQ(json["files"], std::vector<std::string>{"summary.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
+                         ::testing::Values(InterruptCase{"sigint", SIGINT, 130, "SIGINT"},
+                                           InterruptCase{"sigterm", SIGTERM, 143, "SIGTERM"}),
+                         CaseName{});
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QEL_SANITIZED 1
+#endif
+#endif
+
+TEST_F(CliTest, MemoryIsBoundedByTheBinsNotTheRays) {
+#ifdef QEL_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory says nothing about the tool's own";
+#endif
+  // Four million rays at one angle, mapped: kept as rays they alone would take
+  // 128 MB (32 bytes each); binned, the whole tool stays far below.
+  const Result r = RunTrace({"--theta", "20", "-n", "4e6", "-j", "2", "-q", "--out", dir_.string()});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_LT(r.max_rss_kb, 96 * 1024) << "peak RSS " << r.max_rss_kb << " KiB";
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "outputs.h"
 #include "scatter_library.h"
+#include "sha256.h"
 #include "trace.h"
 
 namespace {
@@ -294,6 +296,200 @@ TEST(NormalFrame, IsRightHandedOrthonormalAndTheHostFrameForPlusZ) {
     const Vec3 d = qel::trace::IncidentDirection(f, 30.0, 70.0);
     EXPECT_NEAR(qel::trace::Dot(d, f.n), -std::cos(M_PI / 6.0), 1e-15);
   }
+}
+
+// --- Seed rules ---------------------------------------------------------------
+
+TEST(SeedRules, SplitMix64MatchesItsPublishedOutputs) {
+  // The generator's first outputs from state 0 (each call adds the constant
+  // before mixing, so output k is SplitMix64(k * 0x9E3779B97F4A7C15)).
+  EXPECT_EQ(qel::trace::SplitMix64(0), 0xE220A8397B1DCDAFULL);
+  EXPECT_EQ(qel::trace::SplitMix64(0x9E3779B97F4A7C15ULL), 0x6E789E6AA1B965F4ULL);
+  EXPECT_EQ(qel::trace::SplitMix64(2 * 0x9E3779B97F4A7C15ULL), 0x06C45D188009454FULL);
+}
+
+TEST(SeedRules, EachRuleGivesItsSeeds) {
+  Scene s;
+  s.base_seed = 1000;
+  s.seeds = qel::trace::SeedRule::kSequential;
+  EXPECT_EQ(qel::trace::SeedOf(s, 0), 1000.0);
+  EXPECT_EQ(qel::trace::SeedOf(s, 5), 1005.0);
+  s.seeds = qel::trace::SeedRule::kConstant;
+  EXPECT_EQ(qel::trace::SeedOf(s, 0), 1000.0);
+  EXPECT_EQ(qel::trace::SeedOf(s, 12345), 1000.0);
+  s.seeds = qel::trace::SeedRule::kRandom;
+  for (std::uint64_t i : {0ull, 1ull, 77ull}) {
+    const double seed = qel::trace::SeedOf(s, i);
+    EXPECT_EQ(seed, static_cast<double>(qel::trace::SplitMix64(1000 + i) >> 11));
+    EXPECT_LT(seed, 0x1p53);
+    EXPECT_EQ(seed, std::floor(seed));
+  }
+}
+
+TEST(SeedRules, TracedRaysFollowTheRule) {
+  // Constant: every ray is ray 0.  Random: ray i is the ray a sequential trace
+  // gives for that seed.
+  Scene constant = MixedScene(300);
+  constant.seeds = qel::trace::SeedRule::kConstant;
+  std::vector<RayResult> same;
+  TraceAngle(Library().scatter(), constant, 35.0, 2, &same);
+  for (const RayResult& r : same) ASSERT_TRUE(SameBits(r.out, same[0].out));
+
+  Scene random = MixedScene(300);
+  random.seeds = qel::trace::SeedRule::kRandom;
+  std::vector<RayResult> rays;
+  const AngleSummary s = TraceAngle(Library().scatter(), random, 35.0, 2, &rays);
+  ASSERT_GT(s.diffuse, 0u);
+  for (std::size_t i = 0; i < rays.size(); i += 37) {
+    Scene one = MixedScene(1);
+    one.base_seed = static_cast<std::uint64_t>(qel::trace::SeedOf(random, i));
+    std::vector<RayResult> single;
+    TraceAngle(Library().scatter(), one, 35.0, 1, &single);
+    ASSERT_TRUE(SameBits(single[0].out, rays[i].out)) << "ray " << i;
+  }
+}
+
+// --- Intervals ------------------------------------------------------------------
+
+TEST(Wilson95, MatchesPublishedIntervals) {
+  // Newcombe (1998), Table I: 81/263 gives 0.2553-0.3662; 15/148 gives
+  // 0.0624-0.1605; 0/20 gives 0-0.1611; 1/29 gives 0.0061-0.1718.
+  const struct {
+    std::uint64_t k, n;
+    double low, high;
+  } cases[] = {{81, 263, 0.2553, 0.3662}, {15, 148, 0.0624, 0.1605}, {0, 20, 0.0, 0.1611}, {1, 29, 0.0061, 0.1718}};
+  for (const auto& c : cases) {
+    const auto [low, high] = qel::trace::Wilson95(c.k, c.n);
+    EXPECT_NEAR(low, c.low, 6e-5) << c.k << "/" << c.n;
+    EXPECT_NEAR(high, c.high, 6e-5) << c.k << "/" << c.n;
+  }
+  EXPECT_EQ(qel::trace::Wilson95(20, 20).second, 1.0);
+  EXPECT_EQ(qel::trace::Wilson95(0, 20).first, 0.0);
+}
+
+TEST(Wilson95, CoversTheFresnelTransmittanceInAbout95PercentOfSeededRuns) {
+  // 1000 runs of 200 rays, seeds disjoint, at two angles; the facet transmits
+  // each ray with probability T, so each count is binomial(200, T).  The
+  // Wilson interval's true coverage at these n and T lies within 0.93-0.97;
+  // the observed share of 1000 runs has a standard deviation below 0.008, so
+  // [0.90, 0.99] fails a correct interval with probability below 1e-4, while
+  // a normal-approximation interval of half the width, or a shifted one,
+  // fails it.
+  for (const double theta : {10.0, 30.0}) {
+    const FresnelCase c{"", true, 0.0, theta};
+    Scene scene = SceneOf(c);
+    scene.rays = 200;
+    const double t = TextbookTransmittance(c, scene.index_arrived, scene.index_entered);
+    int covered = 0;
+    constexpr int kRuns = 1000;
+    for (int run = 0; run < kRuns; ++run) {
+      scene.base_seed = 7000000 + static_cast<std::uint64_t>(run) * scene.rays;
+      const AngleSummary s = TraceAngle(Library().scatter(), scene, theta, 1);
+      const auto [low, high] = qel::trace::Wilson95(s.transmitted, s.rays);
+      covered += low <= t && t <= high;
+    }
+    const double coverage = static_cast<double>(covered) / kRuns;
+    EXPECT_GE(coverage, 0.90) << "theta " << theta << ", T = " << t;
+    EXPECT_LE(coverage, 0.99) << "theta " << theta << ", T = " << t;
+  }
+}
+
+// --- The binned distribution ------------------------------------------------------
+
+TEST(Distribution, BinFractionsSumToOneAndMapsHoldEachSide) {
+  qel::trace::TraceOptions options;
+  options.map = true;
+  const Scene scene = MixedScene(50000);
+  const auto result = qel::trace::TraceAngleBinned(Library().scatter(), scene, 35.0, 4, options);
+  ASSERT_EQ(result.summary.nan, 0u);
+  std::uint64_t total = 0, front = 0, back = 0;
+  for (const std::uint64_t k : result.bins.distribution) total += k;
+  for (const std::uint64_t k : result.bins.front) front += k;
+  for (const std::uint64_t k : result.bins.back) back += k;
+  EXPECT_EQ(total, result.summary.rays);
+  EXPECT_EQ(front, result.summary.front);
+  EXPECT_EQ(back, result.summary.back);
+  // The same bins for any thread count.
+  const auto one = qel::trace::TraceAngleBinned(Library().scatter(), scene, 35.0, 1, options);
+  EXPECT_EQ(one.bins.distribution, result.bins.distribution);
+  EXPECT_EQ(one.bins.front, result.bins.front);
+  EXPECT_EQ(one.bins.back, result.bins.back);
+  ExpectSameSummary(one.summary, result.summary);
+}
+
+TEST(Distribution, DiffuseFallbackBinsFollowTheCosineLaw) {
+  // The scene of DiffuseFallback: every ray is a cosine-weighted draw about
+  // +z = -n, so all land on the back side.  With the angle t from -n, a
+  // polar bin [t1, t2) holds sin^2 t2 - sin^2 t1 of them and each azimuth bin
+  // 1/72.  Chi-square of the 45 polar and the 72 azimuth marginals at
+  // significance 1e-4 each.
+  Scene scene;
+  scene.refract = false;
+  scene.normal = {0.0, 0.0, -1.0};
+  scene.azimuth_deg = 180.0;
+  scene.rays = 200000;
+  scene.base_seed = 4242;
+  const auto result = qel::trace::TraceAngleBinned(Library().scatter(), scene, 89.9, AllCores(), {});
+  ASSERT_EQ(result.summary.diffuse, result.summary.rays);
+  const double n = static_cast<double>(result.summary.rays);
+  const int polar_bins = qel::trace::kPolarBins, azimuth_bins = qel::trace::kAzimuthBins;
+  std::vector<double> polar(polar_bins, 0.0), azimuth(azimuth_bins, 0.0);
+  for (int p = 0; p < polar_bins; ++p)
+    for (int a = 0; a < azimuth_bins; ++a) {
+      const double k = static_cast<double>(result.bins.distribution[static_cast<std::size_t>(p) * azimuth_bins + a]);
+      polar[p] += k;
+      azimuth[a] += k;
+    }
+  double chi_polar = 0.0;
+  for (int p = 0; p < polar_bins; ++p) {
+    const double lo = p * qel::trace::kPolarBinDeg, hi = lo + qel::trace::kPolarBinDeg;
+    if (hi <= 90.0) {
+      EXPECT_EQ(polar[p], 0.0) << "front bin " << p;
+      continue;
+    }
+    // Angles from -n: 180 - hi to 180 - lo.
+    const double s1 = std::sin(Deg(180.0 - hi)), s2 = std::sin(Deg(180.0 - lo));
+    const double expected = n * (s2 * s2 - s1 * s1);
+    chi_polar += (polar[p] - expected) * (polar[p] - expected) / expected;
+  }
+  double chi_azimuth = 0.0;
+  for (const double k : azimuth) chi_azimuth += (k - n / azimuth_bins) * (k - n / azimuth_bins) / (n / azimuth_bins);
+  EXPECT_LT(chi_polar, ChiSquareCritical(polar_bins / 2 - 1, 3.719));
+  EXPECT_LT(chi_azimuth, ChiSquareCritical(azimuth_bins - 1, 3.719));
+}
+
+TEST(Distribution, AWrongLawFailsTheChiSquare) {
+  // The same statistic against a uniform law in the polar angle must fail, or
+  // the test above could not fail either.
+  Scene scene;
+  scene.refract = false;
+  scene.normal = {0.0, 0.0, -1.0};
+  scene.azimuth_deg = 180.0;
+  scene.rays = 200000;
+  scene.base_seed = 4242;
+  const auto result = qel::trace::TraceAngleBinned(Library().scatter(), scene, 89.9, AllCores(), {});
+  const int half = qel::trace::kPolarBins / 2;
+  double chi = 0.0;
+  for (int p = half; p < qel::trace::kPolarBins; ++p) {
+    double k = 0.0;
+    for (int a = 0; a < qel::trace::kAzimuthBins; ++a)
+      k += static_cast<double>(result.bins.distribution[static_cast<std::size_t>(p) * qel::trace::kAzimuthBins + a]);
+    const double expected = static_cast<double>(scene.rays) / half;
+    chi += (k - expected) * (k - expected) / expected;
+  }
+  EXPECT_GT(chi, ChiSquareCritical(half - 1, 3.719));
+}
+
+// --- Digest --------------------------------------------------------------------
+
+TEST(Sha256, MatchesTheStandardsTestVectors) {
+  // FIPS 180-4 examples, and one message spanning two blocks' padding.
+  EXPECT_EQ(qel::trace::Sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(qel::trace::Sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(qel::trace::Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(qel::trace::Sha256(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// qel-trace's command line: the options, their validators, and the plan they
+// describe.  Everything here is testable without running the tool.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "trace.h"
+
+namespace qel::trace {
+
+inline constexpr int kUsageError = 2;
+inline constexpr double kMaxSeed = 0x1p53;  // seeds stay exact integers in a double
+
+// The direction convention, as --help and summary.json state it.
+extern const char* const kConvention;
+
+struct Options {
+  std::string theta = "0:85:5";
+  double azimuth = 0.0;
+  double orientation = 0.0;
+  double index_entered = 1.5;
+  double index_arrived = 1.0;
+  std::string mode = "refract";
+  std::vector<double> normal{0.0, 0.0, 1.0};
+  long long rays = 100000;
+  long long seed = 0;
+  int threads = 1;
+  std::string out = "qel-trace-out";
+  std::string library;
+  std::optional<double> map_angle;
+  bool csv = false;
+  bool quiet = false;
+  std::string seeds = "sequential";
+  bool overwrite = false;
+  std::vector<std::string> formats{"png"};
+};
+
+#ifndef QEL_TRACE_VERSION
+#define QEL_TRACE_VERSION "0"
+#endif
+inline constexpr const char* kToolVersion = QEL_TRACE_VERSION;
+
+// An exact integer written in decimal ("12", "1e6", "2.5e3", "-3"), or the
+// reason it is not one ("not an integer", "out of range").
+std::variant<long long, std::string> ExactInteger(const std::string& text);
+
+// A bare file name is a file in the current folder ("./name"), never a name
+// for the loader to search for.
+std::string LibraryPath(const std::string& given);
+
+// Parses the UTF-8 arguments (program name first).  Returns the exit status
+// when the tool is done (--help, --version: 0; a bad option: its message on
+// stderr and 2), nothing when it should run.
+std::optional<int> ParseCommandLine(CLI::App& app, std::vector<std::string> args);
+
+// A degree value as the table and file names show it.
+std::string Degrees(double x);
+
+// Parses a whole string as a finite double.
+std::optional<double> Number(const std::string& text);
+
+// "ANGLE" or "START:STOP:STEP" (STOP included when the steps reach it to
+// within 1e-9 of a step).  Returns the angles, or an error message.
+std::variant<std::vector<double>, std::string> Angles(const std::string& text);
+
+// Declares the options on `app`, bound to `o`.
+void DeclareOptions(CLI::App& app, Options& o);
+
+// Checks what CLI11's validators cannot and turns the options into a plan;
+// returns the message for the first problem found.
+std::variant<Plan, std::string> MakePlan(const Options& o);
+
+}  // namespace qel::trace

@@ -1,0 +1,101 @@
+// POSIX side of platform.h.
+#include "platform.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace qel::trace::platform {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+fs::path ExecutableDirectory() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path(".") : self.parent_path();
+}
+
+std::string DefaultLibraryName() { return "libqel_scatter.so"; }
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+std::string PlatformName() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return "unknown";
+  std::string system = u.sysname;
+  for (char& c : system) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return system + "-" + u.machine;
+}
+
+bool FolderWritable(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+std::FILE* OpenFile(const fs::path& file, const char* mode) { return std::fopen(file.c_str(), mode); }
+
+std::string PathText(const fs::path& file) { return file.string(); }
+
+long ProcessId() { return static_cast<long>(::getpid()); }
+
+}  // namespace qel::trace::platform
+
+// --- Interrupts and faults ----------------------------------------------------
+#include <signal.h>
+
+
+
+namespace qel::trace::platform {
+
+namespace {
+
+volatile sig_atomic_t interrupt_signal = 0;
+
+void OnInterrupt(int signal) { interrupt_signal = signal; }
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV, invalid memory access";
+    case SIGBUS: return "SIGBUS, bus error";
+    case SIGFPE: return "SIGFPE, arithmetic fault";
+    case SIGILL: return "SIGILL, illegal instruction";
+  }
+  return "fault";
+}
+
+void OnFault(int signal) {
+  for (int slot = 0; slot < kMaxTemporaries; ++slot)
+    if (const char* path = RegisteredTemporary(slot)) ::unlink(path);
+  const char* text = nullptr;
+  const std::size_t size = FormatCrashReport(SignalName(signal), &text);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::write(STDERR_FILENO, text + done, size - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::_exit(kLibraryCrashStatus);
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int InterruptSignal() { return interrupt_signal; }
+
+void InstallFaultHandler() {
+  // The handler runs on the faulting thread's stack: a stack overflow in the
+  // library is not reported (the process still ends by the signal).
+  struct sigaction action {};
+  action.sa_handler = OnFault;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace qel::trace::platform

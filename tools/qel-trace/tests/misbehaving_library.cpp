@@ -1,0 +1,42 @@
+// A scatter library that misbehaves on purpose, for qel-trace's tests.  Built
+// in two flavours:
+//   QEL_TEST_CRASH      crashes (an invalid memory write) on the record whose
+//                       seed is 9000, and mirrors every other ray at +z;
+//   QEL_TEST_UNRULY     returns 1 for rays with an odd seed and writes a label
+//                       of 19 bytes with no zero byte.
+#include <cstring>
+
+#include "qel_scatter.h"
+
+extern "C" {
+
+QEL_SCATTER_API int UserScatterDefinition(double* record) {
+#ifdef QEL_TEST_CRASH
+  if (record[QelRandomSeed] == 9000.0) {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+  }
+#endif
+  // A plain mirror at the plane z = 0, with the film axis +z.
+  record[QelRayDir + 2] = -record[QelRayDir + 2];
+  record[QelFilmAxis] = 0.0;
+  record[QelFilmAxis + 1] = 0.0;
+  record[QelFilmAxis + 2] = 1.0;
+  record[QelCallDone] = 1.0;
+  record[QelTransmitFlag] = 0.0;
+#ifdef QEL_TEST_UNRULY
+  return static_cast<long long>(record[QelRandomSeed]) % 2 == 1 ? 1 : 0;
+#else
+  return 0;
+#endif
+}
+
+QEL_SCATTER_API int UserParamNames(char* label) {
+#ifdef QEL_TEST_UNRULY
+  std::memcpy(label, "NineteenBytesNoZero", QelParamNameBytes);
+#else
+  std::strcpy(label, "Test parameter");
+#endif
+  return 0;
+}
+}

@@ -1,0 +1,128 @@
+// qel-trace's options without a subprocess: the exact integers counts accept,
+// the sweep's angles as given, the bare library name, and the plan.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+using qel::trace::ExactInteger;
+
+TEST(ExactInteger, ReadsEveryDecimalFormOfAnInteger) {
+  const struct {
+    const char* text;
+    long long value;
+  } cases[] = {{"0", 0},         {"12", 12},       {"1e6", 1000000},         {"1E6", 1000000},
+               {"2.5e3", 2500},  {"1.000e3", 1000}, {"150e-1", 15},          {"+7", 7},
+               {"-3", -3},       {"007", 7},       {"9007199254740992", 9007199254740992LL},
+               {"9.007199254740993e15", 9007199254740993LL}};
+  for (const auto& c : cases) {
+    const auto v = ExactInteger(c.text);
+    ASSERT_TRUE(std::holds_alternative<long long>(v)) << c.text;
+    EXPECT_EQ(std::get<long long>(v), c.value) << c.text;
+  }
+}
+
+TEST(ExactInteger, RefusesFractionsAndMalformedText) {
+  for (const char* text : {"1.5", "15e-1", "1e-3", "", "e6", "1e", "1e+", "12x", "0x10", "1.2.3", " 1", "nan", "inf",
+                           "1,000"}) {
+    const auto v = ExactInteger(text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(v)) << text;
+    EXPECT_EQ(std::get<std::string>(v), "not an integer") << text;
+  }
+  for (const char* text : {"1e19", "99999999999999999999", "1e100000"}) {
+    const auto v = ExactInteger(text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(v)) << text;
+    EXPECT_EQ(std::get<std::string>(v), "out of range") << text;
+  }
+}
+
+std::vector<double> AnglesOf(const std::string& text) {
+  const auto a = qel::trace::Angles(text);
+  EXPECT_TRUE(std::holds_alternative<std::vector<double>>(a)) << text;
+  return std::holds_alternative<std::vector<double>>(a) ? std::get<std::vector<double>>(a) : std::vector<double>{};
+}
+
+TEST(Angles, SweepsGiveTheAnglesAsWritten) {
+  // Each angle is the double nearest its decimal value, never start + i step's
+  // rounding error (0.30000000000000004).
+  EXPECT_EQ(AnglesOf("0:1:0.1"), (std::vector<double>{0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1}));
+  EXPECT_EQ(AnglesOf("20:40:10"), (std::vector<double>{20, 30, 40}));
+  EXPECT_EQ(AnglesOf("0.25:1:0.25"), (std::vector<double>{0.25, 0.5, 0.75, 1}));
+  EXPECT_EQ(AnglesOf("1e1:2e1:5e0"), (std::vector<double>{10, 15, 20}));
+  EXPECT_EQ(AnglesOf("0.3"), std::vector<double>{0.3});
+  EXPECT_EQ(AnglesOf("89:90:0.5"), (std::vector<double>{89, 89.5, 90}));
+}
+
+TEST(Angles, BadSweepsAreNamed) {
+  for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+           {"0:10", "START:STOP:STEP"}, {"91", "out of range"}, {"0:10:0", "must be > 0"}, {"a", "not a number"}}) {
+    const auto a = qel::trace::Angles(text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(a)) << text;
+    EXPECT_NE(std::get<std::string>(a).find(message), std::string::npos) << std::get<std::string>(a);
+  }
+}
+
+TEST(LibraryPath, ABareFileNameIsInTheCurrentFolder) {
+  EXPECT_EQ(qel::trace::LibraryPath("libqel_scatter.so"), "./libqel_scatter.so");
+  EXPECT_EQ(qel::trace::LibraryPath("./lib.so"), "./lib.so");
+  EXPECT_EQ(qel::trace::LibraryPath("build/lib.so"), "build/lib.so");
+  EXPECT_EQ(qel::trace::LibraryPath("/opt/lib.so"), "/opt/lib.so");
+}
+
+// Parses a command line into options and a plan, as the tool does.
+std::variant<qel::trace::Plan, std::string> PlanOf(std::vector<std::string> args) {
+  qel::trace::Options o;
+  CLI::App app;
+  qel::trace::DeclareOptions(app, o);
+  args.insert(args.begin(), "qel-trace");
+  if (const auto status = qel::trace::ParseCommandLine(app, args)) return "exit " + std::to_string(*status);
+  return qel::trace::MakePlan(o);
+}
+
+TEST(Plan, CarriesTheSceneTheSeedRuleAndTheMappedAngle) {
+  const auto p = PlanOf({"-t", "10:30:10", "--map-angle", "20", "-n", "2.5e3", "--seeds", "random", "--seed", "9",
+                         "-j", "3", "--mode", "mirror", "--normal", "0,1,1"});
+  ASSERT_TRUE(std::holds_alternative<qel::trace::Plan>(p)) << std::get<std::string>(p);
+  const auto& plan = std::get<qel::trace::Plan>(p);
+  EXPECT_EQ(plan.angles, (std::vector<double>{10, 20, 30}));
+  EXPECT_EQ(plan.map_index, 1u);
+  EXPECT_EQ(plan.scene.rays, 2500u);
+  EXPECT_EQ(plan.scene.seeds, qel::trace::SeedRule::kRandom);
+  EXPECT_EQ(plan.scene.base_seed, 9u);
+  EXPECT_EQ(plan.threads, 3u);
+  EXPECT_FALSE(plan.scene.refract);
+  EXPECT_EQ(plan.scene.normal.y, 1.0);
+}
+
+TEST(Plan, SequentialSeedsMustStayBelow2To53ButOtherRulesNeedNot) {
+  const auto sequential = PlanOf({"--seed", "9007199254740000", "-n", "1000"});
+  ASSERT_TRUE(std::holds_alternative<std::string>(sequential));
+  EXPECT_NE(std::get<std::string>(sequential).find("SEED + rays must not exceed 2^53"), std::string::npos);
+  EXPECT_TRUE(std::holds_alternative<qel::trace::Plan>(
+      PlanOf({"--seed", "9007199254740000", "-n", "1000", "--seeds", "constant"})));
+}
+
+}  // namespace
+
+#include "progress.h"
+
+namespace {
+
+TEST(Progress, LinesHaveOneWidthAndAnEta) {
+  const qel::trace::Progress p(false, 1000000);
+  // A long line followed by a short one: the short one must cover it all.
+  const std::string first = p.Line(10, 100.0), later = p.Line(999999, 2.0);
+  EXPECT_EQ(first.size(), qel::trace::Progress::kLineWidth);
+  EXPECT_EQ(later.size(), qel::trace::Progress::kLineWidth);
+  EXPECT_NE(first.find("ETA 2777.8 h"), std::string::npos) << first;  // 0.1 rays/s, 999990 rays left
+  EXPECT_NE(later.find("ETA 1 s"), std::string::npos) << later;
+  EXPECT_NE(later.find("rays/s "), std::string::npos) << later;
+  EXPECT_EQ(later.find("rays/ss"), std::string::npos) << later;
+}
+
+}  // namespace
