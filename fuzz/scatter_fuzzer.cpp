@@ -43,7 +43,9 @@ void Require(bool holds, const char* what, std::size_t slot = 0, double before =
 
 // The slots a call may write: the outgoing direction, the film axis, slot 10,
 // slot 12 and the facet flag.
-bool IsResultSlot(std::size_t i) { return (i >= 4 && i <= 10) || i == 12 || i == 15; }
+bool IsResultSlot(std::size_t i) {
+  return (i >= QelRayDir && i <= QelCallDone) || i == QelReflectedMark || i == QelTransmitFlag;
+}
 
 // A call forecast to draw takes the facet's draw (2 words, 6 with the diffuse
 // fallback), a call forecast to reflect totally does not, and the call that
@@ -77,14 +79,19 @@ void CheckScatter(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < slots; ++i) {
     if (!IsResultSlot(i)) Require(Bits(record[i]) == Bits(before[i]), "slot outside the results written", i, before[i], record[i]);
   }
-  Require(Bits(record[10]) == kOneBits, "slot 10 is not 1.0", 10, before[10], record[10]);
-  const std::uint64_t flag = Bits(record[15]);
-  Require(flag == kOneBits || flag == kZeroBits, "slot 15 is neither 1.0 nor +0.0", 15, before[15], record[15]);
+  Require(Bits(record[QelCallDone]) == kOneBits, "slot 10 is not 1.0", QelCallDone, before[QelCallDone],
+          record[QelCallDone]);
+  const std::uint64_t flag = Bits(record[QelTransmitFlag]);
+  Require(flag == kOneBits || flag == kZeroBits, "slot 15 is neither 1.0 nor +0.0", QelTransmitFlag,
+          before[QelTransmitFlag], record[QelTransmitFlag]);
   // Slot 12 is zeroed exactly when the facet reflected, and left alone else.
   if (flag == kOneBits) {
-    Require(Bits(record[12]) == Bits(before[12]), "slot 12 written although the facet transmitted", 12, before[12], record[12]);
+    Require(Bits(record[QelReflectedMark]) == Bits(before[QelReflectedMark]),
+            "slot 12 written although the facet transmitted", QelReflectedMark, before[QelReflectedMark],
+            record[QelReflectedMark]);
   } else {
-    Require(Bits(record[12]) == kZeroBits, "slot 12 not +0.0 although the facet reflected", 12, before[12], record[12]);
+    Require(Bits(record[QelReflectedMark]) == kZeroBits, "slot 12 not +0.0 although the facet reflected",
+            QelReflectedMark, before[QelReflectedMark], record[QelReflectedMark]);
   }
 
   CheckForecast(before.get(), record.get(), slots);

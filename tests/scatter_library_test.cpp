@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_scatter.h"
 #include "scatter_library.h"
 #include "test_support.h"
 
@@ -26,7 +27,7 @@ const qel::host::ScatterLibrary& Library() {
   return library;
 }
 
-constexpr int kSlots = 64;  // a host may pass more than the 52 slots used
+constexpr int kSlots = 64;  // a host may pass more than the QelRecordSlots (52) used
 using Record = std::array<double, kSlots>;
 
 struct Inputs {
@@ -54,14 +55,14 @@ Record Filled(const Inputs& in) {
     std::memcpy(&r[i], &b, sizeof b);
   }
   for (int i = 0; i < 3; ++i) {
-    r[4 + i] = in.ray[i];
-    r[7 + i] = in.normal[i];
+    r[QelRayDir + i] = in.ray[i];
+    r[QelSurfNormal + i] = in.normal[i];
   }
-  r[13] = in.index_transmitted;
-  r[14] = in.index_incident;
-  r[15] = in.flag;
-  r[16] = in.seed;
-  r[51] = in.orientation;
+  r[QelIndexTransmitted] = in.index_transmitted;
+  r[QelIndexIncident] = in.index_incident;
+  r[QelTransmitFlag] = in.flag;
+  r[QelRandomSeed] = in.seed;
+  r[QelOrientationDeg] = in.orientation;
   return r;
 }
 
@@ -85,17 +86,20 @@ TEST_P(RecordContract, WritesOnlyTheResultSlots) {
   const Record after = Scattered(before);
 
   for (int i = 0; i < kSlots; ++i) {
-    const bool result_slot = (i >= 4 && i <= 10) || i == 12 || i == 15;
+    // RayDir, FilmAxis and slot 10 (4-10), slot 12 and TransmitFlag.
+    const bool result_slot = (i >= QelRayDir && i <= QelCallDone) || i == QelReflectedMark || i == QelTransmitFlag;
     if (!result_slot) {
       EXPECT_EQ(Bits(after[i]), Bits(before[i])) << "slot " << i << " was touched";
     }
   }
-  EXPECT_EQ(Bits(after[10]), Bits(1.0));
-  ASSERT_TRUE(Bits(after[15]) == Bits(1.0) || Bits(after[15]) == Bits(0.0)) << after[15];
-  if (after[15] == 1.0) {
-    EXPECT_EQ(Bits(after[12]), Bits(before[12])) << "slot 12 written although the facet transmitted";
+  EXPECT_EQ(Bits(after[QelCallDone]), Bits(1.0));
+  const double flag = after[QelTransmitFlag];
+  ASSERT_TRUE(Bits(flag) == Bits(1.0) || Bits(flag) == Bits(0.0)) << flag;
+  if (flag == 1.0) {
+    EXPECT_EQ(Bits(after[QelReflectedMark]), Bits(before[QelReflectedMark]))
+        << "slot 12 written although the facet transmitted";
   } else {
-    EXPECT_EQ(Bits(after[12]), Bits(0.0));
+    EXPECT_EQ(Bits(after[QelReflectedMark]), Bits(0.0));
   }
 }
 
@@ -111,7 +115,7 @@ TEST_P(RecordContract, FilmAxisDependsOnOrientationAlone) {
   const Record after = Scattered(Filled(GetParam()));
   Record reference = Filled({"reference", {1, 2, 3}, {0, 1, 0}, 0.0, 99.0, GetParam().orientation});
   reference = Scattered(reference);
-  for (int i = 7; i <= 9; ++i) EXPECT_EQ(Bits(after[i]), Bits(reference[i])) << "slot " << i;
+  for (int i = QelFilmAxis; i < QelFilmAxis + 3; ++i) EXPECT_EQ(Bits(after[i]), Bits(reference[i])) << "slot " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RecordContract, UnturnedFilmAxisIsWrittenOverTheNormal) {
   const Record after = Scattered(Filled({"", {0, 0.5, 1}, {3, 4, 5}, 1.0, 1.0, 0.0}));
-  EXPECT_NEAR(after[7], std::sin(19.8 * M_PI / 180.0), 1e-15);
-  EXPECT_EQ(after[8], 0.0);
-  EXPECT_NEAR(after[9], std::cos(19.8 * M_PI / 180.0), 1e-15);
+  EXPECT_NEAR(after[QelFilmAxis + 0], std::sin(19.8 * M_PI / 180.0), 1e-15);
+  EXPECT_EQ(after[QelFilmAxis + 1], 0.0);
+  EXPECT_NEAR(after[QelFilmAxis + 2], std::cos(19.8 * M_PI / 180.0), 1e-15);
 }
 
 // Records that differ only in slots whose values mean the same must scatter
@@ -174,13 +178,16 @@ TEST_P(Equivalent, ScatterAlike) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Equivalent,
-    ::testing::Values(EquivalentCase{"seed_fraction", 16, 7.0, 7.9}, EquivalentCase{"seed_minus_one", 16, -1.0, 0x1p32 - 1},
-                      EquivalentCase{"seed_wraps", 16, 0x1p32 + 1.5, 1.0}, EquivalentCase{"seed_nan", 16, kNaN, 0.0},
-                      EquivalentCase{"seed_infinite", 16, kInf, 0.0}, EquivalentCase{"seed_huge", 16, 1e19, 0.0},
-                      EquivalentCase{"mirror_flag_zero_half", 15, 0.0, 0.5},
-                      EquivalentCase{"mirror_flag_minus_one", 15, 0.0, -1.0},
-                      EquivalentCase{"mirror_flag_two", 15, 0.0, 2.0},
-                      EquivalentCase{"mirror_flag_nan", 15, 0.0, kNaN}),
+    ::testing::Values(EquivalentCase{"seed_fraction", QelRandomSeed, 7.0, 7.9},
+                      EquivalentCase{"seed_minus_one", QelRandomSeed, -1.0, 0x1p32 - 1},
+                      EquivalentCase{"seed_wraps", QelRandomSeed, 0x1p32 + 1.5, 1.0},
+                      EquivalentCase{"seed_nan", QelRandomSeed, kNaN, 0.0},
+                      EquivalentCase{"seed_infinite", QelRandomSeed, kInf, 0.0},
+                      EquivalentCase{"seed_huge", QelRandomSeed, 1e19, 0.0},
+                      EquivalentCase{"mirror_flag_zero_half", QelTransmitFlag, 0.0, 0.5},
+                      EquivalentCase{"mirror_flag_minus_one", QelTransmitFlag, 0.0, -1.0},
+                      EquivalentCase{"mirror_flag_two", QelTransmitFlag, 0.0, 2.0},
+                      EquivalentCase{"mirror_flag_nan", QelTransmitFlag, 0.0, kNaN}),
     qel::test::CaseName{});
 
 TEST(Scatter, SeedsChangeTheDraws) {
@@ -188,9 +195,9 @@ TEST(Scatter, SeedsChangeTheDraws) {
   // falls back (reflected by total reflection onto the wrong side).
   Record a = Scattered(Filled({"", {1, 0, 0.001}, {0, 0, -1}, 0.0, 1.0, 0.0}));
   Record b = Scattered(Filled({"", {1, 0, 0.001}, {0, 0, -1}, 0.0, 2.0, 0.0}));
-  EXPECT_EQ(a[15], 0.0);
-  EXPECT_GT(a[6], 0.0);
-  EXPECT_NE(Bits(a[4]), Bits(b[4]));
+  EXPECT_EQ(a[QelTransmitFlag], 0.0);
+  EXPECT_GT(a[QelRayDir + 2], 0.0);
+  EXPECT_NE(Bits(a[QelRayDir]), Bits(b[QelRayDir]));
 }
 
 TEST(Scatter, NormalIncidenceRefractsWithoutNan) {
@@ -201,7 +208,7 @@ TEST(Scatter, NormalIncidenceRefractsWithoutNan) {
   for (int i = 0; i < 20000; ++i) {
     const std::array<double, 3> v{gauss(random), gauss(random), std::fabs(gauss(random)) + 0.1};
     Record r = Scattered(Filled({"", v, v, 1.0, double(i), 0.0}));
-    ASSERT_FALSE(std::isnan(r[4]) || std::isnan(r[5]) || std::isnan(r[6])) << i;
+    ASSERT_FALSE(std::isnan(r[QelRayDir]) || std::isnan(r[QelRayDir + 1]) || std::isnan(r[QelRayDir + 2])) << i;
   }
 }
 
@@ -222,9 +229,9 @@ TEST(Scatter, FacetTransmitsWithTheFresnelFrequency) {
   Record r = Filled({"", {0, 0, 1}, {0, 0, 1}, 1.0, 0.0, 0.0});
   for (int seed = 0; seed < n; ++seed) {
     Record call = r;
-    call[16] = seed;
+    call[QelRandomSeed] = seed;
     Library().Scatter(call.data());
-    transmitted += call[15] == 1.0;
+    transmitted += call[QelTransmitFlag] == 1.0;
   }
   const double sigma = std::sqrt(n * t * (1.0 - t));
   EXPECT_NEAR(transmitted, n * t, 5.0 * sigma) << "T = " << t;
