@@ -46,8 +46,9 @@ TEST(FilmAxis, TiltSineIsFormedFromTheCosine) {
 }
 
 TEST(FilmAxis, TiltIsTheCosineOfTheTiltAngle) {
-  // Whether formed in each call or held as constants, the tilt is exactly
-  // cos(d * 19.8) and sqrt(1 - cos^2) with the library's elementary functions.
+  // Whether the cosine is formed in each call or written down as a constant,
+  // the tilt is exactly cos(d * 19.8) and sqrt(1 - cos^2) with the library's
+  // elementary functions.
   const double az = qel::math::Cos(qel::kRadiansPerDegree * qel::kFacetTiltDeg);
   EXPECT_EQ(qel::Tilt().cosine, az);
   EXPECT_EQ(qel::Tilt().sine, std::sqrt(1.0 - az * az));

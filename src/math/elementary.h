@@ -46,10 +46,20 @@ inline double Acos(double x) { return CrAcos(x); }
 #endif
 inline double Sqrt(double x) { return std::sqrt(x); }
 
-// Whether Sin, Cos, Asin and Acos are correctly rounded, and so the same bits
-// everywhere: then a function of a constant is itself a constant that can be
-// written down once (a test recomputes every such constant).
-inline constexpr bool kCorrectlyRounded = !QEL_PLATFORM_MATH;
+// Cos(x) for a constant x, given `correctly_rounded`, its correctly rounded
+// cosine written down once (a test recomputes it).  The library's own Cos is
+// correctly rounded, and so the same bits everywhere: it would return that
+// value, so the constant is returned as it stands; the platform's cosine is
+// called, since its last bit is its own.
+inline double CosOfConstant(double x, double correctly_rounded) {
+#if QEL_PLATFORM_MATH
+  static_cast<void>(correctly_rounded);
+  return Cos(x);
+#else
+  static_cast<void>(x);
+  return correctly_rounded;
+#endif
+}
 
 struct Elementary {
   double Sin(double x) const { return math::Sin(x); }

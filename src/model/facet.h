@@ -20,22 +20,17 @@ inline constexpr double kRadiansPerDegree = math::kPi / 180.0;
 // The axis's fixed tilt from +z: az = cos(theta) with theta = d * 19.8, and
 // FacetTiltSine st = sqrt(1 - az * az), formed from az rather than as
 // sin(theta); with a correctly rounded cosine st is one unit in the last place
-// below sin(theta).
+// below sin(theta).  Both are constants: az = 0x1.e1bb1fc82ffd7p-1 =
+// 0.94088076895422557..., the correctly rounded cos(theta), and st =
+// 0x1.5ade1d05796dcp-2 = 0.33873792024529137..., which the compiler folds.
 struct FilmTilt {
   double cosine;  // az
   double sine;    // st
 };
 
 inline FilmTilt Tilt() {
-  if constexpr (math::kCorrectlyRounded) {
-    // The library's own cosine is correctly rounded and the same on every
-    // platform, so both values are constants (a test recomputes them):
-    // az = 0.94088076895422557..., st = 0.33873792024529137...
-    return {0x1.e1bb1fc82ffd7p-1, 0x1.5ade1d05796dcp-2};
-  } else {
-    const double az = math::Cos(kRadiansPerDegree * kFacetTiltDeg);
-    return {az, math::Sqrt(1.0 - az * az)};
-  }
+  const double az = math::CosOfConstant(kRadiansPerDegree * kFacetTiltDeg, 0x1.e1bb1fc82ffd7p-1);
+  return {az, math::Sqrt(1.0 - az * az)};
 }
 
 // FilmAxis a: (cos(phi) / A * st, sin(phi) / A * st, az), where
