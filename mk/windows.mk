@@ -22,9 +22,9 @@ package: windows
 	cmake -DBUILD_DIR=$(CURDIR)/$(WINDOWS_DIR) -P packaging/windows/check_package.cmake
 
 # The comparison runs on the build machine.
-$(WINDOWS_COMPARE): tests/windows/compare_records.cpp tests/record_format.h tests/record_set.h | deps
+$(WINDOWS_COMPARE): tests/windows/compare_records.cpp tests/record_format.h tests/record_set.h include/qel_scatter.h | deps
 	@mkdir -p $(@D)
-	g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Itests -o $@ $<
+	g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Itests -Iinclude -o $@ $<
 
 # The DLL's dump comes from the windows.dll_host test; the Linux one from the
 # release build, which building again is a no-op when make test has just built.
