@@ -1,10 +1,14 @@
 # Set-up, build and test on a fresh Debian machine:
 #   make run     the library in Release (and the tools), with its exports
 #   make test    every build and every test
-# Parts in mk/*.mk add packages to DEPS and steps to TEST_STEPS and RUN_STEPS.
+# The Debian packages are listed by purpose in packages/*.txt: `make run`
+# installs packages/run.txt, `make test` every list.  Parts in mk/*.mk add
+# steps to TEST_STEPS and RUN_STEPS (and may name further packages in DEPS).
 
 SHELL := /bin/bash
 PRESETS := release debug clang-release clang-debug
+RUN_PACKAGES := packages/run.txt
+TEST_PACKAGES := $(sort $(wildcard packages/*.txt))
 DEPS :=
 TEST_STEPS :=
 RUN_STEPS :=
@@ -12,14 +16,19 @@ JOBS ?= $(shell nproc)
 
 -include mk/*.mk
 
-.PHONY: all run test deps build test-builds test-bits bench verify-math clean
+.PHONY: all run test deps deps-run build test-builds test-bits bench verify-math clean
 all: build
 
-deps:
-	@scripts/install-deps.sh $(DEPS)
+deps-run:
+	@scripts/install-deps.sh $(RUN_PACKAGES)
 
-build: deps
-	cmake --preset release
+deps:
+	@scripts/install-deps.sh $(TEST_PACKAGES) $(DEPS)
+
+# The library and the tools alone, which need only packages/run.txt; `make
+# test` configures the same tree again with its tests and benchmarks.
+build: deps-run
+	cmake --preset release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
 	cmake --build --preset release -j $(JOBS)
 
 run: build $(RUN_STEPS)
@@ -29,20 +38,19 @@ run: build $(RUN_STEPS)
 test: test-builds test-bits $(TEST_STEPS)
 	@echo "make test: all steps passed"
 
-# The whole suite in gcc and clang, Debug and Release.
+# The whole suite in gcc and clang, Debug and Release: one workflow preset
+# (configure, build, test) each.
 test-builds: deps
-	@set -e; for p in $(PRESETS); do \
-	  cmake --preset $$p >/dev/null; \
-	  cmake --build --preset $$p -j $(JOBS); \
-	  ctest --preset $$p; \
-	done
+	@set -e; for p in $(PRESETS); do CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset $$p; done
 
 # The same records give the same bits in all four builds.
 test-bits: test-builds
 	scripts/compare-builds.sh $(addprefix build/,$(PRESETS))
 
 # BENCH_CPU=13 pins the benchmark to one core (taskset), as its figures assume.
-bench: build
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
 	$(if $(BENCH_CPU),taskset -c $(BENCH_CPU)) build/release/bench/qel_scatter_bench
 
 # The elementary functions against MPFR on 10^8 inputs each (minutes on many

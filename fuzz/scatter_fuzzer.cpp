@@ -13,23 +13,18 @@
 #include <cstring>
 #include <memory>
 
+#include "bits.h"
 #include "call/draw_forecast.h"
 #include "call/scatter_call.h"
 #include "counting_stream.h"
 #include "fuzz_input.h"
 #include "qel_scatter.h"
 #include "random/seed.h"
+#include "record_contract.h"
 
 namespace {
 
-std::uint64_t Bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-constexpr std::uint64_t kOneBits = 0x3ff0000000000000;   // 1.0
-constexpr std::uint64_t kZeroBits = 0x0000000000000000;  // +0.0, never -0.0
+using qel::test::Bits;
 
 [[noreturn]] void Breach(const char* what, std::size_t slot, double before, double after) {
   std::fprintf(stderr, "contract breach: %s (slot %zu: %016" PRIx64 " -> %016" PRIx64 ")\n", what, slot,
@@ -39,12 +34,6 @@ constexpr std::uint64_t kZeroBits = 0x0000000000000000;  // +0.0, never -0.0
 
 void Require(bool holds, const char* what, std::size_t slot = 0, double before = 0.0, double after = 0.0) {
   if (!holds) Breach(what, slot, before, after);
-}
-
-// The slots a call may write: the outgoing direction, the film axis, slot 10,
-// slot 12 and the facet flag.
-bool IsResultSlot(std::size_t i) {
-  return (i >= QelRayDir && i <= QelCallDone) || i == QelReflectedMark || i == QelTransmitFlag;
 }
 
 // A call forecast to draw takes the facet's draw (2 words, 6 with the diffuse
@@ -76,23 +65,8 @@ void CheckScatter(const std::uint8_t* data, std::size_t size) {
   std::memcpy(record.get(), before.get(), slots * sizeof(double));
 
   Require(UserScatterDefinition(record.get()) == 0, "scatter returned non-zero");
-  for (std::size_t i = 0; i < slots; ++i) {
-    if (!IsResultSlot(i)) Require(Bits(record[i]) == Bits(before[i]), "slot outside the results written", i, before[i], record[i]);
-  }
-  Require(Bits(record[QelCallDone]) == kOneBits, "slot 10 is not 1.0", QelCallDone, before[QelCallDone],
-          record[QelCallDone]);
-  const std::uint64_t flag = Bits(record[QelTransmitFlag]);
-  Require(flag == kOneBits || flag == kZeroBits, "slot 15 is neither 1.0 nor +0.0", QelTransmitFlag,
-          before[QelTransmitFlag], record[QelTransmitFlag]);
-  // Slot 12 is zeroed exactly when the facet reflected, and left alone else.
-  if (flag == kOneBits) {
-    Require(Bits(record[QelReflectedMark]) == Bits(before[QelReflectedMark]),
-            "slot 12 written although the facet transmitted", QelReflectedMark, before[QelReflectedMark],
-            record[QelReflectedMark]);
-  } else {
-    Require(Bits(record[QelReflectedMark]) == kZeroBits, "slot 12 not +0.0 although the facet reflected",
-            QelReflectedMark, before[QelReflectedMark], record[QelReflectedMark]);
-  }
+  if (const auto breach = qel::test::FindContractBreach(before.get(), record.get(), slots))
+    Breach(breach->what, breach->slot, breach->before, breach->after);
 
   CheckForecast(before.get(), record.get(), slots);
 

@@ -4,7 +4,6 @@
 #   test-fuzz  the libFuzzer target for FUZZ_SECONDS (60 by default) from the
 #              committed seed corpus; new inputs go to build/fuzz/corpus, and
 #              FUZZ_FLAGS passes more libFuzzer flags (e.g. -jobs=8 -workers=8)
-DEPS += clang libclang-rt-14-dev llvm-14
 TEST_STEPS += test-asan test-tsan test-fuzz
 
 FUZZ_SECONDS ?= 60
@@ -12,9 +11,7 @@ FUZZ_FLAGS ?=
 
 .PHONY: test-asan test-tsan test-fuzz
 test-asan: deps
-	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset asan
 
 test-tsan: deps
 	cmake --preset tsan >/dev/null

@@ -1,7 +1,6 @@
 # qel-trace: the host tool that traces rays through the library and draws
 # where they go.  Built by the normal presets (tools/ is on by default); its
 # tests run in every preset's CTest suite.
-DEPS += libcli11-dev nlohmann-json3-dev libplplot-dev plplot-driver-cairo
 RUN_STEPS += run-trace
 
 TRACE_OUT := build/release/trace-out

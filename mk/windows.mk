@@ -5,11 +5,10 @@
 #   make test-windows   the Windows suite under wine, the zip's contents, and the
 #                       DLL's results against build/release's libqel_scatter.so
 
-DEPS += g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 TEST_STEPS += test-windows
 
 WINDOWS_DIR := build/windows-x64
-WINDOWS_COMPARE := build/windows-compare/compare_records
+WINDOWS_COMPARE := build/release/tests/qel_compare_records
 
 .PHONY: windows package test-windows
 
@@ -21,17 +20,15 @@ package: windows
 	cpack --preset windows-x64
 	cmake -DBUILD_DIR=$(CURDIR)/$(WINDOWS_DIR) -P packaging/windows/check_package.cmake
 
-# The comparison runs on the build machine.
-$(WINDOWS_COMPARE): tests/windows/compare_records.cpp tests/record_format.h tests/record_set.h include/qel_scatter.h | deps
-	@mkdir -p $(@D)
-	g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Itests -Iinclude -o $@ $<
-
-# The DLL's dump comes from the windows.dll_host test; the Linux one from the
-# release build, which building again is a no-op when make test has just built.
-# Both use the library's own elementary functions, so every slot of every
-# record must be the same bits.
-test-windows: package $(WINDOWS_COMPARE)
-	ctest --preset windows-x64
+# The Windows workflow preset configures, builds, runs the suite under wine and
+# packs the zip.  The DLL's dump comes from its windows.dll_host test, the Linux
+# one from the release build (building again is a no-op when make test has just
+# built it), and qel_compare_records of that build compares them.  Both use the
+# library's own elementary functions, so every slot of every record must be the
+# same bits.
+test-windows: deps
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset windows-x64
+	cmake -DBUILD_DIR=$(CURDIR)/$(WINDOWS_DIR) -P packaging/windows/check_package.cmake
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	build/release/tests/qel_record_dump build/release/libqel_scatter.so $(WINDOWS_DIR)/records-linux.txt

@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, if any is missing.
-# Runs apt-get directly as root, through sudo otherwise.
+# Installs the Debian packages that are missing, through apt-get (directly as
+# root, through sudo otherwise).
+#   scripts/install-deps.sh [LIST.txt ...] [PACKAGE ...]
+# A LIST.txt (packages/*.txt) names one package a line; '#' starts a comment.
+# A package counts as present when dpkg has it installed, or when a command of
+# its name is on PATH (nodejs's own npm, for instance, is not Debian's npm).
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build g++ clang libclang-rt-14-dev binutils
-  libgtest-dev libgmock-dev libbenchmark-dev
-)
-# Further packages, named on the command line by the Makefile's parts.
-packages+=("$@")
+packages=()
+for arg in "$@"; do
+  if [[ "$arg" == *.txt ]]; then
+    while read -r line; do
+      line="${line%%#*}"
+      for p in $line; do packages+=("$p"); done
+    done < "$arg"
+  else
+    packages+=("$arg")
+  fi
+done
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && continue
+  command -v "$p" >/dev/null 2>&1 && continue
+  missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -75,13 +75,22 @@ TEST(RandomStream, SeedingAheadChangesNoWord) {
   }
 }
 
-TEST(RandomStream, StreamsOfOneSeedAreIndependentObjects) {
-  // A stream that has drawn must not affect a new stream of the same seed.
-  RandomStream first(42u);
-  for (int i = 0; i < 700; ++i) first();
-  RandomStream second(42u);
-  std::mt19937 reference(42u);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(second(), static_cast<std::uint32_t>(reference()));
+TEST(RandomStream, StreamsKeepTheirOwnState) {
+  // Two streams drawn in turn, and a copy taken mid-block, each give their own
+  // seed's sequence across block boundaries: no state is shared between
+  // streams, and a copy owns its words.
+  RandomStream a(42u);
+  RandomStream b(7u);
+  std::mt19937 ref_a(42u);
+  std::mt19937 ref_b(7u);
+  for (int i = 0; i < 700; ++i) {
+    ASSERT_EQ(a(), static_cast<std::uint32_t>(ref_a())) << "word " << i;
+    ASSERT_EQ(b(), static_cast<std::uint32_t>(ref_b())) << "word " << i;
+  }
+  RandomStream copy = a;
+  std::mt19937 ref_copy = ref_a;
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(a(), static_cast<std::uint32_t>(ref_a())) << "word " << 700 + i;
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(copy(), static_cast<std::uint32_t>(ref_copy())) << "copy, word " << 700 + i;
 }
 
 struct SeedCase {
@@ -166,25 +175,22 @@ INSTANTIATE_TEST_SUITE_P(Table, FirstDraws,
                                            FirstDrawsCase{kNaN, {0.593, 0.844, 0.858}},
                                            FirstDrawsCase{-kInf, {0.593, 0.844, 0.858}}));
 
-TEST(CanonicalDraw, StaysInTheClosedUnitInterval) {
-  // 2^20 draws from several seeds: every value in [0, 1], and the mean and
-  // variance within 6 standard errors of 1/2 and 1/12.
-  double sum = 0.0;
-  double sum_sq = 0.0;
-  const int per_seed = 1 << 18;
-  const int n = 4 * per_seed;
+TEST(CanonicalDraw, IsTheRoundedWordPairOnAStream) {
+  // On 2^20 pairs of MT19937 words: the draw is the 64-bit integer w2 * 2^32 +
+  // w1 (first word low) rounded once to the nearest double and scaled by
+  // 2^-64, exactly.  A swapped pair, a clamp below 1, another word count or a
+  // rounding on the way all break it.
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     RandomStream words(seed);
-    for (int i = 0; i < per_seed; ++i) {
+    std::mt19937 reference(seed);
+    for (int i = 0; i < (1 << 18); ++i) {
+      const std::uint64_t w1 = reference();
+      const std::uint64_t w2 = reference();
+      const double expected = static_cast<double>((w2 << 32) | w1) * 0x1p-64;  // one rounding, to nearest
       const double u = CanonicalDraw(words);
-      ASSERT_GE(u, 0.0);
-      ASSERT_LE(u, 1.0);
-      sum += u;
-      sum_sq += (u - 0.5) * (u - 0.5);
+      ASSERT_EQ(qel::test::Bits(u), qel::test::Bits(expected)) << "seed " << seed << ", draw " << i;
     }
   }
-  EXPECT_NEAR(sum / n, 0.5, 6.0 * std::sqrt(1.0 / 12.0 / n));
-  EXPECT_NEAR(sum_sq / n, 1.0 / 12.0, 6.0 * std::sqrt(1.0 / 180.0 / n));
 }
 
 }  // namespace

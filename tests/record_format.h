@@ -12,9 +12,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "record_set.h"
+#include "support/bits.h"
 
 namespace qel::test {
 
@@ -29,9 +29,7 @@ inline void WriteResultSlots(std::FILE* out, const RecordSlots& record) {
       std::fprintf(out, "nan%c", separator);
       continue;
     }
-    std::uint64_t bits;
-    std::memcpy(&bits, &record[slot], sizeof bits);
-    std::fprintf(out, "%016" PRIx64 "%c", bits, separator);
+    std::fprintf(out, "%016" PRIx64 "%c", Bits(record[slot]), separator);
   }
 }
 

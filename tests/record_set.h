@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qel_scatter.h"
+#include "support/bits.h"
 
 namespace qel::test {
 
@@ -37,12 +38,6 @@ class SplitMix64 {
  private:
   std::uint64_t state_;
 };
-
-inline double FromBits(std::uint64_t b) {
-  double d;
-  std::memcpy(&d, &b, sizeof d);
-  return d;
-}
 
 // Values that take the model down its edge paths.
 inline double SpecialValue(SplitMix64& random) {

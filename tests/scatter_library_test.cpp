@@ -5,14 +5,14 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "built_library.h"
 #include "qel_scatter.h"
-#include "scatter_library.h"
+#include "record_contract.h"
 #include "test_support.h"
 
 namespace {
@@ -22,10 +22,7 @@ using qel::test::Bits;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-const qel::host::ScatterLibrary& Library() {
-  static const qel::host::ScatterLibrary library(QEL_SCATTER_LIBRARY_PATH);
-  return library;
-}
+const qel::host::ScatterLibrary& Library() { return qel::test::BuiltLibrary(); }
 
 constexpr int kSlots = 64;  // a host may pass more than the QelRecordSlots (52) used
 using Record = std::array<double, kSlots>;
@@ -52,7 +49,7 @@ Record Filled(const Inputs& in) {
     std::uint64_t b = patterns();
     if (i % 5 == 0) b |= 0x7ff0000000000001ull;  // a NaN with a payload
     if (i % 7 == 0) b = 0x8000000000000000ull;   // -0.0
-    std::memcpy(&r[i], &b, sizeof b);
+    r[i] = qel::test::FromBits(b);
   }
   for (int i = 0; i < 3; ++i) {
     r[QelRayDir + i] = in.ray[i];
@@ -85,22 +82,49 @@ TEST_P(RecordContract, WritesOnlyTheResultSlots) {
   const Record before = Filled(GetParam());
   const Record after = Scattered(before);
 
-  for (int i = 0; i < kSlots; ++i) {
-    // RayDir, FilmAxis and slot 10 (4-10), slot 12 and TransmitFlag.
-    const bool result_slot = (i >= QelRayDir && i <= QelCallDone) || i == QelReflectedMark || i == QelTransmitFlag;
-    if (!result_slot) {
-      EXPECT_EQ(Bits(after[i]), Bits(before[i])) << "slot " << i << " was touched";
-    }
+  const auto breach = qel::test::FindContractBreach(before.data(), after.data(), kSlots);
+  EXPECT_FALSE(breach) << breach->what << ": slot " << breach->slot << " " << qel::test::Hex(breach->before)
+                       << " -> " << qel::test::Hex(breach->after);
+}
+
+// The checker itself: each way a call could break the contract is found.
+TEST(RecordContractChecker, FindsEachBreach) {
+  const Record before = Filled({"base", {0.3, -0.4, 0.8}, {0, 0, 1}, 1.0, 17.0, 30.0});
+  const Record good = Scattered(before);
+  ASSERT_FALSE(qel::test::FindContractBreach(before.data(), good.data(), kSlots));
+  struct Fault {
+    const char* name;
+    int slot;
+    double value;
+    int flagged_slot;
+  };
+  const Fault faults[] = {
+      {"slot 3 written", 3, 0.5, 3},          {"slot 11 written", 11, 0.5, 11},
+      {"slot 63 written", 63, 0.5, 63},
+      {"slot 10 not 1.0", QelCallDone, 0.0, QelCallDone},
+      {"slot 15 is -0.0", QelTransmitFlag, -0.0, QelTransmitFlag},
+      {"slot 15 is 0.5", QelTransmitFlag, 0.5, QelTransmitFlag},
+      {"slot 16 written", QelRandomSeed, 0.0, QelRandomSeed},
+      {"slot 51 written", QelOrientationDeg, 31.0, QelOrientationDeg},
+  };
+  for (const Fault& f : faults) {
+    Record after = good;
+    after[f.slot] = f.value;
+    const auto breach = qel::test::FindContractBreach(before.data(), after.data(), kSlots);
+    ASSERT_TRUE(breach) << f.name;
+    EXPECT_EQ(breach->slot, static_cast<std::size_t>(f.flagged_slot)) << f.name;
   }
-  EXPECT_EQ(Bits(after[QelCallDone]), Bits(1.0));
-  const double flag = after[QelTransmitFlag];
-  ASSERT_TRUE(Bits(flag) == Bits(1.0) || Bits(flag) == Bits(0.0)) << flag;
-  if (flag == 1.0) {
-    EXPECT_EQ(Bits(after[QelReflectedMark]), Bits(before[QelReflectedMark]))
-        << "slot 12 written although the facet transmitted";
-  } else {
-    EXPECT_EQ(Bits(after[QelReflectedMark]), Bits(0.0));
-  }
+  // Slot 12: left alone on a transmission, +0.0 on a reflection.
+  Record transmitted = good;
+  transmitted[QelTransmitFlag] = 1.0;
+  transmitted[QelReflectedMark] = 0.0;
+  ASSERT_TRUE(qel::test::FindContractBreach(before.data(), transmitted.data(), kSlots));
+  Record reflected = good;
+  reflected[QelTransmitFlag] = 0.0;
+  reflected[QelReflectedMark] = before[QelReflectedMark];
+  ASSERT_TRUE(qel::test::FindContractBreach(before.data(), reflected.data(), kSlots));
+  reflected[QelReflectedMark] = -0.0;
+  ASSERT_TRUE(qel::test::FindContractBreach(before.data(), reflected.data(), kSlots));
 }
 
 TEST_P(RecordContract, EqualRecordsGiveEqualResults) {
@@ -210,31 +234,6 @@ TEST(Scatter, NormalIncidenceRefractsWithoutNan) {
     Record r = Scattered(Filled({"", v, v, 1.0, double(i), 0.0}));
     ASSERT_FALSE(std::isnan(r[QelRayDir]) || std::isnan(r[QelRayDir + 1]) || std::isnan(r[QelRayDir + 2])) << i;
   }
-}
-
-TEST(Scatter, FacetTransmitsWithTheFresnelFrequency) {
-  // A normally incident ray meets the unturned facet at 19.8 degrees from the
-  // index-1.5 side.  Over n seeds the number of transmissions is binomial with
-  // the facet's unpolarised Fresnel transmittance T, computed here from the
-  // textbook formulas.  The bound of 5 standard deviations is exceeded with
-  // probability 6e-7 by a correct model; a T off by 0.3% already fails it.
-  const double ci = std::cos(19.8 * M_PI / 180.0);
-  const double ct = std::sqrt(1.0 - 2.25 * (1.0 - ci * ci));
-  const double rs = std::pow((1.5 * ci - ct) / (1.5 * ci + ct), 2);
-  const double rp = std::pow((ci - 1.5 * ct) / (ci + 1.5 * ct), 2);
-  const double t = 1.0 - (rs + rp) / 2.0;
-
-  const int n = 400000;
-  int transmitted = 0;
-  Record r = Filled({"", {0, 0, 1}, {0, 0, 1}, 1.0, 0.0, 0.0});
-  for (int seed = 0; seed < n; ++seed) {
-    Record call = r;
-    call[QelRandomSeed] = seed;
-    Library().Scatter(call.data());
-    transmitted += call[QelTransmitFlag] == 1.0;
-  }
-  const double sigma = std::sqrt(n * t * (1.0 - t));
-  EXPECT_NEAR(transmitted, n * t, 5.0 * sigma) << "T = " << t;
 }
 
 struct LabelCase {

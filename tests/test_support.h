@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
+#include "case_name.h"
 #include "model/facet.h"
 #include "model/vector.h"
 
@@ -20,14 +22,6 @@ inline void PrintTo(const Vec3& v, std::ostream* os) { *os << "(" << v.x << ", "
 }  // namespace qel
 
 namespace qel::test {
-
-inline std::uint64_t Bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-inline bool SameBits(double a, double b) { return Bits(a) == Bits(b); }
 
 inline ::testing::AssertionResult SameBits(const Vec3& a, const Vec3& b) {
   if (SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z)) return ::testing::AssertionSuccess();
@@ -61,14 +55,6 @@ inline CrossedFacet Crossed(const Vec3& specular_dir, const Vec3& axis, double i
   if (!TotallyReflects(p)) fresnel = Fresnel(f, p, index_transmitted, index_incident);
   return {f, p, TotallyReflects(p), fresnel.exit_cosine, fresnel.transmittance};
 }
-
-// Names a parameterised case after its `name` field.
-struct CaseName {
-  template <class Param>
-  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
-    return info.param.name;
-  }
-};
 
 // Replays given words and counts how many were taken.
 struct ScriptedWords {

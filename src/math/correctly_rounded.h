@@ -49,25 +49,12 @@
 // asin/acos return the default quiet NaN (0x7ff8000000000000).  No
 // conversion of a NaN or out-of-range double to an integer ever happens.
 //
-// Measured against GNU MPFR 4.2 (RN, 53 bits) on inputs sampled across bit
-// patterns, exponent ranges, near multiples of pi/2, near the reduction and
-// table switch points, near +-1 and thresholds (tests/math):
-//   10^6 per function (unit test):  0 results not correctly rounded.
-//   10^8 per function (verify-math): 0 results not correctly rounded for
-//   sin, cos, asin and acos; max error therefore 0.5 ulp.
-// Speed (Google Benchmark, bench/math_bench.cpp, gcc 12 -O3, AMD EPYC VM
-// shared with other jobs, medians of 5 interleaved runs, ns per call with
-// glibc 2.36 measured in the same run in brackets).  Throughput, independent
-// uniform arguments:
-//   sin on [-pi, pi] 15.3 (13.5), cos 15.7 (13.5), on [-1e5, 1e5] 16 (20),
-//   near 1e300 54 (86), asin on [-1, 1] 18.4 (15.8), acos 18.2 (16.5),
-//   asin on [-1/2, 1/2] 14.6 (10.6).
-// Latency, each argument depending on the previous result (lat_*, which
-// adds a multiply and an add to both columns):
-//   sin/cos on [-4pi, 4pi] 24-25 (33), on [0, pi] 25-26 (26-29),
-//   asin on [0, 1] 31 (28), acos on [0, 1] 29 (28), on [-1, 1] 29 (32);
-//   sin(acos c) 52 (50), cos(asin q) 52 (46), cos(acos(v)/2) 51 (51),
-//   cos phi + sin phi 31 (44).
+// tests/math compares every function with GNU MPFR (53 bits, round to
+// nearest) on inputs sampled across bit patterns, exponent ranges, near
+// multiples of pi/2, near the reduction and table switch points, near +-1 and
+// thresholds, and requires every result to be correctly rounded; make
+// verify-math runs the same comparison on 10^8 inputs per function.  Their
+// speed against the platform's functions is measured by bench/math_bench.cpp.
 //
 // The fast paths are inline (below and in cr_internal.h): the model's chains
 // (sin(acos c), cos and sin of one angle, whose reductions the compiler then

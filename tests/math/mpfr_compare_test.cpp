@@ -1,7 +1,7 @@
 // The library's sin/cos/asin/acos against GNU MPFR (round to nearest, 53
-// bits) on 10^6 sampled inputs each.  Every result must be within 0.501 ulp,
-// and at most a fraction 1e-5 of them may miss the correctly rounded value
-// (the accurate path is designed to leave none).
+// bits) on 10^6 sampled inputs each.  Every result must be the correctly
+// rounded value: the library claims it for every input, and the model's bits
+// on every platform rest on it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,8 +12,6 @@ namespace qel::math::testing {
 namespace {
 
 constexpr std::uint64_t kInputs = 1000000;
-constexpr double kMaxMismatchFraction = 1e-5;
-constexpr double kMaxUlp = 0.501;
 
 class MpfrCompare : public ::testing::TestWithParam<Fn> {};
 
@@ -28,8 +26,8 @@ TEST_P(MpfrCompare, CorrectlyRoundedOnSampledInputs) {
               static_cast<unsigned long long>(st.mismatches), fraction, max_ulp,
               st.mismatches == 0 ? " (all correctly rounded)" : "");
   for (double x : st.examples) std::printf("         mismatch at x = %a\n", x);
-  EXPECT_LE(max_ulp, kMaxUlp) << "worst input " << std::hexfloat << st.worst_x;
-  EXPECT_LE(fraction, kMaxMismatchFraction);
+  EXPECT_EQ(st.mismatches, 0u) << "not correctly rounded, e.g. at x = " << std::hexfloat << st.worst_x << " ("
+                                << max_ulp << " ulp)";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFunctions, MpfrCompare,

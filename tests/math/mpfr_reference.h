@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bits.h"
 #include "math/correctly_rounded.h"
 
 namespace qel::math::testing {
@@ -46,12 +47,8 @@ inline int MpfrApply(Fn f, mpfr_ptr y, mpfr_srcptr x) {
   return 0;
 }
 
-inline std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
-
-// Same double, or both NaN (payloads are not compared).
-inline bool SameResult(double a, double b) {
-  return (a != a && b != b) || Bits(a) == Bits(b);
-}
+using qel::test::Bits;
+using qel::test::SameResult;  // the same double, or both NaN
 
 // Per-thread MPFR state: f(x) correctly rounded to binary64 (with gradual
 // underflow) and the error of a double against f(x) in ulps.

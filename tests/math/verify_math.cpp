@@ -1,8 +1,8 @@
 // Long verification of the library's sin/cos/asin/acos against GNU MPFR:
 //   qel_verify_math [inputs per function, default 1e8] [threads]
 // Prints, per function, the fraction of results that are not correctly
-// rounded and the largest error in ulps; exits non-zero if an error exceeds
-// 0.501 ulp.  Seeds differ from the unit test's, so it covers new inputs.
+// rounded and the largest error in ulps; exits non-zero if any result is not
+// correctly rounded.  Seeds differ from the unit test's, so it covers new inputs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(st.mismatches) / static_cast<double>(st.count), max_ulp, secs);
     for (double x : st.examples) std::printf("      mismatch at x = %a\n", x);
     std::fflush(stdout);
-    if (max_ulp > 0.501) status = 1;
+    if (st.mismatches != 0) status = 1;
   }
   return status;
 }

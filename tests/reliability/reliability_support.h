@@ -6,21 +6,15 @@
 #include <cstring>
 #include <vector>
 
+#include "bits.h"
+#include "built_library.h"
 #include "record_set.h"
-#include "scatter_library.h"
 
 namespace qel::reliability {
 
-inline const host::ScatterLibrary& Library() {
-  static const host::ScatterLibrary library(QEL_SCATTER_LIBRARY_PATH);
-  return library;
-}
+inline const host::ScatterLibrary& Library() { return test::BuiltLibrary(); }
 
-inline std::uint64_t Bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
+using test::Bits;
 
 // Records that take every path of a call, the diffuse fallback (which takes
 // all six generator words) included: host-like and adversarial records from

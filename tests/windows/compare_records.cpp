@@ -37,11 +37,7 @@ constexpr int kBranchColumn = kSlots - 1;  // slot 15, the facet's decision
 struct Slot {
   bool nan = false;
   std::uint64_t bits = 0;
-  double value() const {
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-  }
+  double value() const { return qel::test::FromBits(bits); }
 };
 
 bool ParseSlot(const std::string& token, Slot& slot) {

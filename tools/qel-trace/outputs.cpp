@@ -126,6 +126,49 @@ const char* const kFacetFromBehindNote =
     "the ray meets the facet from behind (a.s < 0); the model then takes the transmittance as negative, so every ray "
     "is reflected although the Fresnel transmittance is positive";
 
+bool NamedAsOutput(const std::string& name) {
+  static const char* const kFixed[] = {"summary.json", "angles.csv", "distribution.csv", "rays.csv", "report.html"};
+  for (const char* fixed : kFixed)
+    if (name == fixed) return true;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string stem = name.substr(0, dot), format = name.substr(dot + 1);
+  if (format != "png" && format != "svg" && format != "pdf") return false;
+  return stem == "sweep" || stem.rfind("directions-", 0) == 0 || stem.rfind("profile-", 0) == 0;
+}
+
+namespace {
+
+std::string NameList(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size() && i < 10; ++i) list += (i ? ", " : "") + names[i];
+  if (names.size() > 10) list += ", ... (" + std::to_string(names.size()) + " in all)";
+  return list;
+}
+
+// The plain file names that the summary.json in `out` lists under "files";
+// none when there is no such file or it is not a manifest.
+std::set<std::string> ListedFiles(const fs::path& out) {
+  std::set<std::string> listed;
+  std::error_code ec;
+  if (!fs::is_regular_file(out / "summary.json", ec)) return listed;
+  std::ifstream in(out / "summary.json");
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object() || !json.contains("files") || !json["files"].is_array()) return listed;
+  for (const auto& name : json["files"]) {
+    if (!name.is_string()) continue;
+    const std::string n = name.get<std::string>();
+    const fs::path p = fs::u8path(n);
+    // Only plain names in this folder: a manifest never reaches outside it.
+    if (n.empty() || p.has_parent_path() || p.is_absolute() || n == "." || n == "..") continue;
+    listed.insert(n);
+  }
+  return listed;
+}
+
+}  // namespace
+
 std::optional<std::string> PrepareOutputFolder(const fs::path& out, bool overwrite) {
   std::vector<std::string> present;
   std::error_code ec;
@@ -133,32 +176,38 @@ std::optional<std::string> PrepareOutputFolder(const fs::path& out, bool overwri
   if (ec) return "--out: cannot read folder '" + out.string() + "': " + ec.message();
   std::sort(present.begin(), present.end());
   if (present.empty()) return std::nullopt;
-  if (!overwrite) {
-    std::string names;
-    for (std::size_t i = 0; i < present.size() && i < 10; ++i) names += (i ? ", " : "") + present[i];
-    if (present.size() > 10) names += ", ... (" + std::to_string(present.size()) + " in all)";
-    return "--out: folder '" + out.string() + "' already holds files (" + names +
+  if (!overwrite)
+    return "--out: folder '" + out.string() + "' already holds files (" + NameList(present) +
            "); choose an empty folder, or pass --overwrite to replace the files of the previous run";
-  }
-  // Only the names the previous manifest lists, and only plain names in this
-  // folder: nothing else is touched.
-  if (!fs::is_regular_file(out / "summary.json", ec)) return std::nullopt;
-  std::ifstream in(out / "summary.json");
-  if (!in) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object() || !json.contains("files") || !json["files"].is_array())
-    return std::nullopt;
-  for (const auto& name : json["files"]) {
-    if (!name.is_string()) continue;
-    const std::string n = name.get<std::string>();
-    const fs::path p = fs::u8path(n);
-    if (n.empty() || p.has_parent_path() || p.is_absolute() || n == "." || n == "..") continue;
-    if (!fs::is_regular_file(out / p, ec)) continue;
-    fs::remove(out / p, ec);
-    if (ec) return "--out: cannot remove '" + (out / p).string() + "': " + ec.message();
+  // Files named as this tool names its outputs but not listed by the previous
+  // run (an older run's maps at another angle, a run without a manifest) would
+  // be replaced or left beside the new results: refused before anything is
+  // removed.  Other files (notes, the user's own) and folders stay and are no
+  // obstacle.
+  const std::set<std::string> listed = ListedFiles(out);
+  std::vector<std::string> unlisted;
+  for (const std::string& name : present)
+    if (listed.count(name) == 0 && NamedAsOutput(name) && fs::is_regular_file(out / fs::u8path(name), ec))
+      unlisted.push_back(name);
+  if (!unlisted.empty())
+    return "--out: folder '" + out.string() + "' holds " + NameList(unlisted) +
+           ", named as qel-trace's results but not listed in the previous run's summary.json; --overwrite removes "
+           "only the files listed there: move these away or choose another folder";
+  for (const std::string& name : listed) {
+    const fs::path p = out / fs::u8path(name);
+    if (!fs::is_regular_file(p, ec)) continue;
+    fs::remove(p, ec);
+    if (ec) return "--out: cannot remove '" + p.string() + "': " + ec.message();
   }
   return std::nullopt;
+}
+
+std::vector<Specular> SpecularDirections(const Scene& scene, const Expected& e) {
+  std::vector<Specular> list = {{"incident", e.incident}, {"surface_mirror", e.surface_mirror}};
+  if (scene.refract && e.surface_refracted) list.push_back({"surface_refracted", *e.surface_refracted});
+  if (!e.facet.total_internal_reflection) list.push_back({"facet_transmitted", Unit(e.facet.transmitted)});
+  list.push_back({"facet_reflected", Unit(e.facet.reflected)});
+  return list;
 }
 
 namespace {
@@ -188,20 +237,6 @@ void PutFraction(nlohmann::ordered_json& row, const std::string& name, std::uint
   row[name + "_rays"] = k;
   row[name + "_fraction"] = Fraction(k, n);
   row[name + "_fraction_ci95"] = {low, high};
-}
-
-// A specular direction, named as the maps' legend names it.
-struct Specular {
-  std::string name;
-  Vec3 direction;
-};
-
-std::vector<Specular> SpecularDirections(const Scene& scene, const Expected& e) {
-  std::vector<Specular> list = {{"incident", e.incident}, {"surface_mirror", e.surface_mirror}};
-  if (scene.refract && e.surface_refracted) list.push_back({"surface_refracted", *e.surface_refracted});
-  if (!e.facet.total_internal_reflection) list.push_back({"facet_transmitted", Unit(e.facet.transmitted)});
-  list.push_back({"facet_reflected", Unit(e.facet.reflected)});
-  return list;
 }
 
 const char* SideOf(const NormalFrame& f, const Vec3& d) {

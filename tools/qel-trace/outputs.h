@@ -55,11 +55,28 @@ std::pair<double, double> Wilson95(std::uint64_t k, std::uint64_t n);
 bool FacetFromBehind(const Expected& e);
 extern const char* const kFacetFromBehindNote;
 
+// The specular directions of an angle, in this order: "incident",
+// "surface_mirror", "surface_refracted" (refract mode, unless the surface
+// reflects totally), "facet_transmitted" (unless the facet reflects totally)
+// and "facet_reflected".  summary.json lists them and the direction maps mark
+// them (all but the incident ray), from this one list.
+struct Specular {
+  std::string name;
+  Vec3 direction;
+};
+std::vector<Specular> SpecularDirections(const Scene& scene, const Expected& e);
+
+// Whether `name` is one that qel-trace gives its results: summary.json,
+// angles.csv, distribution.csv, rays.csv, report.html, sweep.<format>,
+// directions-<angle>.<format>, profile-<angle>.<format>.
+bool NamedAsOutput(const std::string& name);
+
 // The folder's files that a new run would leave beside its own, or that it
 // must remove first.  Without `overwrite`, any file in `out` is a problem:
 // returns the message naming them.  With it, removes the files the previous
-// run's summary.json lists (and only those) and returns nothing, or the
-// message when one cannot be removed.
+// run's summary.json lists (and only those) and returns nothing; returns the
+// message, having removed nothing, when the folder holds files named as
+// results that the manifest does not list, or when a file cannot be removed.
 std::optional<std::string> PrepareOutputFolder(const std::filesystem::path& out, bool overwrite);
 
 // The library as the manifest records it.

@@ -252,17 +252,21 @@ void DrawDirectionMaps(const fs::path& file, const std::string& format, const st
   const Vec3 n = expected.frame.n;
   const std::string replaced = " (replaced by diffuse)";
   const bool surface_tir = scene.refract && !expected.surface_refracted;
-  std::vector<Mark> marks = {{surface_tir ? "surface mirror (no refraction: TIR)" : "surface mirror", "□",
-                              Shape::kSquare, kBlue, expected.surface_mirror}};
-  // In mirror mode the surface does not refract: no such mark.
-  if (scene.refract && expected.surface_refracted)
-    marks.push_back({"surface refraction", "○", Shape::kCircle, kGreen, *expected.surface_refracted});
-  if (!expected.facet.total_internal_reflection) {
-    const Vec3 t = Unit(expected.facet.transmitted);
-    marks.push_back({"facet transmission" + (Dot(t, n) < 0.0 ? replaced : ""), "◇", Shape::kDiamond, kMagenta, t});
+  // The directions summary.json lists, but for the incident ray, which arrives
+  // rather than leaves; in mirror mode that list has no surface refraction.
+  std::vector<Mark> marks;
+  for (const Specular& s : SpecularDirections(scene, expected)) {
+    const Vec3& d = s.direction;
+    if (s.name == "surface_mirror")
+      marks.push_back({surface_tir ? "surface mirror (no refraction: TIR)" : "surface mirror", "□", Shape::kSquare,
+                       kBlue, d});
+    else if (s.name == "surface_refracted")
+      marks.push_back({"surface refraction", "○", Shape::kCircle, kGreen, d});
+    else if (s.name == "facet_transmitted")
+      marks.push_back({"facet transmission" + (Dot(d, n) < 0.0 ? replaced : ""), "◇", Shape::kDiamond, kMagenta, d});
+    else if (s.name == "facet_reflected")
+      marks.push_back({"facet reflection" + (Dot(d, n) > 0.0 ? replaced : ""), "△", Shape::kTriangle, kRed, d});
   }
-  const Vec3 r = Unit(expected.facet.reflected);
-  marks.push_back({"facet reflection" + (Dot(r, n) > 0.0 ? replaced : ""), "△", Shape::kTriangle, kRed, r});
 
   WriteWhole(file, [&](const fs::path& temporary) {
     BeginPage(temporary, format, 1400, 820);

@@ -22,15 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+
 namespace {
 
-// Names parameterised cases after their `name` field.
-struct CaseName {
-  template <class Info>
-  std::string operator()(const Info& i) const {
-    return i.param.name;
-  }
-};
+using qel::test::CaseName;
 
 namespace fs = std::filesystem;
 
@@ -203,17 +199,40 @@ TEST_F(CliTest, FileThatCannotBeReplacedIsAnErrorAfterTheTableAndLeavesNoPartial
   EXPECT_TRUE(fs::exists(dir_ / "angles.csv"));  // the other files were written
 }
 
-TEST_F(CliTest, FullDiskLosesNoResultAndLeavesNoPartialFile) {
-  // With writes limited to 256 KiB per file (as on a nearly full disk), rays.csv
-  // and distribution.csv cannot be written; the table, summary.json, angles.csv and the pictures can.
-  const Result r = RunTrace({"--theta", "20", "-n", "20000", "--csv", "-q", "--out", dir_.string()},
-                            {.cwd = {}, .file_size_limit = 256 * 1024});
+// A disk that fills up: writes are limited per file (RLIMIT_FSIZE, so a write
+// beyond it fails with EFBIG as on a full disk), and the files larger than the
+// limit cannot be written.  At 20 degrees with 20000 rays the files come to
+// about: rays.csv 1.3 MB, distribution.csv 500 kB, summary.json 96 kB,
+// directions-20.png 92 kB, profile-20.png 32 kB, directions-20.svg 210 kB.
+struct FullDiskCase {
+  std::string name;
+  long long limit;                 // bytes per file
+  std::vector<std::string> args;   // besides the scene
+  std::vector<std::string> lost;   // the files that cannot be written
+  std::vector<std::string> whole;  // files that must be written all the same
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDisk : public CliTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDisk, LosesNoResultAndLeavesNoPartialFile) {
+  const FullDiskCase& c = GetParam();
+  std::vector<std::string> args = {"--theta", "20", "-n", "20000", "-q", "--out", dir_.string()};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Result r = RunTrace(args, {.cwd = {}, .file_size_limit = c.limit});
   EXPECT_EQ(r.status, 2) << r.output;
-  EXPECT_NE(r.output.find("qel-trace: cannot write '" + (dir_ / "rays.csv").string() + "'"), std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find("Fresnel"), std::string::npos) << r.output;
-  EXPECT_FALSE(fs::exists(dir_ / "rays.csv"));
+  const std::size_t table = r.output.find("Fresnel");
+  EXPECT_NE(table, std::string::npos) << r.output;
+  for (const std::string& file : c.lost) {
+    const std::size_t error = r.output.find("qel-trace: cannot write '" + (dir_ / file).string() + "'");
+    EXPECT_NE(error, std::string::npos) << file << "\n" << r.output;
+    EXPECT_LT(table, error) << "the table comes first:\n" << r.output;
+    EXPECT_FALSE(fs::exists(dir_ / file)) << "a partial " << file << " was left";
+  }
+  for (const std::string& file : c.whole) EXPECT_TRUE(fs::exists(dir_ / file)) << file;
   ExpectNoTemporaries(dir_);
+  if (!fs::exists(dir_ / "summary.json")) return;
   const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
   EXPECT_EQ(json["angles"][0]["rays"], 20000);
   // The manifest lists what was written, and only that.
@@ -221,6 +240,17 @@ TEST_F(CliTest, FullDiskLosesNoResultAndLeavesNoPartialFile) {
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, Listing(dir_));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullDisk,
+    ::testing::Values(
+        FullDiskCase{"streamed_csv", 256 * 1024, {"--csv"}, {"rays.csv", "distribution.csv"},
+                     {"summary.json", "angles.csv", "directions-20.png", "profile-20.png"}},
+        FullDiskCase{"png_picture", 64 * 1024, {}, {"directions-20.png", "summary.json"},
+                     {"angles.csv", "profile-20.png"}},
+        FullDiskCase{"svg_picture", 160 * 1024, {"--format", "svg"}, {"directions-20.svg", "distribution.csv"},
+                     {"summary.json", "angles.csv"}}),
+    CaseName{});
 
 TEST_F(CliTest, HelpStatesTheDirectionConventionAndTheExitStatuses) {
   const Result r = RunTrace({"--help"});
@@ -324,6 +354,17 @@ TEST_F(CliTest, FolderWithFilesIsRefusedAndOverwriteRemovesOnlyThePreviousRunsFi
 
   std::vector<std::string> again = scene;
   again.push_back("--overwrite");
+  // A result file the previous run did not write (an older run's map) would
+  // stay beside the new results: refused, and nothing is removed.
+  std::ofstream(dir_ / "directions-40.png") << "older";
+  const Result stale = RunTrace(again);
+  EXPECT_EQ(stale.status, 2) << stale.output;
+  EXPECT_NE(stale.output.find("qel-trace: --out: folder '" + dir_.string() + "' holds directions-40.png, named as"),
+            std::string::npos)
+      << stale.output;
+  EXPECT_TRUE(fs::exists(dir_ / "rays.csv"));
+  fs::remove(dir_ / "directions-40.png");
+
   const Result r = RunTrace(again);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_FALSE(fs::exists(dir_ / "rays.csv")) << "the previous run's file stays beside the new results";
@@ -401,6 +442,7 @@ TEST_F(CliTest, FacetMetFromBehindIsFlagged) {
 }
 
 TEST_F(CliTest, MirrorModeMarksNoSurfaceRefraction) {
+  // The direction maps mark the specular directions of this same list.
   const Result r = RunTrace({"--mode", "mirror", "-t", "30", "-n", "100", "-q", "--out", dir_.string()});
   ASSERT_EQ(r.status, 0) << r.output;
   const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));

@@ -5,27 +5,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bits.h"
+#include "built_library.h"
+#include "case_name.h"
 #include "outputs.h"
-#include "scatter_library.h"
 #include "sha256.h"
 #include "trace.h"
 
 namespace {
 
-// Names parameterised cases after their `name` field.
-struct CaseName {
-  template <class Info>
-  std::string operator()(const Info& i) const {
-    return i.param.name;
-  }
-};
-
+using qel::test::Bits;
+using qel::test::CaseName;
 using qel::trace::AngleSummary;
 using qel::trace::ExpectedAt;
 using qel::trace::RayResult;
@@ -33,18 +28,9 @@ using qel::trace::Scene;
 using qel::trace::TraceAngle;
 using qel::trace::Vec3;
 
-const qel::host::ScatterLibrary& Library() {
-  static const qel::host::ScatterLibrary library(QEL_SCATTER_LIBRARY_PATH);
-  return library;
-}
+constexpr auto& Library = qel::test::BuiltLibrary;
 
 unsigned AllCores() { return std::max(1u, std::thread::hardware_concurrency()); }
-
-std::uint64_t Bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 ::testing::AssertionResult SameBits(const Vec3& a, const Vec3& b) {
   if (Bits(a.x) == Bits(b.x) && Bits(a.y) == Bits(b.y) && Bits(a.z) == Bits(b.z)) return ::testing::AssertionSuccess();
@@ -158,21 +144,10 @@ INSTANTIATE_TEST_SUITE_P(Table, FacetFresnel,
                                            FresnelCase{"mirror_turned_55", false, 180.0, 55.0}),
                          CaseName{});
 
-TEST(FacetFresnelFrequency, TransmittedFractionOfAMillionRaysMatchesFresnel) {
-  // The count of transmissions is binomial(n, T).  A correct library leaves
-  // 5 standard deviations with probability 6e-7; with n = 10^6 and T = 0.95,
-  // sigma = 2.2e-4, so a transmittance off by 0.11% already fails.
-  const FresnelCase c{"", true, 0.0, 10.0};
-  Scene scene = SceneOf(c);
-  scene.rays = 1000000;
-  scene.base_seed = 20261222;
-  const double t = TextbookTransmittance(c, scene.index_arrived, scene.index_entered);
-  const AngleSummary s = TraceAngle(Library().scatter(), scene, c.polar_deg, AllCores());
-  const double n = static_cast<double>(s.rays);
-  const double sigma = std::sqrt(n * t * (1.0 - t));
-  EXPECT_NEAR(static_cast<double>(s.transmitted), n * t, 5.0 * sigma) << "T = " << t;
-}
-
+// The library's own distributions (the facet's transmit frequency, the diffuse
+// fallback's cosine law) are tested in tests/statistics; the tool's tests of
+// its binning compare bin counts with chi-square bounds:
+//
 // Upper critical value of chi-square with `dof` degrees of freedom at upper
 // tail probability alpha, by the Wilson-Hilferty cube-root normal
 // approximation (Wilson & Hilferty 1931), within 0.2% of the exact quantile
@@ -183,55 +158,7 @@ double ChiSquareCritical(int dof, double z_alpha) {
   return k * std::pow(1.0 - h + z_alpha * std::sqrt(h), 3.0);
 }
 
-double ChiSquare(const std::vector<double>& samples, int cells) {
-  std::vector<double> counts(cells, 0.0);
-  for (const double u : samples) {
-    // u in [0, 1); clamped in double so the conversion is always defined.
-    const double cell = std::clamp(u * cells, 0.0, cells - 1.0);
-    counts[static_cast<std::size_t>(cell)] += 1.0;
-  }
-  const double expected = static_cast<double>(samples.size()) / cells;
-  double chi2 = 0.0;
-  for (const double n : counts) chi2 += (n - expected) * (n - expected) / expected;
-  return chi2;
-}
-
-TEST(DiffuseFallback, DirectionsAreCosineWeightedAboutPlusZ) {
-  // Mirror mode, normal -z, the ray arriving almost in the surface: it is
-  // mirrored to run along +x just below the surface, meets the facets at
-  // 70 degrees from their axis and is totally reflected (from index 1.5 into
-  // 1.0) toward -z, which is along the normal -z: every ray falls back.
-  Scene scene;
-  scene.refract = false;
-  scene.normal = {0.0, 0.0, -1.0};
-  scene.azimuth_deg = 180.0;
-  scene.rays = 200000;
-  scene.base_seed = 99;
-  std::vector<RayResult> rays;
-  const AngleSummary s = TraceAngle(Library().scatter(), scene, 89.9, AllCores(), &rays);
-  ASSERT_EQ(s.diffuse, s.rays);
-  ASSERT_EQ(s.transmitted, 0u);
-  ASSERT_EQ(s.unexplained, 0u);
-
-  // For a cosine-weighted direction z^2 is uniform, here on [0, 0.9999995],
-  // and the azimuth is uniform on [0, 2 pi).
-  std::vector<double> z_squared, azimuth;
-  for (const RayResult& r : rays) {
-    ASSERT_GT(r.out.z, 0.0);
-    ASSERT_NEAR(std::sqrt(r.out.x * r.out.x + r.out.y * r.out.y + r.out.z * r.out.z), 1.0, 1e-12);
-    z_squared.push_back(r.out.z * r.out.z / 0.9999995);
-    const double phi = std::atan2(r.out.y, r.out.x);
-    azimuth.push_back((phi < 0.0 ? phi + 2.0 * M_PI : phi) / (2.0 * M_PI));
-  }
-  // 50 cells of 4000 expected each; significance 1e-4 per statistic
-  // (z = 3.719), so a correct library fails either with probability 2e-4.
-  constexpr int kCells = 50;
-  const double critical = ChiSquareCritical(kCells - 1, 3.719);
-  EXPECT_LT(ChiSquare(z_squared, kCells), critical) << "z^2 is not uniform";
-  EXPECT_LT(ChiSquare(azimuth, kCells), critical) << "the azimuth is not uniform";
-}
-
-TEST(DiffuseFallback, ChiSquareCriticalValueMatchesTables) {
+TEST(ChiSquareCritical, MatchesTables) {
   // Exact quantiles (from the regularised incomplete gamma function): dof 49
   // at 1e-4 is 94.597, dof 30 at 0.05 is 43.773.
   EXPECT_NEAR(ChiSquareCritical(49, 3.719), 94.597, 0.002 * 94.597);
@@ -253,7 +180,7 @@ TEST_P(ToolOptics, AccountForEveryRay) {
   Scene scene = GetParam().scene;
   scene.rays = 2000;
   for (double theta = 0.0; theta <= 89.0; theta += 7.0) {
-    const AngleSummary s = TraceAngle(Library().scatter(), scene, theta, 4);
+    const AngleSummary s = TraceAngle(Library().scatter(), scene, theta, AllCores());
     EXPECT_EQ(s.unexplained, 0u) << "theta " << theta;
     EXPECT_EQ(s.nan, 0u) << "theta " << theta;
     EXPECT_EQ(s.front + s.back, s.rays) << "theta " << theta;
@@ -418,8 +345,10 @@ TEST(Distribution, BinFractionsSumToOneAndMapsHoldEachSide) {
 }
 
 TEST(Distribution, DiffuseFallbackBinsFollowTheCosineLaw) {
-  // The scene of DiffuseFallback: every ray is a cosine-weighted draw about
-  // +z = -n, so all land on the back side.  With the angle t from -n, a
+  // Mirror mode, normal -z, the ray arriving almost in the surface: mirrored
+  // to run along +x just below it, totally reflected at the facet toward -z,
+  // along the normal, so every ray is a cosine-weighted draw about +z = -n and
+  // all land on the back side.  With the angle t from -n, a
   // polar bin [t1, t2) holds sin^2 t2 - sin^2 t1 of them and each azimuth bin
   // 1/72.  Chi-square of the 45 polar and the 72 azimuth marginals at
   // significance 1e-4 each.
