@@ -1,5 +1,5 @@
 // ForecastFacet: an early, conservative answer to "will the facet draw, or
-// will it reflect totally?", and SurelyDraws, its first half.
+// will it reflect totally?".
 //
 // A call draws unless the facet totally reflects the ray (and the reflected
 // direction stands).  The exact test needs the whole chain of elementary
@@ -101,11 +101,6 @@ inline FacetForecast ForecastFacet(const SurfaceFrame& frame, bool refract, doub
   const double r_hi = 1.0 / m + kMargin;
   if (1.0 - g_hi * g_hi > r_hi * r_hi + kMargin) return FacetForecast::kReflectsTotally;
   return FacetForecast::kNotSure;
-}
-
-inline bool SurelyDraws(const SurfaceFrame& frame, bool refract, double index_incident, double index_transmitted,
-                        const Vec3& axis) {
-  return ForecastFacet(frame, refract, index_incident, index_transmitted, axis) == FacetForecast::kDraws;
 }
 
 }  // namespace qel
