@@ -1,5 +1,7 @@
 // Loads a scatter library the way a host ray tracer does: by path, at run
-// time, resolving its two entry points by their exported names.
+// time, resolving its two entry points by their exported names.  The loader
+// is the platform's own: dlopen on POSIX (scatter_library_posix.cpp),
+// LoadLibraryW on Windows (scatter_library_win.cpp).
 #pragma once
 
 #include <string>
@@ -11,9 +13,10 @@ using ParamNamesFn = int (*)(char*);
 
 class ScatterLibrary {
  public:
-  // Loads the library at `path` and resolves UserScatterDefinition and
-  // UserParamNames.  Throws std::runtime_error naming the path and the
-  // loader's message when the library does not load or lacks an entry point.
+  // Loads the library at `path`, a UTF-8 string, and resolves
+  // UserScatterDefinition and UserParamNames.  Throws std::runtime_error
+  // naming the path and the loader's reason in words when the library does
+  // not load or lacks an entry point (which one it names).
   explicit ScatterLibrary(const std::string& path);
   ~ScatterLibrary();
 
@@ -32,7 +35,7 @@ class ScatterLibrary {
 
  private:
   std::string path_;
-  void* handle_ = nullptr;
+  void* handle_ = nullptr;  // dlopen's handle, or the Windows HMODULE
   ScatterFn scatter_ = nullptr;
   ParamNamesFn param_names_ = nullptr;
 };

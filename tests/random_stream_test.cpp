@@ -178,8 +178,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FirstDraws,
 TEST(CanonicalDraw, IsTheRoundedWordPairOnAStream) {
   // On 2^20 pairs of MT19937 words: the draw is the 64-bit integer w2 * 2^32 +
   // w1 (first word low) rounded once to the nearest double and scaled by
-  // 2^-64, exactly.  A swapped pair, a clamp below 1, another word count or a
-  // rounding on the way all break it.
+  // 2^-64, exactly.  A swapped pair, another word count or a rounding on the
+  // way breaks it.  A clamp below 1 would not show here (a stream draws 1.0
+  // about once in 2^42 draws): the word-pair table above pins it.
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     RandomStream words(seed);
     std::mt19937 reference(seed);

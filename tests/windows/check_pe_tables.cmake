@@ -1,10 +1,11 @@
-# Checks a DLL's PE tables as objdump -p prints them.
-#   cmake -DOBJDUMP=... -DDLL=... -DTABLE=imports|exports -P check_pe_tables.cmake
+# Checks a DLL's (or an exe's) PE tables as objdump -p prints them.
+#   cmake -DOBJDUMP=... -DDLL=... -DTABLE=imports|exports [-DALSO_ALLOWED=shell32;...] -P check_pe_tables.cmake
 #
 # imports: every imported DLL is a system DLL every Windows x64 has: KERNEL32
-#          and the C runtime (msvcrt, or the universal CRT and its api sets).
-#          Anything else (libstdc++-6.dll, libgcc_s_seh-1.dll,
-#          libwinpthread-1.dll) would have to be shipped beside the DLL.
+#          and the C runtime (msvcrt, or the universal CRT and its api sets),
+#          and those named in ALSO_ALLOWED.  Anything else (libstdc++-6.dll,
+#          libgcc_s_seh-1.dll, libwinpthread-1.dll) would have to be shipped
+#          beside the file.
 # exports: the export table names the DLL qel_scatter.dll and holds exactly
 #          UserParamNames and UserScatterDefinition, undecorated.
 foreach(var OBJDUMP DLL TABLE)
@@ -27,7 +28,11 @@ if(TABLE STREQUAL "imports")
       set(name "${CMAKE_MATCH_1}")
       list(APPEND imports "${name}")
       string(TOLOWER "${name}" lower)
-      if(NOT lower MATCHES "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\\.dll$")
+      string(REPLACE ";" "|" also "${ALSO_ALLOWED}")
+      if(also)
+        set(also "|${also}")
+      endif()
+      if(NOT lower MATCHES "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+${also})\\.dll$")
         list(APPEND foreign "${name}")
       endif()
     endif()

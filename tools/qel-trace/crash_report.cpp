@@ -141,7 +141,7 @@ TemporarySlot temporaries[kMaxTemporaries];
 }  // namespace
 
 int RegisterTemporary(const std::filesystem::path& file) {
-  const std::string native = file.string();
+  const std::string native = PathText(file);
   if (native.size() >= sizeof temporaries[0].path) return -1;
   for (int i = 0; i < kMaxTemporaries; ++i) {
     bool expected = false;

@@ -101,7 +101,7 @@ int Run(int argc, char** argv) {
 
   std::vector<std::string> formats;
   for (const std::string& f : o.formats)
-    if (std::find(formats.begin(), formats.end(), f) == formats.end()) formats.push_back(f);
+    if (f != "none" && std::find(formats.begin(), formats.end(), f) == formats.end()) formats.push_back(f);
 #ifdef QEL_TRACE_HAVE_PLPLOT
   try {
     RequireDevices(formats);
@@ -109,8 +109,8 @@ int Run(int argc, char** argv) {
     return Fail(e.what());
   }
 #else
-  // The default asks for nothing; an explicit --format is answered once.
-  if (app.count("--format") > 0) run.warnings.push_back("this build draws no pictures (--format ignored)");
+  // The default asks for nothing; a format asked for (not none) is answered once.
+  if (!formats.empty()) run.warnings.push_back("this build draws no pictures (--format ignored)");
   formats.clear();
 #endif
 

@@ -213,8 +213,9 @@ void DeclareOptions(CLI::App& app, Options& o) {
                "reuse an output folder: first remove the files its previous run listed in summary.json");
   app.add_option("--library", o.library, "scatter library to load (a bare file name is taken in the current folder)")
       ->capture_default_str()->type_name("PATH");
-  app.add_option("--format", o.formats, "picture formats, any of png,svg,pdf")
-      ->delimiter(',')->check(CLI::IsMember({"png", "svg", "pdf"}).description(""))->default_str("png")
+  app.add_option("--format", o.formats, "picture formats, any of png,svg,pdf, or none")
+      ->delimiter(',')->check(CLI::IsMember({"png", "svg", "pdf", "none"}).description(""))
+      ->default_str(o.formats.empty() ? "none" : "png")
       ->type_name("LIST");
   app.add_option("--map-angle", o.map_angle,
                  "draw the direction maps at this traced angle (default: when one angle is traced, that one)")

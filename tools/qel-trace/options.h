@@ -37,7 +37,11 @@ struct Options {
   bool quiet = false;
   std::string seeds = "sequential";
   bool overwrite = false;
+#ifdef QEL_TRACE_HAVE_PLPLOT
   std::vector<std::string> formats{"png"};
+#else
+  std::vector<std::string> formats;  // this build draws no pictures
+#endif
 };
 
 #ifndef QEL_TRACE_VERSION

@@ -27,7 +27,10 @@ std::string PlatformName();
 // Whether this process may create files in `folder`.
 bool FolderWritable(const std::filesystem::path& folder);
 
-// Opens a file by path for stdio (Windows: _wfopen, so any name works).
+// Opens a file by path for stdio (Windows: _wfopen, so any name works),
+// always in binary mode, so that what is written is what ends up in the file
+// (no CRLF on Windows): output files are the same bytes on every platform.
+// Null with errno set when it cannot be opened.
 std::FILE* OpenFile(const std::filesystem::path& file, const char* mode);
 
 // A path as UTF-8 text, for messages and summary.json.
@@ -71,7 +74,8 @@ std::size_t FormatCrashReport(const char* what, const char** text);
 inline constexpr int kMaxTemporaries = 16;
 int RegisterTemporary(const std::filesystem::path& file);
 void UnregisterTemporary(int slot);
-// For the handler: the native path in `slot`, or null when the slot is free.
+// For the handler: the path in `slot` as UTF-8 (on POSIX the native bytes),
+// or null when the slot is free.
 const char* RegisteredTemporary(int slot);
 
 // Exit status after a fault in the scatter library.

@@ -38,6 +38,8 @@ std::string PathText(const fs::path& file) { return file.string(); }
 
 long ProcessId() { return static_cast<long>(::getpid()); }
 
+std::FILE* OpenForWriting(const fs::path& path) { return std::fopen(path.c_str(), "wb"); }
+
 }  // namespace qel::trace::platform
 
 // --- Interrupts and faults ----------------------------------------------------

@@ -1,0 +1,30 @@
+/* Small DLLs for the host's failure paths, built from this one file:
+ *   QEL_FIXTURE_NO_ENTRY      exports neither scatter entry point
+ *   QEL_FIXTURE_SCATTER_ONLY  exports UserScatterDefinition but not UserParamNames
+ *   QEL_FIXTURE_CRASH         both, and UserScatterDefinition writes through a
+ *                             null pointer for the record whose seed is 9000,
+ *                             past the first 8192 rays that qel-trace
+ *                             traces to time itself before it opens its files
+ *   (none of these)           both: built for 32-bit x86, a well-formed
+ *                             scatter DLL that a 64-bit host cannot load */
+#if defined(QEL_FIXTURE_NO_ENTRY)
+__declspec(dllexport) int NotAScatterEntry(double* record) { return record == 0; }
+#else
+__declspec(dllexport) int UserScatterDefinition(double* record) {
+#if defined(QEL_FIXTURE_CRASH)
+  if (record[16] == 9000.0) {
+    /* Address 0, computed at run time so that the compiler cannot drop the store. */
+    volatile int* nowhere = (volatile int*)(unsigned long long)(record[16] - 9000.0);
+    *nowhere = 1;
+  }
+#endif
+  record[10] = 1.0;
+  return 0;
+}
+#if !defined(QEL_FIXTURE_SCATTER_ONLY)
+__declspec(dllexport) int UserParamNames(char* buffer) {
+  buffer[0] = 0;
+  return 0;
+}
+#endif
+#endif
