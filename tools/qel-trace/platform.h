@@ -86,4 +86,15 @@ inline constexpr int kLibraryCrashStatus = 4;
 // input slots and seed, then exits with kLibraryCrashStatus.
 void InstallFaultHandler();
 
+// Called on every thread that calls the library, before its calls (repeated
+// calls cost nothing): gives the fault handler a stack of its own on this
+// thread, so that a library that overflows its stack is reported too.
+#ifdef _WIN32
+// Windows: InstallFaultHandler reserves stack for the handler on its own thread
+// only; the tracing threads are not prepared yet.
+inline void PrepareThreadForFaults() {}
+#else
+void PrepareThreadForFaults();
+#endif
+
 }  // namespace qel::trace::platform

@@ -45,7 +45,8 @@ std::FILE* OpenForWriting(const fs::path& path) { return std::fopen(path.c_str()
 // --- Interrupts and faults ----------------------------------------------------
 #include <signal.h>
 
-
+#include <atomic>
+#include <memory>
 
 namespace qel::trace::platform {
 
@@ -66,6 +67,10 @@ const char* SignalName(int signal) {
 }
 
 void OnFault(int signal) {
+  // One report: a second thread that faults meanwhile waits for the exit.
+  static std::atomic<bool> reporting{false};
+  if (reporting.exchange(true))
+    for (;;) ::pause();
   for (int slot = 0; slot < kMaxTemporaries; ++slot)
     if (const char* path = RegisteredTemporary(slot)) ::unlink(path);
   const char* text = nullptr;
@@ -91,13 +96,42 @@ void InstallInterruptHandlers() {
 int InterruptSignal() { return interrupt_signal; }
 
 void InstallFaultHandler() {
-  // The handler runs on the faulting thread's stack: a stack overflow in the
-  // library is not reported (the process still ends by the signal).
+  // On the thread's alternate stack where it has one (PrepareThreadForFaults),
+  // so that a stack overflow, which leaves no room on the thread's own stack,
+  // is reported as well.
   struct sigaction action {};
   action.sa_handler = OnFault;
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
+  PrepareThreadForFaults();
+}
+
+namespace {
+
+// A thread's alternate signal stack, released when the thread ends.
+struct AlternateStack {
+  static constexpr std::size_t kBytes = 64 * 1024;  // SIGSTKSZ is no constant on every system
+  std::unique_ptr<char[]> memory;
+  ~AlternateStack() {
+    if (!memory) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+};
+
+thread_local AlternateStack alternate_stack;
+
+}  // namespace
+
+void PrepareThreadForFaults() {
+  if (alternate_stack.memory) return;
+  alternate_stack.memory = std::make_unique<char[]>(AlternateStack::kBytes);
+  stack_t stack{};
+  stack.ss_sp = alternate_stack.memory.get();
+  stack.ss_size = AlternateStack::kBytes;
+  ::sigaltstack(&stack, nullptr);
 }
 
 }  // namespace qel::trace::platform

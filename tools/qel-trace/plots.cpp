@@ -111,6 +111,52 @@ void DrawShape(Shape shape, PLFLT x, PLFLT y) {
   plwidth(1.0);
 }
 
+// Data markers drawn as polygons about their exact points.  Text glyphs such
+// as "●" sit a little off their reference point (about 1 % of a fraction axis
+// here), which a reader would take for the value.
+enum class Marker { kDisc, kBox, kOpenBox, kUpTriangle, kDownTriangle };
+
+void DrawMarkers(Marker marker, const std::vector<PLFLT>& x, const std::vector<PLFLT>& y) {
+  // World units per millimetre of the current viewport, in x and in y.
+  PLFLT page_x0, page_x1, page_y0, page_y1, vp_x0, vp_x1, vp_y0, vp_y1, w_x0, w_x1, w_y0, w_y1;
+  plgspa(&page_x0, &page_x1, &page_y0, &page_y1);
+  plgvpd(&vp_x0, &vp_x1, &vp_y0, &vp_y1);
+  plgvpw(&w_x0, &w_x1, &w_y0, &w_y1);
+  constexpr PLFLT kHalfSizeMm = 1.9;
+  const PLFLT rx = kHalfSizeMm * (w_x1 - w_x0) / ((vp_x1 - vp_x0) * (page_x1 - page_x0));
+  const PLFLT ry = kHalfSizeMm * (w_y1 - w_y0) / ((vp_y1 - vp_y0) * (page_y1 - page_y0));
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    std::vector<PLFLT> px, py;
+    auto corner = [&](PLFLT dx, PLFLT dy) {
+      px.push_back(x[i] + dx * rx);
+      py.push_back(y[i] + dy * ry);
+    };
+    switch (marker) {
+      case Marker::kDisc:
+        for (int k = 0; k < 24; ++k) corner(std::cos(k * M_PI / 12.0), std::sin(k * M_PI / 12.0));
+        break;
+      case Marker::kBox:
+      case Marker::kOpenBox:
+        corner(-0.9, -0.9), corner(0.9, -0.9), corner(0.9, 0.9), corner(-0.9, 0.9);
+        break;
+      case Marker::kUpTriangle:
+        corner(-1.0, -0.6), corner(1.0, -0.6), corner(0.0, 1.1);
+        break;
+      case Marker::kDownTriangle:
+        corner(-1.0, 0.6), corner(1.0, 0.6), corner(0.0, -1.1);
+        break;
+    }
+    if (marker == Marker::kOpenBox) {
+      corner(-0.9, -0.9);
+      plwidth(1.5);
+      plline(static_cast<PLINT>(px.size()), px.data(), py.data());
+      plwidth(1.0);
+    } else {
+      plfill(static_cast<PLINT>(px.size()), px.data(), py.data());
+    }
+  }
+}
+
 // Ends the page and checks what was written: PLplot's errors, and that the
 // file is complete for its format (cairo reports write errors to nobody).
 void EndPage(const fs::path& file, const std::string& format) {
@@ -278,18 +324,29 @@ void DrawDirectionMaps(const fs::path& file, const std::string& format, const st
   });
 }
 
+SweepAxis SweepAxisFor(const std::vector<double>& angles) {
+  double first = 90.0, last = 0.0;
+  for (const double a : angles) {
+    first = std::min(first, a);
+    last = std::max(last, a);
+  }
+  if (first > last) first = 0.0, last = 90.0;
+  const double margin = std::max(0.5, 0.03 * (last - first));
+  SweepAxis axis;
+  axis.min = std::max(0.0, first - margin);
+  axis.max = std::min(90.0, last + margin);
+  const double span = axis.max - axis.min;
+  axis.tick = span > 45 ? 10.0 : span > 20 ? 5.0 : span > 8 ? 2.0 : span > 4 ? 1.0 : 0.5;
+  return axis;
+}
+
 void DrawSweep(const fs::path& file, const std::string& format, const std::string& title,
                const std::string& subtitle, const Scene& scene, const std::vector<AngleSummary>& summaries) {
-  // The axis fits the swept range, with a little room on each side.
-  double first = 90.0, last = 0.0;
-  for (const AngleSummary& s : summaries) {
-    first = std::min(first, s.polar_deg);
-    last = std::max(last, s.polar_deg);
-  }
-  const double margin = std::max(0.5, 0.03 * (last - first));
-  const double x_min = std::max(0.0, first - margin), x_max = std::min(90.0, last + margin);
+  std::vector<double> angles;
+  for (const AngleSummary& s : summaries) angles.push_back(s.polar_deg);
+  const SweepAxis axis = SweepAxisFor(angles);
+  const double x_min = axis.min, x_max = axis.max, x_tick = axis.tick;
   const double span = x_max - x_min;
-  const double x_tick = span > 45 ? 10.0 : span > 20 ? 5.0 : span > 8 ? 2.0 : span > 4 ? 1.0 : 0.5;
 
   std::vector<PLFLT> curve_x, curve_t;
   for (int i = 0; i <= 900; ++i) {
@@ -339,16 +396,19 @@ void DrawSweep(const fs::path& file, const std::string& format, const std::strin
     const struct {
       Series* series;
       Colour colour;
-      const char* symbol;
-    } shown[] = {{&front, kGrey, "□"}, {&back, kBlack, "■"}, {&transmitted, kRed, "●"}, {&diffuse, kGreen, "▲"}};
+      Marker marker;
+    } shown[] = {{&front, kGrey, Marker::kOpenBox},
+                 {&back, kBlack, Marker::kBox},
+                 {&transmitted, kRed, Marker::kDisc},
+                 {&diffuse, kGreen, Marker::kUpTriangle}};
     for (const auto& s : shown) {
       plcol0(s.colour);
       plerry(n, x.data(), s.series->low.data(), s.series->high.data());
-      plstring(n, x.data(), s.series->y.data(), s.symbol);
+      DrawMarkers(s.marker, x, s.series->y);
     }
     if (!behind_x.empty()) {
       plcol0(kMagenta);
-      plstring(static_cast<PLINT>(behind_x.size()), behind_x.data(), behind_y.data(), "▼");
+      DrawMarkers(Marker::kDownTriangle, behind_x, behind_y);
     }
 
     const PLINT opts[] = {PL_LEGEND_LINE, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL,
@@ -442,12 +502,12 @@ void DrawProfile(const fs::path& file, const std::string& format, const std::str
     plcol0(kRed);
     if (!fx.empty()) {
       plline(static_cast<PLINT>(fx.size()), fx.data(), fy.data());
-      plstring(static_cast<PLINT>(fx.size()), fx.data(), fy.data(), "●");
+      DrawMarkers(Marker::kDisc, fx, fy);
     }
     plcol0(kBlue);
     if (!bx.empty()) {
       plline(static_cast<PLINT>(bx.size()), bx.data(), by.data());
-      plstring(static_cast<PLINT>(bx.size()), bx.data(), by.data(), "■");
+      DrawMarkers(Marker::kBox, bx, by);
     }
     const PLINT opts[] = {PL_LEGEND_LINE | PL_LEGEND_SYMBOL, PL_LEGEND_LINE | PL_LEGEND_SYMBOL};
     const PLINT colours[] = {kRed, kBlue};

@@ -26,6 +26,14 @@ void DrawProfile(const std::filesystem::path& file, const std::string& format, c
                  const std::string& subtitle, const Scene& scene, const Expected& expected,
                  const AngleSummary& summary, const Bins& bins);
 
+// The sweep's angle axis: the swept range with a margin of 3 % of it (at least
+// half a degree) on each side, within [0, 90], and a tick step that gives
+// about five to ten ticks.
+struct SweepAxis {
+  double min = 0.0, max = 90.0, tick = 10.0;
+};
+SweepAxis SweepAxisFor(const std::vector<double>& angles);
+
 // The facet-transmitted, diffuse, front and back fractions against the
 // incidence angle with their intervals, the facet's Fresnel transmittance as a
 // curve, and the angles where the facet is met from behind.

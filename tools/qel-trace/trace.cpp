@@ -126,6 +126,7 @@ AngleSummary TraceChunk(ScatterFn scatter, const Scene& scene, const Expected& e
   AngleSummary s;
   const FacetOutcome outcomes[2] = {Outcome(e, false), Outcome(e, true)};
   const double mode = scene.refract ? 1.0 : 0.0;
+  platform::PrepareThreadForFaults();
   platform::InFlight& in_flight = platform::CurrentRecord();
   in_flight.mode = mode;
   in_flight.model = model.data();

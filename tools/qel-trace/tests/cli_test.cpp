@@ -424,6 +424,11 @@ TEST_F(CliTest, BareLibraryNameIsAFileInTheCurrentFolder) {
   EXPECT_NE(r.output.find("library: ./libcopy.so"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("1 ray per angle, 1 angle, seeds sequential (seed 0), 1 thread\n"), std::string::npos)
       << r.output;
+  // The manifest names the file, not the path relative to where the run started.
+  const auto json = nlohmann::json::parse(Slurp(dir_ / "out" / "summary.json"));
+  const fs::path recorded = json["library"]["path"].get<std::string>();
+  EXPECT_TRUE(recorded.is_absolute()) << recorded;
+  EXPECT_TRUE(fs::equivalent(recorded, dir_ / "libcopy.so")) << recorded;
 }
 
 TEST_F(CliTest, FacetMetFromBehindIsFlagged) {
@@ -453,14 +458,24 @@ TEST_F(CliTest, MirrorModeMarksNoSurfaceRefraction) {
     for (const auto& s : map["specular"]) EXPECT_NE(s["name"], "surface_refracted");
 }
 
-TEST_F(CliTest, LibraryThatCrashesIsNamedWithTheRecordInFlight) {
+// Libraries that crash on the record with seed 9000.
+struct CrashCase {
+  std::string name;
+  const char* library;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
+class Crash : public CliTest, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(Crash, LibraryIsNamedWithTheRecordInFlight) {
   // Seed 9000 lies beyond the short trial run before tracing, so the fault
   // comes on one of the tracing threads.
-  const Result r = RunTrace({"--theta", "12.5", "-n", "20000", "-j", "3", "-q", "--library", QEL_CRASH_LIBRARY,
+  const Result r = RunTrace({"--theta", "12.5", "-n", "20000", "-j", "3", "-q", "--library", GetParam().library,
                              "--out", dir_.string()});
   EXPECT_EQ(r.status, 4) << r.output;
   EXPECT_NE(r.output.find("qel-trace: the scatter library crashed (SIGSEGV"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(std::string("library: ") + QEL_CRASH_LIBRARY), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(std::string("library: ") + GetParam().library), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("incidence angle: 12.5 degrees"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("ray 9000 of that angle, seed 9000"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("slot 16 seed = 9000 (0x1.194p+13)"), std::string::npos) << r.output;
@@ -469,6 +484,11 @@ TEST_F(CliTest, LibraryThatCrashesIsNamedWithTheRecordInFlight) {
   EXPECT_NE(r.output.find("slot 6 ray direction z = -9.76296007e-1"), std::string::npos) << r.output;
   ExpectNoTemporaries(dir_);
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, Crash,
+                         ::testing::Values(CrashCase{"invalid_write", QEL_CRASH_LIBRARY},
+                                           CrashCase{"stack_overflow", QEL_OVERFLOW_LIBRARY}),
+                         CaseName{});
 
 TEST_F(CliTest, LibraryThatReturnsNonZeroOrAnUnterminatedLabelIsWarnedAbout) {
   const Result r = RunTrace({"--theta", "10", "-n", "100", "-q", "--library", QEL_UNRULY_LIBRARY, "--out",
@@ -509,7 +529,8 @@ TEST_P(Interrupt, LeavesASummaryOfTheFinishedAnglesAndNoTemporaries) {
   const Result r = Wait(pid, log);
   EXPECT_EQ(r.status, GetParam().status) << r.output;
   EXPECT_NE(r.output.find("qel-trace: interrupted by " + GetParam().message), std::string::npos) << r.output;
-  EXPECT_EQ(Listing(dir_), std::vector<std::string>{"summary.json"}) << "temporaries and partial files are removed";
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"report.html", "summary.json"}))
+      << "temporaries and partial files are removed";
   const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
   EXPECT_EQ(json["interrupted"], true);
   EXPECT_NE(json["message"].get<std::string>().find(GetParam().message), std::string::npos);
@@ -518,7 +539,7 @@ TEST_P(Interrupt, LeavesASummaryOfTheFinishedAnglesAndNoTemporaries) {
     EXPECT_EQ(json["angles"][i]["polar_deg"], static_cast<double>(i));
     EXPECT_EQ(json["angles"][i]["rays"], 100000);
   }
-  EXPECT_EQ(json["files"], std::vector<std::string>{"summary.json"});
+  EXPECT_EQ(json["files"], (std::vector<std::string>{"summary.json", "report.html"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,

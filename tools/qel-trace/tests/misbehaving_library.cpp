@@ -2,11 +2,26 @@
 // in two flavours:
 //   QEL_TEST_CRASH      crashes (an invalid memory write) on the record whose
 //                       seed is 9000, and mirrors every other ray at +z;
+//   QEL_TEST_OVERFLOW   the same, but overflows its stack by unbounded
+//                       recursion on that record;
 //   QEL_TEST_UNRULY     returns 1 for rays with an odd seed and writes a label
 //                       of 19 bytes with no zero byte.
 #include <cstring>
 
 #include "qel_scatter.h"
+
+#ifdef QEL_TEST_OVERFLOW
+namespace {
+// Each frame keeps a volatile array and uses the deeper call's result, so the
+// recursion can be neither removed nor turned into a loop.
+int Deeper(volatile char* above, long depth) {
+  volatile char frame[512];
+  frame[0] = above[0];
+  frame[1] = static_cast<char>(depth);
+  return Deeper(frame, depth + 1) + frame[1];
+}
+}  // namespace
+#endif
 
 extern "C" {
 
@@ -15,6 +30,12 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   if (record[QelRandomSeed] == 9000.0) {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
+  }
+#endif
+#ifdef QEL_TEST_OVERFLOW
+  if (record[QelRandomSeed] == 9000.0) {
+    volatile char top[1] = {0};
+    record[QelCallDone] = Deeper(top, 0);
   }
 #endif
   // A plain mirror at the plane z = 0, with the film axis +z.
