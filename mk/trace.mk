@@ -4,6 +4,7 @@
 RUN_STEPS += run-trace
 
 TRACE_OUT := build/release/trace-out
+RUN_REPORT := $(TRACE_OUT)/report.html
 
 .PHONY: run-trace
 # The default scene: a sweep of incidence angles at orientation 0, and the
@@ -11,4 +12,3 @@ TRACE_OUT := build/release/trace-out
 # --overwrite replaces the previous make run's files.
 run-trace: build
 	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --overwrite --out $(TRACE_OUT)
-	@echo "report: $(CURDIR)/$(TRACE_OUT)/report.html"

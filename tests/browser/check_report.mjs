@@ -1,49 +1,38 @@
 // Opens a report.html written by qel-trace in headless Chromium and checks it
 // as a reader meets it:
-//   node tests/browser/check_report.mjs REPORT.html SUMMARY.json SCREENSHOT.png
+//   node tests/browser/check_report.mjs REPORT.html [SUMMARY.json [SCREENSHOT.png]]
+// SUMMARY.json is the one beside the report unless named, SCREENSHOT.png the
+// report's name with .png for .html.
 // Fails (exit status 1, each problem on a line) on any console error or page
 // error, any dialog, any request for anything but the report itself, a chart
-// that is not drawn (no series with data, a zero-size or blank canvas), text
+// that is not drawn (no series with data, a zero-size or blank canvas, no room
+// on the page), text
 // from summary.json that the page does not show as that text (the library's
 // label, its path, the command line, warnings), data that differ from
 // summary.json, or a tooltip whose values differ from summary.json when the
 // mouse is on a point of the sweep or on the fullest bin of a direction map.
 // It also clicks legend entries and zooms with the wheel, and writes a
 // screenshot of the whole page to SCREENSHOT.png.
-//
-// Chromium is $QEL_CHROMIUM, else `chromium` on PATH, else /usr/bin/chromium;
-// playwright-core comes from web/node_modules (npm ci in web/).
-import { createRequire } from 'node:module';
-import { accessSync, constants, readFileSync } from 'node:fs';
+// The browser: see browser.mjs.
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '..', '..', 'web', 'package.json'));
-const { chromium } = require('playwright-core');
+import { launchChromium } from './browser.mjs';
 
 const args = process.argv.slice(2);
-if (args.length !== 3) {
-  process.stderr.write('usage: node check_report.mjs REPORT.html SUMMARY.json SCREENSHOT.png\n');
+if (args.length < 1 || args.length > 3) {
+  process.stderr.write('usage: node check_report.mjs REPORT.html [SUMMARY.json [SCREENSHOT.png]]\n');
   process.exit(2);
 }
-const [reportPath, summaryPath, screenshotPath] = args.map((a) => path.resolve(a));
+const reportPath = path.resolve(args[0]);
+const summaryPath = path.resolve(args[1] || path.join(path.dirname(reportPath), 'summary.json'));
+const screenshotPath = path.resolve(args[2] || reportPath.replace(/(\.html?)?$/i, '.png'));
 const reportUrl = pathToFileURL(reportPath).href;
 const summary = JSON.parse(readFileSync(summaryPath, 'utf8'));
 
-function findChromium() {
-  if (process.env.QEL_CHROMIUM) return process.env.QEL_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir || '.', 'chromium');
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {}
-  }
-  return '/usr/bin/chromium';
-}
-
 const problems = [];
+let hovered = 0;
 const problem = (text) => problems.push(text);
 const started = Date.now();
 
@@ -55,12 +44,7 @@ const label = library.label !== undefined ? library.label : summary.parameter_1_
 const angles = Array.isArray(summary.angles) ? summary.angles : [];
 const maps = Array.isArray(summary.maps) ? summary.maps : [];
 
-const browser = await chromium.launch({
-  executablePath: findChromium(),
-  headless: true,
-  args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-         '--no-first-run'],
-});
+const browser = await launchChromium();
 try {
   const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, deviceScaleFactor: 1 });
   // Everything but the report's own file is refused, and counted.
@@ -73,14 +57,24 @@ try {
   page.on('console', (message) => {
     if (message.type() === 'error') problem(`console error: ${message.text()}`);
   });
-  page.on('pageerror', (error) => problem(`page error: ${error.message}`));
+  let stopped = null;  // resolves at the first uncaught error
+  const firstError = new Promise((resolve) => { stopped = resolve; });
+  page.on('pageerror', (error) => {
+    problem(`page error: ${error.message}`);
+    stopped();
+  });
   page.on('dialog', (dialog) => {
     problem(`dialog opened (${dialog.type()}): ${dialog.message()}`);
     dialog.dismiss().catch(() => {});
   });
 
   await page.goto(reportUrl, { waitUntil: 'load' });
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  // Ready, or stopped by an error (then the rest is not worth waiting for).
+  const ready = await Promise.race([
+    page.waitForSelector('body[data-ready="true"]', { timeout: 20000 }).then(() => true),
+    firstError.then(() => false),
+  ]);
+  if (!ready) throw new Error('the page did not get ready: it stopped at an error');
 
   // ---- The page as loaded ----------------------------------------------------
   const loaded = await page.evaluate(() => {
@@ -88,6 +82,7 @@ try {
     const charts = Array.from(document.querySelectorAll('[data-chart]'), (element) => {
       const chart = echarts.getInstanceByDom(element);
       const canvas = element.querySelector('canvas');
+      const box = element.getBoundingClientRect();
       let inked = 0;
       if (canvas && canvas.width > 0 && canvas.height > 0) {
         const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
@@ -102,6 +97,7 @@ try {
         series: series.length,
         seriesWithData: series.filter((s) => Array.isArray(s.data) && s.data.length > 0).length,
         canvas: canvas ? [canvas.width, canvas.height] : null,
+        box: [box.width, box.height],
         inked,
       };
     });
@@ -146,6 +142,7 @@ try {
     if (!c.instance) problem(`chart ${c.id}: not drawn (no chart)`);
     else if (c.seriesWithData === 0) problem(`chart ${c.id}: no series with data (${c.series} series)`);
     if (!c.canvas || c.canvas[0] === 0 || c.canvas[1] === 0) problem(`chart ${c.id}: zero-size canvas`);
+    else if (!(c.box[0] > 0 && c.box[1] > 0)) problem(`chart ${c.id}: takes no room on the page (${c.box[0]} × ${c.box[1]})`);
     else if (c.inked < 2000) problem(`chart ${c.id}: the canvas is blank (${c.inked} inked pixels)`);
   }
 
@@ -186,7 +183,12 @@ try {
 
   const hasSweep = loaded.charts.some((c) => c.kind === 'sweep' && c.instance);
   if (hasSweep) {
-    const points = angles.map((a, i) => i).filter((i) => typeof angles[i].transmitted_fraction === 'number');
+    // Every point of a sweep of up to 25 angles; of a longer one, 25 spread
+    // evenly from the first to the last, so that a long sweep takes seconds too.
+    const drawn = angles.map((a, i) => i).filter((i) => typeof angles[i].transmitted_fraction === 'number');
+    const points = drawn.length <= 25 ? drawn
+      : Array.from(new Set(Array.from({ length: 25 }, (_, k) => drawn[Math.round((k * (drawn.length - 1)) / 24)])));
+    hovered = points.length;
     for (const i of points) {
       const a = angles[i];
       await hover('#sweep-chart', 'transmitted', a.polar_deg, a.transmitted_fraction);
@@ -334,5 +336,5 @@ if (problems.length) {
   process.stderr.write(`check_report: ${problems.length} problems (${seconds} s)\n`);
   process.exit(1);
 }
-process.stdout.write(`check_report: ${reportPath}: ok, ${angles.length} sweep points hovered, ` +
+process.stdout.write(`check_report: ${reportPath}: ok, ${hovered} of ${angles.length} sweep points hovered, ` +
                      `${maps.length} maps (${seconds} s); screenshot ${screenshotPath}\n`);

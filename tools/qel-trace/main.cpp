@@ -9,7 +9,6 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -212,12 +211,7 @@ int Run(int argc, char** argv) {
     std::optional<std::runtime_error> report_failed;
     try {
       const std::string page = RenderReport(json);
-      WriteWhole(report, [&](const fs::path& temporary) {
-        std::ofstream file(temporary, std::ios::binary);
-        file.write(page.data(), static_cast<std::streamsize>(page.size()));
-        file.close();
-        if (!file) throw std::runtime_error("write failed");
-      });
+      WriteWholeText(report, [&](std::FILE* f) { std::fwrite(page.data(), 1, page.size(), f); });
       report_written = true;
     } catch (const std::runtime_error& e) {
       report_failed = e;

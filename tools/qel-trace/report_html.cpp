@@ -76,7 +76,7 @@ std::string ScriptSafeJson(std::string_view json) {
 std::string RenderReport(std::string_view summary_json) {
   using namespace report_assets;
   std::string page;
-  page.reserve(EchartsJs.size + QelChartsJs.size + ReportJs.size + ReportCss.size + summary_json.size() + 4096);
+  page.reserve(EchartsJs.size + Licences.size + QelChartsJs.size + ReportJs.size + ReportCss.size + summary_json.size() + 4096);
   // The policy forbids every fetch, so that nothing in the page (nor anything
   // a summary could smuggle into it) reaches the network; the inline scripts
   // and styles are the page itself.
@@ -90,6 +90,10 @@ std::string RenderReport(std::string_view summary_json) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<meta name=\"generator\" content=\"qel-trace\">\n"
       "<title>qel-trace report</title>\n"
+      "<!-- The charts are drawn by Apache ECharts, inside this page.\n";
+  Append(page, Licences);
+  page +=
+      "\n-->\n"
       "<style>\n";
   Append(page, ReportCss);
   page +=

@@ -135,3 +135,16 @@ test('the wrapper refuses what is not a record', () => {
   assert.equal(qel.scatterBatch(new Float64Array(51)).length, 0);
   assert.equal(qel.scatterBatch(new Float64Array(104), 0).length, 0);
 });
+
+test('load takes the module\'s factory or its URL instead of the file beside the wrapper', async () => {
+  const moduleUrl = pathToFileURL(join(wasmDir, 'qel_scatter.mjs')).href;
+  const { default: factory } = await import(moduleUrl);
+  for (const options of [{ factory }, { moduleUrl }]) {
+    const other = await wrapper.load(options);
+    assert.notEqual(other.module, qel.module, 'a module instance of its own');
+    assert.equal(other.paramName(1), 'Orientation of QEL');
+    const record = records.slice(0, RECORD_SLOTS);
+    assert.deepEqual(bitsOf(other.scatter(record)), bitsOf(qel.scatter(record)));
+  }
+  await assert.rejects(wrapper.load({ moduleUrl: pathToFileURL(join(wasmDir, 'missing.mjs')).href }));
+});

@@ -6,6 +6,9 @@
  *
  *   QelCharts.sweep(element, angles)      the sweep chart
  *   QelCharts.directionMap(element, map)  one direction map as a heat map
+ *   QelCharts.format                      the number formats of the tooltips
+ *                                         (fraction: five decimals), for pages
+ *                                         that show the same values as text
  *
  * Each returns { chart, update(newData), dispose() }: `update` takes data of
  * the same shape and keeps the reader's zoom and series toggles; `chart` is
@@ -25,6 +28,8 @@
  *                                       rays leaving on the front side (out.n > 0)
  *     back_fraction, back_fraction_ci95, back_rays,
  *                                       rays leaving on the back side (out.n < 0)
+ *     facet_from_behind, note,          optional: the tooltip shows the note
+ *                                       when the facet is met from behind
  *     ... }                             further fields are shown where known
  *   Every `*_ci95` is a 95 % binomial interval for the fraction beside it;
  *   a missing interval or count is simply not drawn.
@@ -238,6 +243,9 @@
       table.appendChild(tr);
     });
     box.appendChild(table);
+    if (row.facet_from_behind && row.note)
+      box.appendChild(el('div', { 'class': 'qel-tooltip-note', 'data-key': 'note',
+                                  style: 'white-space:normal;max-width:420px' }, String(row.note)));
     return box;
   }
 

@@ -68,7 +68,8 @@
   lead.appendChild(document.createTextNode('.'));
   if (summary.interrupted === true)
     add(header, 'p', { 'class': 'alert', 'data-field': 'interrupted' },
-        'This run was interrupted: the angles below are those traced before it stopped.');
+        'This run was interrupted' + (summary.message ? ' (' + summary.message + ')' : '') +
+        ': the angles below are those traced before it stopped.');
   document.title = 'qel-trace report' + (angles.length ? ' (' + angles.length + ' angles)' : '');
 
   var run = section('Run', 'run');
@@ -116,8 +117,9 @@
   }
 
   // ---- Summary table ------------------------------------------------------------
-  // Columns: [heading, field, how shown]; a column none of whose rows has its
-  // field is left out.
+  // Columns: [heading, field, how shown, optional]; a column none of whose
+  // rows has its field is left out, and so is an optional one that is zero
+  // (or false) at every angle, which the note below the table then names.
   var COLUMNS = [
     ['θ (°)', 'polar_deg', format.degrees],
     ['rays', 'rays', String],
@@ -128,10 +130,12 @@
     ['95 % interval', 'front_fraction_ci95', format.interval],
     ['back', 'back_fraction', format.fraction],
     ['95 % interval', 'back_fraction_ci95', format.interval],
-    ['diffuse', 'diffuse_fraction', format.fraction],
-    ['NaN', 'nan_fraction', format.fraction],
-    ['unexplained', 'unexplained_rays', String],
-    ['facet from behind', 'facet_from_behind', function (x) { return x ? 'yes' : 'no'; }]
+    ['diffuse', 'diffuse_fraction', format.fraction, true],
+    ['in plane', 'in_plane_fraction', format.fraction, true],
+    ['NaN', 'nan_fraction', format.fraction, true],
+    ['unexplained rays', 'unexplained_rays', String, true],
+    ['non-zero returns', 'nonzero_returns', String, true],
+    ['facet from behind', 'facet_from_behind', function (x) { return x ? 'yes' : 'no'; }, true]
   ];
   if (angles.length) {
     var table_section = section('Summary', 'summary');
@@ -140,9 +144,13 @@
         'its front side (out · n > 0) and on its back side (out · n < 0), given the diffuse fallback, and NaN. ' +
         'Fresnel is the facet\'s unpolarised transmittance that the transmitted fraction estimates.' +
         (summary.interval ? ' Intervals: ' + summary.interval + '.' : ''));
-    var columns = COLUMNS.filter(function (c) {
+    var present = COLUMNS.filter(function (c) {
       return angles.some(function (a) { return a[c[1]] !== undefined && a[c[1]] !== null; });
     });
+    var zero = present.filter(function (c) {
+      return c[3] && angles.every(function (a) { return !a[c[1]]; });
+    });
+    var columns = present.filter(function (c) { return zero.indexOf(c) < 0; });
     var wrap = add(table_section, 'div', { 'class': 'table-wrap' });
     var table = add(wrap, 'table', { id: 'summary-table' });
     var head = add(add(table, 'thead'), 'tr');
@@ -156,6 +164,14 @@
       });
       if (a.note) tr.title = String(a.note);
     });
+    if (zero.length)
+      add(table_section, 'p', { 'class': 'note', id: 'zero-columns' },
+          'Zero at every angle, so not shown: ' + zero.map(function (c) { return c[0]; }).join(', ') + '.');
+    var notes = angles.filter(function (a) { return a.note; });
+    if (notes.length) {
+      var list = add(table_section, 'ul', { 'class': 'note', id: 'angle-notes' });
+      notes.forEach(function (a) { add(list, 'li', null, 'θ = ' + format.degrees(a.polar_deg) + '°: ' + a.note); });
+    }
   }
 
   // ---- Charts -------------------------------------------------------------------

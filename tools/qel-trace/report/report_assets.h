@@ -14,9 +14,10 @@ struct Asset {
   std::size_t size;
 };
 
-extern const Asset EchartsJs;    // ECharts' dist/echarts.min.js, Apache-2.0
-extern const Asset QelChartsJs;  // web/charts/qel-charts.js
-extern const Asset ReportJs;     // report/report.js, the page script
-extern const Asset ReportCss;    // report/report.css
+extern const Asset EchartsJs;      // ECharts' dist/echarts.min.js, Apache-2.0
+extern const Asset Licences;       // the licences of ECharts and what its bundle holds
+extern const Asset QelChartsJs;    // web/charts/qel-charts.js
+extern const Asset ReportJs;       // report/report.js, the page script
+extern const Asset ReportCss;      // report/report.css
 
 }  // namespace qel::trace::report_assets

@@ -75,9 +75,15 @@ TEST(RenderReport, HoldsTheSummaryAndItsOwnScriptsOnly) {
   ASSERT_NE(begin, std::string::npos);
   const std::size_t data = begin + open.size();
   EXPECT_EQ(page.substr(data, page.find("</script>", data) - data), ScriptSafeJson(summary));
-  // The pinned chart library, whole: its version string and its licence.
+  // The pinned chart library, whole: its version string, its licence and
+  // its notice.
   EXPECT_NE(page.find("version=\"6.1.0\""), std::string::npos);
   EXPECT_NE(page.find("Licensed to the Apache Software Foundation"), std::string::npos);
+  EXPECT_NE(page.find("This product includes software developed at\nThe Apache Software Foundation"),
+            std::string::npos);
+  // The licences of what the bundle holds besides ECharts itself.
+  EXPECT_NE(page.find("--- zrender/LICENSE ---"), std::string::npos);
+  EXPECT_NE(page.find("--- tslib/LICENSE.txt ---"), std::string::npos);
   EXPECT_NE(page.find("window.QelCharts"), std::string::npos);
   // Nothing is fetched: the policy allows no source but the page itself.
   EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
