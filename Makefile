@@ -54,10 +54,11 @@ test-builds: deps
 test-bits: test-builds
 	scripts/compare-builds.sh $(addprefix build/,$(PRESETS))
 
+# BENCH_CPU=13 pins the benchmark to one core (taskset), as its figures assume.
 bench: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
-	build/release/bench/qel_scatter_bench
+	$(if $(BENCH_CPU),taskset -c $(BENCH_CPU)) build/release/bench/qel_scatter_bench
 
 # The elementary functions against MPFR on 10^8 inputs each (minutes on many
 # cores; VERIFY_INPUTS sets the count).
