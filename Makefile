@@ -1,5 +1,6 @@
 # Set-up, build and test on a fresh Debian machine:
-#   make run     the library in Release (and the tools), with its exports
+#   make run     the library in Release (and the tools), with its exports;
+#                its last line is the path of the default scene's report.html
 #   make test    every build and every test
 # The Debian packages are listed by purpose in packages/*.txt: `make run`
 # installs packages/run.txt, `make test` every list.  Parts in mk/*.mk add
@@ -12,11 +13,12 @@ TEST_PACKAGES := $(sort $(wildcard packages/*.txt))
 DEPS :=
 TEST_STEPS :=
 RUN_STEPS :=
+RUN_REPORT :=
 JOBS ?= $(shell nproc)
 
 -include mk/*.mk
 
-.PHONY: all run test deps deps-run build test-builds test-bits bench verify-math clean
+.PHONY: all run run-library test deps deps-run build test-builds test-bits bench verify-math clean
 all: build
 
 deps-run:
@@ -31,7 +33,12 @@ build: deps-run
 	cmake --preset release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
 	cmake --build --preset release -j $(JOBS)
 
-run: build $(RUN_STEPS)
+# The library first, then the run steps; the last line names the report
+# (RUN_REPORT, set by mk/trace.mk), whatever order make -j ran them in.
+run: build run-library $(RUN_STEPS)
+	@$(if $(RUN_REPORT),echo "report: $(CURDIR)/$(RUN_REPORT)")
+
+run-library: build
 	@echo "library: $(CURDIR)/build/release/libqel_scatter.so"
 	@echo "exports:"; nm -D --defined-only build/release/libqel_scatter.so | sed 's/^/  /'
 
@@ -47,10 +54,11 @@ test-builds: deps
 test-bits: test-builds
 	scripts/compare-builds.sh $(addprefix build/,$(PRESETS))
 
+# BENCH_CPU=13 pins the benchmark to one core (taskset), as its figures assume.
 bench: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
-	build/release/bench/qel_scatter_bench
+	$(if $(BENCH_CPU),taskset -c $(BENCH_CPU)) build/release/bench/qel_scatter_bench
 
 # The elementary functions against MPFR on 10^8 inputs each (minutes on many
 # cores; VERIFY_INPUTS sets the count).

@@ -7,31 +7,49 @@
 //             regeneration of all 624 words before the first output);
 //   NoDraw    the library on records whose call takes no random draw (total
 //             reflection at the facet, and an exit that stands);
+//   HostNoDraw  the library on those of the host-like records that take no
+//             draw, timed alone;
 //   PlatformMath, PlatformMathNoDraw
-//             the same two, with the library built on the platform's sin,
+//             Library and NoDraw with the library built on the platform's sin,
 //             cos, asin and acos instead of its own;
 //   Sequential the library's call with the seeding left to the first draw,
 //             i.e. without the overlap that a call sure to draw runs;
 //   FirstDraw the generator alone: a RandomStream seeded from each record's
 //             seed and one CanonicalDraw taken, the serial seeding work that
 //             every drawing call must do and that bounds its cost from below.
+//
+// After the runs a summary gives, from the fastest repetition of each:
+//   Floor = f FirstDraw + (1 - f) HostNoDraw, with f the fraction of the
+//           host-like calls that draw: what the call would cost if a drawing
+//           call cost no more than its seeding and a call without a draw what
+//           it costs now;
+// and the ratios Library / Baseline and Library / Floor.  Without
+// --benchmark_repetitions on the command line every benchmark runs 7 times,
+// interleaved in random order, so that a burst of load on a shared machine
+// hits one repetition rather than one benchmark.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "boundary/scatter_call.h"
+#include "call/scatter_call.h"
+#include "counting_stream.h"
+#include "qel_scatter.h"
 #include "random/canonical_draw.h"
 #include "random/random_stream.h"
 #include "random/seed.h"
-#include "qel_scatter.h"
 #include "scatter_library.h"
 
 namespace {
 
-using Record = std::array<double, 52>;
+using Record = std::array<double, QelRecordSlots>;
 
 // Unit directions over the hemisphere arriving at a surface of normal +z, from
 // index 1.0 into 1.5, refracting for about 90% of records and mirrored for the
@@ -46,17 +64,44 @@ std::vector<Record> HostLikeRecords() {
     const double z = unit(random);  // uniform in z: uniform over the hemisphere's area
     const double phi = 2.0 * M_PI * unit(random);
     const double s = std::sqrt(1.0 - z * z);
-    r[4] = s * std::cos(phi);
-    r[5] = s * std::sin(phi);
-    r[6] = -z;
-    r[9] = 1.0;
-    r[13] = 1.5;
-    r[14] = 1.0;
-    r[15] = unit(random) < 0.9 ? 1.0 : 0.0;
-    r[16] = static_cast<double>(i + 1000);
-    r[51] = 30.0;
+    r[QelRayDir + 0] = s * std::cos(phi);
+    r[QelRayDir + 1] = s * std::sin(phi);
+    r[QelRayDir + 2] = -z;
+    r[QelSurfNormal + 2] = 1.0;
+    r[QelIndexTransmitted] = 1.5;
+    r[QelIndexIncident] = 1.0;
+    r[QelTransmitFlag] = unit(random) < 0.9 ? 1.0 : 0.0;
+    r[QelRandomSeed] = static_cast<double>(i + 1000);
+    r[QelOrientationDeg] = 30.0;
   }
   return records;
+}
+
+// The words the library's call on `r` takes.
+int WordsTaken(Record r) {
+  qel::test::CountingStream words(qel::SeedFromRandomSeed(r[QelRandomSeed]));
+  qel::ScatterCall(r.data(), words);
+  return words.taken;
+}
+
+const std::vector<Record>& HostLike() {
+  static const std::vector<Record> records = HostLikeRecords();
+  return records;
+}
+
+// The host-like records whose call takes no draw.
+const std::vector<Record>& HostLikeWithoutDraw() {
+  static const std::vector<Record> records = [] {
+    std::vector<Record> none;
+    for (const Record& r : HostLike())
+      if (WordsTaken(r) == 0) none.push_back(r);
+    return none;
+  }();
+  return records;
+}
+
+double DrawingFraction() {
+  return 1.0 - static_cast<double>(HostLikeWithoutDraw().size()) / static_cast<double>(HostLike().size());
 }
 
 // Records that take no draw: grazing rays mirrored at the surface, totally
@@ -66,14 +111,16 @@ std::vector<Record> NoDrawRecords() {
   for (std::size_t i = 0; i < records.size(); ++i) {
     Record& r = records[i];
     const double phi = 0.4 * static_cast<double>(i % 16) / 16.0 - 0.2;
-    r[4] = std::cos(phi);
-    r[5] = std::sin(phi);
-    r[6] = 0.0;
-    r[15] = 0.0;
-    r[51] = 0.0;
+    r[QelRayDir + 0] = std::cos(phi);
+    r[QelRayDir + 1] = std::sin(phi);
+    r[QelRayDir + 2] = 0.0;
+    r[QelTransmitFlag] = 0.0;
+    r[QelOrientationDeg] = 0.0;
   }
   return records;
 }
+
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 template <class Call>
 void RunCalls(benchmark::State& state, const std::vector<Record>& records, Call call) {
@@ -88,10 +135,9 @@ void RunCalls(benchmark::State& state, const std::vector<Record>& records, Call 
   state.SetItemsProcessed(state.iterations());
 }
 
-void Library(benchmark::State& state) {
-  static const auto records = HostLikeRecords();
-  RunCalls(state, records, UserScatterDefinition);
-}
+void Library(benchmark::State& state) { RunCalls(state, HostLike(), UserScatterDefinition); }
+
+void HostNoDraw(benchmark::State& state) { RunCalls(state, HostLikeWithoutDraw(), UserScatterDefinition); }
 
 // The library's stream without SeedAhead: the call then seeds at its first
 // draw, after the model's arithmetic.
@@ -104,23 +150,21 @@ struct SequentialStream {
   result_type operator()() { return stream(); }
 };
 
-void Sequential(benchmark::State& state) {
-  static const auto records = HostLikeRecords();
-  RunCalls(state, records, qel::ScatterCall<SequentialStream>);
+template <class Stream>
+int CallOn(double* record) {
+  Stream words(qel::SeedFromRandomSeed(record[QelRandomSeed]));
+  return qel::ScatterCall(record, words);
 }
 
-void Baseline(benchmark::State& state) {
-  static const auto records = HostLikeRecords();
-  RunCalls(state, records, qel::ScatterCall<std::mt19937>);
-}
+void Sequential(benchmark::State& state) { RunCalls(state, HostLike(), CallOn<SequentialStream>); }
+
+void Baseline(benchmark::State& state) { RunCalls(state, HostLike(), CallOn<std::mt19937>); }
 
 template <class Call>
 void RunNoDrawCalls(benchmark::State& state, Call call) {
   static const auto records = NoDrawRecords();
   for (const Record& r : records) {
-    Record probe = r;
-    call(probe.data());
-    if (probe[15] != 0.0 || probe[6] > 0.0) state.SkipWithError("a no-draw record took a draw");
+    if (WordsTaken(r) != 0) state.SkipWithError("a no-draw record took a draw");
   }
   RunCalls(state, records, call);
 }
@@ -132,32 +176,87 @@ const qel::host::ScatterLibrary& PlatformMathLibrary() {
   return library;
 }
 
-void PlatformMath(benchmark::State& state) {
-  static const auto records = HostLikeRecords();
-  RunCalls(state, records, PlatformMathLibrary().scatter());
-}
+void PlatformMath(benchmark::State& state) { RunCalls(state, HostLike(), PlatformMathLibrary().scatter()); }
 
 void PlatformMathNoDraw(benchmark::State& state) { RunNoDrawCalls(state, PlatformMathLibrary().scatter()); }
 
 void FirstDraw(benchmark::State& state) {
-  static const auto records = HostLikeRecords();
+  const auto& records = HostLike();
   std::size_t i = 0;
   for (auto _ : state) {
-    qel::RandomStream words(qel::SeedFromRandomSeed(records[i][16]));
+    qel::RandomStream words(qel::SeedFromRandomSeed(records[i][QelRandomSeed]));
     benchmark::DoNotOptimize(qel::CanonicalDraw(words));
     i = (i + 1) % records.size();
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(Library);
-BENCHMARK(Baseline);
-BENCHMARK(Sequential);
-BENCHMARK(NoDraw);
-BENCHMARK(PlatformMath);
-BENCHMARK(PlatformMathNoDraw);
-BENCHMARK(FirstDraw);
+#define QEL_BENCHMARK(name) BENCHMARK(name)->ComputeStatistics("min", Fastest)
+
+QEL_BENCHMARK(Library);
+QEL_BENCHMARK(Baseline);
+QEL_BENCHMARK(Sequential);
+QEL_BENCHMARK(NoDraw);
+QEL_BENCHMARK(HostNoDraw);
+QEL_BENCHMARK(PlatformMath);
+QEL_BENCHMARK(PlatformMathNoDraw);
+QEL_BENCHMARK(FirstDraw);
+
+// The console report, keeping the fastest time of each benchmark.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& reports) override {
+    for (const Run& run : reports) {
+      if (run.error_occurred) continue;
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (single || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min"))
+        fastest_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(reports);
+  }
+
+  void PrintSummary() const {
+    const auto get = [&](const char* name) {
+      const auto it = fastest_.find(name);
+      return it == fastest_.end() ? std::nan("") : it->second;
+    };
+    const double library = get("Library");
+    const double baseline = get("Baseline");
+    const double first_draw = get("FirstDraw");
+    const double host_no_draw = get("HostNoDraw");
+    const double f = DrawingFraction();
+    const double floor = f * first_draw + (1.0 - f) * host_no_draw;
+    std::printf("\nSummary, fastest repetition, ns per call:\n");
+    std::printf("  Library             %8.1f\n", library);
+    std::printf("  Baseline            %8.1f\n", baseline);
+    std::printf("  Floor               %8.1f   (%.1f%% of the calls draw: FirstDraw %.1f; the rest: HostNoDraw %.1f)\n",
+                floor, 100.0 * f, first_draw, host_no_draw);
+    std::printf("  NoDraw              %8.1f\n", get("NoDraw"));
+    std::printf("  Library / Baseline  %8.3f\n", library / baseline);
+    std::printf("  Library / Floor     %8.3f\n", library / floor);
+  }
+
+ private:
+  std::map<std::string, double> fastest_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitions_given = false;
+  for (int i = 1; i < argc; ++i) repetitions_given |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  static char kRepetitions[] = "--benchmark_repetitions=7";
+  static char kInterleave[] = "--benchmark_enable_random_interleaving=true";
+  static char kAggregates[] = "--benchmark_display_aggregates_only=true";
+  if (!repetitions_given) args.insert(args.begin() + 1, {kRepetitions, kInterleave, kAggregates});
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  reporter.PrintSummary();
+  return 0;
+}

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qel_scatter.h"
+
 namespace qel::fuzz {
 
-inline constexpr std::size_t kMinSlots = 52;  // the host passes at least this many
+inline constexpr std::size_t kMinSlots = QelRecordSlots;  // the host passes at least this many
 inline constexpr std::size_t kMaxSlots = 64;
 
 inline std::size_t SlotCount(std::size_t size) { return std::clamp(size / 8, kMinSlots, kMaxSlots); }

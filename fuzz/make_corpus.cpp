@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "qel_scatter.h"
+
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -19,13 +22,13 @@ struct Seed {
   const char* name;
   double ray[3];
   double normal[3];
-  double index_transmitted;  // slot 13
-  double index_incident;     // slot 14
-  double flag;               // slot 15: 1.0 refracts at the surface
-  double seed;               // slot 16
-  double orientation;        // slot 51
+  double index_transmitted;
+  double index_incident;
+  double flag;  // 1.0 refracts at the surface
+  double seed;
+  double orientation;
   std::uint8_t label;        // the parameter number
-  std::size_t slots = 52;
+  std::size_t slots = QelRecordSlots;
 };
 
 const Seed kSeeds[] = {
@@ -50,14 +53,14 @@ const Seed kSeeds[] = {
 std::vector<unsigned char> Bytes(const Seed& s) {
   std::vector<double> record(s.slots, 0.0);
   for (int i = 0; i < 3; ++i) {
-    record[4 + i] = s.ray[i];
-    record[7 + i] = s.normal[i];
+    record[QelRayDir + i] = s.ray[i];
+    record[QelSurfNormal + i] = s.normal[i];
   }
-  record[13] = s.index_transmitted;
-  record[14] = s.index_incident;
-  record[15] = s.flag;
-  record[16] = s.seed;
-  record[51] = s.orientation;
+  record[QelIndexTransmitted] = s.index_transmitted;
+  record[QelIndexIncident] = s.index_incident;
+  record[QelTransmitFlag] = s.flag;
+  record[QelRandomSeed] = s.seed;
+  record[QelOrientationDeg] = s.orientation;
   std::vector<unsigned char> bytes(record.size() * sizeof(double) + 1);
   std::memcpy(bytes.data(), record.data(), record.size() * sizeof(double));
   bytes.back() = s.label;

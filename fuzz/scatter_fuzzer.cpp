@@ -14,11 +14,12 @@
 #include <memory>
 
 #include "bits.h"
-#include "boundary/scatter_call.h"
+#include "call/draw_forecast.h"
+#include "call/scatter_call.h"
 #include "counting_stream.h"
 #include "fuzz_input.h"
-#include "model/draw_forecast.h"
 #include "qel_scatter.h"
+#include "random/seed.h"
 #include "record_contract.h"
 
 namespace {
@@ -36,20 +37,21 @@ void Require(bool holds, const char* what, std::size_t slot = 0, double before =
 }
 
 // A call forecast to draw takes the facet's draw (2 words, 6 with the diffuse
-// fallback), and the call without the overlap writes the same bits.
+// fallback), a call forecast to reflect totally does not, and the call that
+// runs every step in full, without the overlap, writes the same bits.
 void CheckForecast(const double* before, const double* result, std::size_t slots) {
-  namespace slot = qel::slot;
-  const auto frame = qel::FrameOf({before[slot::kRayDir], before[slot::kRayDir + 1], before[slot::kRayDir + 2]},
-                                  {before[slot::kSurfNormal], before[slot::kSurfNormal + 1],
-                                   before[slot::kSurfNormal + 2]});
-  const bool surely = qel::SurelyDraws(frame, before[slot::kTransmitFlag] == 1.0, before[slot::kIndexIncident],
-                                       before[slot::kIndexTransmitted], qel::FilmAxis(before[slot::kOrientationDeg]));
+  const auto frame = qel::FrameOf(qel::ReadVector(before, QelRayDir), qel::ReadVector(before, QelSurfNormal));
+  const qel::FacetForecast forecast =
+      qel::ForecastFacet(frame, before[QelTransmitFlag] == 1.0, before[QelIndexIncident],
+                         before[QelIndexTransmitted], qel::FilmAxis(before[QelOrientationDeg]));
   const auto plain = std::make_unique<double[]>(slots);
   std::memcpy(plain.get(), before, slots * sizeof(double));
-  using qel::test::CountingStream;
-  CountingStream::taken = 0;
-  qel::ScatterCall<CountingStream>(plain.get());
-  if (surely) Require(qel::test::FacetDrew(CountingStream::taken), "forecast to draw, but the facet reflected totally");
+  qel::test::CountingStream words(qel::SeedFromRandomSeed(before[QelRandomSeed]));
+  qel::ScatterCall(plain.get(), words);
+  if (forecast == qel::FacetForecast::kDraws)
+    Require(qel::test::FacetDrew(words.taken), "forecast to draw, but the facet reflected totally");
+  if (forecast == qel::FacetForecast::kReflectsTotally)
+    Require(!qel::test::FacetDrew(words.taken), "forecast to reflect totally, but the facet drew");
   for (std::size_t i = 0; i < slots; ++i) {
     Require(Bits(plain[i]) == Bits(result[i]), "the call without the overlap differs", i, result[i], plain[i]);
   }
@@ -78,16 +80,16 @@ void CheckScatter(const std::uint8_t* data, std::size_t size) {
 
   // The film axis depends on the orientation slot alone.
   const auto bare = std::make_unique<double[]>(qel::fuzz::kMinSlots);
-  bare[51] = before[51];
+  bare[QelOrientationDeg] = before[QelOrientationDeg];
   UserScatterDefinition(bare.get());
-  for (std::size_t i = 7; i <= 9; ++i) {
+  for (std::size_t i = QelFilmAxis; i < QelFilmAxis + 3; ++i) {
     Require(Bits(bare[i]) == Bits(record[i]), "film axis depends on more than slot 51", i, record[i], bare[i]);
   }
 }
 
 void CheckLabel(const std::uint8_t* data, std::size_t size) {
   static constexpr char kLabel[] = "Orientation of QEL";
-  static_assert(sizeof kLabel == 19);
+  static_assert(sizeof kLabel == QelParamNameBytes);
   const std::uint8_t number = qel::fuzz::LabelNumber(data, size);
 
   // A buffer of exactly 19 bytes: ASan reports any access past it.

@@ -4,6 +4,7 @@
 RUN_STEPS += run-trace
 
 TRACE_OUT := build/release/trace-out
+RUN_REPORT := $(TRACE_OUT)/report.html
 
 .PHONY: run-trace
 # The default scene: a sweep of incidence angles at orientation 0, and the

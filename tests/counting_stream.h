@@ -15,8 +15,8 @@ struct CountingStream {
   using result_type = std::uint32_t;
   static constexpr result_type min() { return 0; }
   static constexpr result_type max() { return 0xffffffffu; }
-  static inline int taken = 0;  // words taken since last reset
   RandomStream stream;
+  int taken = 0;  // words taken so far
   explicit CountingStream(result_type seed) : stream(seed) {}
   result_type operator()() {
     ++taken;

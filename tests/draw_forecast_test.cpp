@@ -7,53 +7,63 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "boundary/scatter_call.h"
-#include "boundary/scatter_record.h"
-#include "model/draw_forecast.h"
+#include "call/draw_forecast.h"
+#include "call/scatter_call.h"
+#include "counting_stream.h"
 #include "model/facet.h"
 #include "model/surface.h"
-#include "counting_stream.h"
+#include "qel_scatter.h"
 #include "random/random_stream.h"
+#include "random/seed.h"
 #include "test_support.h"
 
 namespace {
 
 using qel::Vec3;
-using Record = std::array<double, qel::slot::kRecordSlots>;
+using Record = std::array<double, QelRecordSlots>;
 
 using qel::test::CountingStream;
 
 // The call on `record` took the facet's draw.
-bool FacetDrew(Record record) {
-  CountingStream::taken = 0;
-  qel::ScatterCall<CountingStream>(record.data());
-  return qel::test::FacetDrew(CountingStream::taken);
+// The words a call on `record` takes, on the stream it would draw from.
+int WordsTaken(Record& record) {
+  CountingStream words(qel::SeedFromRandomSeed(record[QelRandomSeed]));
+  qel::ScatterCall(record.data(), words);
+  return words.taken;
 }
 
-bool Forecast(const Record& r) {
-  namespace slot = qel::slot;
-  const auto frame = qel::FrameOf({r[slot::kRayDir], r[slot::kRayDir + 1], r[slot::kRayDir + 2]},
-                                  {r[slot::kSurfNormal], r[slot::kSurfNormal + 1], r[slot::kSurfNormal + 2]});
-  return qel::SurelyDraws(frame, r[slot::kTransmitFlag] == 1.0, r[slot::kIndexIncident],
-                          r[slot::kIndexTransmitted], qel::FilmAxis(r[slot::kOrientationDeg]));
+// The call on `record` took the facet's draw.
+bool FacetDrew(Record record) { return qel::test::FacetDrew(WordsTaken(record)); }
+
+qel::FacetForecast ForecastOf(const Record& r) {
+  const auto frame = qel::FrameOf(qel::ReadVector(r.data(), QelRayDir), qel::ReadVector(r.data(), QelSurfNormal));
+  return qel::ForecastFacet(frame, r[QelTransmitFlag] == 1.0, r[QelIndexIncident], r[QelIndexTransmitted],
+                            qel::FilmAxis(r[QelOrientationDeg]));
 }
+
+// The forecast says the facet surely draws.
+bool Forecast(const Record& r) { return ForecastOf(r) == qel::FacetForecast::kDraws; }
+
+// The forecast says the facet surely reflects totally.
+bool ForecastTotal(const Record& r) { return ForecastOf(r) == qel::FacetForecast::kReflectsTotally; }
 
 Record MakeRecord(const Vec3& ray, const Vec3& normal, double index_incident, double index_transmitted,
                   bool refract, double orientation, double seed) {
   Record r{};
-  r[qel::slot::kRayDir] = ray.x;
-  r[qel::slot::kRayDir + 1] = ray.y;
-  r[qel::slot::kRayDir + 2] = ray.z;
-  r[qel::slot::kSurfNormal] = normal.x;
-  r[qel::slot::kSurfNormal + 1] = normal.y;
-  r[qel::slot::kSurfNormal + 2] = normal.z;
-  r[qel::slot::kIndexIncident] = index_incident;
-  r[qel::slot::kIndexTransmitted] = index_transmitted;
-  r[qel::slot::kTransmitFlag] = refract ? 1.0 : 0.0;
-  r[qel::slot::kRandomSeed] = seed;
-  r[qel::slot::kOrientationDeg] = orientation;
+  r[QelRayDir] = ray.x;
+  r[QelRayDir + 1] = ray.y;
+  r[QelRayDir + 2] = ray.z;
+  r[QelSurfNormal] = normal.x;
+  r[QelSurfNormal + 1] = normal.y;
+  r[QelSurfNormal + 2] = normal.z;
+  r[QelIndexIncident] = index_incident;
+  r[QelIndexTransmitted] = index_transmitted;
+  r[QelTransmitFlag] = refract ? 1.0 : 0.0;
+  r[QelRandomSeed] = seed;
+  r[QelOrientationDeg] = orientation;
   return r;
 }
 
@@ -63,19 +73,31 @@ struct FamilyCase {
   double index_transmitted;
   double orientation;
   double least_certified;  // fraction of the calls whose facet drew that must be forecast
+  double least_total;      // fraction of the calls whose facet reflected totally that must be forecast
+  bool near_axis_forecast;  // the forecast speaks for rays that meet the facet almost along its axis
 };
+
+// Two unit vectors orthogonal to the unit vector a (not along z) and to each other.
+std::pair<Vec3, Vec3> Orthogonal(const Vec3& a) {
+  const double h = std::hypot(a.x, a.y);
+  const Vec3 u{-a.y / h, a.x / h, 0.0};
+  const Vec3 v{a.y * u.z - a.z * u.y, a.z * u.x - a.x * u.z, a.x * u.y - a.y * u.x};
+  return {u, v};
+}
 
 class ForecastOverRays : public ::testing::TestWithParam<FamilyCase> {};
 
 // Rays over the whole sphere (both sides of the surface), refracted or
-// mirrored, against a tilted normal: every forecast call must draw at the
-// facet, and the forecast must find most of those that do.
-TEST_P(ForecastOverRays, IsSoundAndFindsTheDrawingCalls) {
+// mirrored, against a tilted normal: every call forecast to draw must draw at
+// the facet and every call forecast to reflect totally must not, and the
+// forecast must find most of each.
+TEST_P(ForecastOverRays, IsSoundAndDecidesMostCalls) {
   const FamilyCase& c = GetParam();
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   int drew = 0;
   int forecast = 0;
+  int forecast_total = 0;
   for (int i = 0; i < 40000; ++i) {
     const double z = 2.0 * unit(random) - 1.0;
     const double phi = 2.0 * M_PI * unit(random);
@@ -86,23 +108,49 @@ TEST_P(ForecastOverRays, IsSoundAndFindsTheDrawingCalls) {
     const bool facet_drew = FacetDrew(r);
     const bool surely = Forecast(r);
     ASSERT_TRUE(facet_drew || !surely) << "ray " << i << " forecast to draw, but the facet reflected it totally";
+    ASSERT_FALSE(facet_drew && ForecastTotal(r)) << "ray " << i << " forecast to reflect totally, but the facet drew";
     drew += facet_drew;
     forecast += surely;
+    forecast_total += ForecastTotal(r);
   }
   EXPECT_GE(forecast, c.least_certified * drew) << forecast << " of " << drew << " drawing calls forecast";
+  EXPECT_GE(forecast_total, c.least_total * (40000 - drew))
+      << forecast_total << " of " << 40000 - drew << " totally reflecting calls forecast";
+
+  // Rays mirrored at the surface so that they meet the facet 1e-4 from its
+  // axis: p = sin(1e-4) m < 1 for any m up to 5000, so the facet draws, and
+  // the forecast must say so wherever it applies, and nowhere else.
+  const Vec3 a = qel::FilmAxis(c.orientation);
+  const auto [u, v] = Orthogonal(a);
+  const Vec3 n = qel::Normalised({0.1, -0.2, 2.0});
+  for (int k = 0; k < 16; ++k) {
+    const double turn = 2.0 * M_PI * k / 16.0;
+    const double w = 1e-4;
+    const Vec3 d{a.x + w * (std::cos(turn) * u.x + std::sin(turn) * v.x),
+                 a.y + w * (std::cos(turn) * u.y + std::sin(turn) * v.y),
+                 a.z + w * (std::cos(turn) * u.z + std::sin(turn) * v.z)};
+    const double dn = qel::Dot(d, n);
+    const Vec3 ray{d.x - 2.0 * dn * n.x, d.y - 2.0 * dn * n.y, d.z - 2.0 * dn * n.z};  // mirrors onto d
+    const Record r = MakeRecord(ray, {0.1, -0.2, 2.0}, c.index_incident, c.index_transmitted, false, c.orientation, k);
+    ASSERT_TRUE(FacetDrew(r)) << "turn " << k;
+    EXPECT_EQ(Forecast(r), c.near_axis_forecast) << "turn " << k;
+  }
 }
 
-// least_certified is 0 where the forecast does not apply (m beyond its range),
-// and lower for m = 1, where every surface sine above 0.99 (grazing rays) is
-// left to the exact test.
+// least_certified is 0 where nearly every call is totally reflected at the
+// facet (m = 1024, the end of the forecast's range) and where the forecast does
+// not apply (m beyond its range); there the rays near the axis tell whether it
+// still speaks.  It is lower for m = 1, where every surface sine above 0.99
+// (grazing rays) is left to the exact test.  least_total is 0 where no call
+// reflects totally (m <= 1 + 2^-52) and beyond the forecast's range.
 INSTANTIATE_TEST_SUITE_P(Indices, ForecastOverRays,
-                         ::testing::Values(FamilyCase{"OutOfGlass", 1.0, 1.5, 30.0, 0.99},
-                                           FamilyCase{"DenseGlass", 1.0, 2.4, 137.5, 0.99},
-                                           FamilyCase{"EqualIndices", 1.5, 1.5, 0.0, 0.85},
-                                           FamilyCase{"JustAboveOne", 1.0, 1.0 + 0x1p-52, 300.0, 0.85},
-                                           FamilyCase{"IntoGlass", 1.5, 1.0, 30.0, 1.0},
-                                           FamilyCase{"RatioAtLimit", 1.0, 1024.0, 30.0, 0.0},
-                                           FamilyCase{"RatioBeyond", 1.0, 2048.0, 30.0, 0.0}),
+                         ::testing::Values(FamilyCase{"OutOfGlass", 1.0, 1.5, 30.0, 0.99, 0.99, true},
+                                           FamilyCase{"DenseGlass", 1.0, 2.4, 137.5, 0.99, 0.99, true},
+                                           FamilyCase{"EqualIndices", 1.5, 1.5, 0.0, 0.85, 0.0, true},
+                                           FamilyCase{"JustAboveOne", 1.0, 1.0 + 0x1p-52, 300.0, 0.85, 0.0, true},
+                                           FamilyCase{"IntoGlass", 1.5, 1.0, 30.0, 1.0, 0.0, true},
+                                           FamilyCase{"RatioAtLimit", 1.0, 1024.0, 30.0, 0.0, 0.99, true},
+                                           FamilyCase{"RatioBeyond", 1.0, 2048.0, 30.0, 0.0, 0.0, false}),
                          qel::test::CaseName{});
 
 // Rays whose facet cosine lies a distance `offset` outside (+) or inside (-)
@@ -111,22 +159,21 @@ INSTANTIATE_TEST_SUITE_P(Indices, ForecastOverRays,
 struct BoundaryCase {
   std::string name;
   double offset;
-  bool certified;  // the forecast must say "surely draws"
+  bool certified;        // the forecast must say "surely draws"
+  bool certified_total;  // the forecast must say "surely reflects totally"
 };
 
 class ForecastAtTheCriticalAngle : public ::testing::TestWithParam<BoundaryCase> {};
 
-// Inside the angle the facet reflects totally and the forecast must stay
-// silent; in the narrow band outside it, it may; further out it must speak.
+// Inside the angle the facet reflects totally and the forecast must not say
+// "draws"; in the narrow band outside it, it may; further out it must.  The
+// other way round for "reflects totally".
 TEST_P(ForecastAtTheCriticalAngle, LeavesOnlyANarrowBandToTheExactTest) {
   const BoundaryCase& c = GetParam();
   for (const double m : {1.5, 2.0, 1.0001}) {
     const double g = std::sqrt(1.0 - 1.0 / (m * m)) + c.offset;
     const Vec3 a = qel::FilmAxis(30.0);
-    // Two unit vectors orthogonal to the axis.
-    const double h = std::hypot(a.x, a.y);
-    const Vec3 u{-a.y / h, a.x / h, 0.0};
-    const Vec3 v{a.y * u.z - a.z * u.y, a.z * u.x - a.x * u.z, a.x * u.y - a.y * u.x};
+    const auto [u, v] = Orthogonal(a);
     for (int k = 0; k < 64; ++k) {
       const double turn = 2.0 * M_PI * k / 64.0;
       const double w = std::sqrt(1.0 - g * g);
@@ -136,8 +183,15 @@ TEST_P(ForecastAtTheCriticalAngle, LeavesOnlyANarrowBandToTheExactTest) {
       const Record r = MakeRecord({s.x, s.y, -s.z}, {0.0, 0.0, 1.0}, 1.0, m, false, 30.0, k);
       const bool facet_drew = FacetDrew(r);
       ASSERT_TRUE(facet_drew || !Forecast(r)) << "m " << m << ", turn " << k;
+      ASSERT_FALSE(facet_drew && ForecastTotal(r)) << "m " << m << ", turn " << k;
+      if (c.certified_total) {
+        EXPECT_TRUE(ForecastTotal(r)) << "m " << m << ", turn " << k;
+      }
       if (c.offset < 0.0) {
         EXPECT_FALSE(facet_drew) << "m " << m << ", turn " << k;
+      } else if (c.offset > 0.0) {
+        EXPECT_TRUE(facet_drew) << "m " << m << ", turn " << k;
+        EXPECT_FALSE(ForecastTotal(r)) << "m " << m << ", turn " << k;
       }
       if (c.certified) {
         EXPECT_TRUE(Forecast(r)) << "m " << m << ", turn " << k;
@@ -147,14 +201,14 @@ TEST_P(ForecastAtTheCriticalAngle, LeavesOnlyANarrowBandToTheExactTest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, ForecastAtTheCriticalAngle,
-                         ::testing::Values(BoundaryCase{"FarOutside", 1e-3, true},
-                                           BoundaryCase{"Outside1e7", 1e-7, false},
-                                           BoundaryCase{"OutsideInTheBand", 5e-10, false},
-                                           BoundaryCase{"AtTheAngle", 0.0, false},
-                                           BoundaryCase{"InsideInTheBand", -5e-10, false},
-                                           BoundaryCase{"Inside1e12", -1e-12, false},
-                                           BoundaryCase{"Inside1e7", -1e-7, false},
-                                           BoundaryCase{"FarInside", -1e-3, false}),
+                         ::testing::Values(BoundaryCase{"FarOutside", 1e-3, true, false},
+                                           BoundaryCase{"Outside1e7", 1e-7, false, false},
+                                           BoundaryCase{"OutsideInTheBand", 5e-10, false, false},
+                                           BoundaryCase{"AtTheAngle", 0.0, false, false},
+                                           BoundaryCase{"InsideInTheBand", -5e-10, false, false},
+                                           BoundaryCase{"Inside1e12", -1e-12, false, false},
+                                           BoundaryCase{"Inside1e7", -1e-7, false, true},
+                                           BoundaryCase{"FarInside", -1e-3, false, true}),
                          qel::test::CaseName{});
 
 // Inputs outside the forecast's analysis answer "not sure", except where the
@@ -184,6 +238,7 @@ TEST(Forecast, NonFiniteAndOutOfRangeInputs) {
   for (const Case& c : cases) {
     EXPECT_EQ(Forecast(c.record), c.forecast) << c.name;
     EXPECT_TRUE(FacetDrew(c.record) || !Forecast(c.record)) << c.name;
+    EXPECT_FALSE(FacetDrew(c.record) && ForecastTotal(c.record)) << c.name;
   }
 }
 
@@ -207,27 +262,33 @@ TEST(Forecast, SoundForVectorsOfExtremeLength) {
         }
         const Record r = MakeRecord(ray, normal, 1.0, 1.5, i % 2 == 0, 30.0, i);
         ASSERT_TRUE(FacetDrew(r) || !Forecast(r)) << "scales " << ray_scale << ", " << normal_scale;
+        ASSERT_FALSE(FacetDrew(r) && ForecastTotal(r)) << "scales " << ray_scale << ", " << normal_scale;
       }
     }
   }
 }
 
-// The call with the overlap writes what the call without it writes.
+// The library's call, with the overlap and without the exit sine where the
+// forecast allows, writes what the call that runs every step in full writes.
 TEST(Forecast, OverlapLeavesTheResultsAlone) {
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   int overlapped = 0;
+  int forecast_total = 0;
   for (int i = 0; i < 20000; ++i) {
     Record r = MakeRecord({unit(random), unit(random), unit(random)}, {unit(random), unit(random), 1.0}, 1.0,
                           1.0 + 2.0 * (unit(random) + 1.0), i % 3 != 0, 360.0 * unit(random), i);
     Record without = r;
     overlapped += Forecast(r);
-    qel::ScatterCall<qel::RandomStream>(r.data());
-    qel::ScatterCall<CountingStream>(without.data());
+    forecast_total += ForecastTotal(r);
+    qel::RandomStream words(qel::SeedFromRandomSeed(r[QelRandomSeed]));
+    qel::ScatterCall(r.data(), words);
+    WordsTaken(without);
     for (std::size_t k = 0; k < r.size(); ++k)
       ASSERT_TRUE(qel::test::SameBits(r[k], without[k])) << "record " << i << ", slot " << k;
   }
   EXPECT_GT(overlapped, 2000);  // the overlap ran for a good part of them
+  EXPECT_GT(forecast_total, 2000);  // and so did the call without the exit sine
 }
 
 }  // namespace

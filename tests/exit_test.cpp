@@ -73,7 +73,7 @@ TEST_P(Exit, DirectionAndSideTest) {
   const Vec3 axis = FilmAxis(0.0);
   const auto f = Crossed(c.specular, axis, 1.5, 1.0);
   ScriptedWords words{kLambertWords};
-  const Vec3 d = ExitDirection(c.transmits, f, axis, c.normal, words);
+  const Vec3 d = ExitDirection(c.transmits, f, f.exit_cosine, axis, c.normal, words);
   if (c.falls_back) {
     ScriptedWords again{kLambertWords};
     EXPECT_TRUE(SameBits(d, LambertDraw(again)));
@@ -100,7 +100,7 @@ TEST(Exit, ReflectedIsTheMirrorInTheFacetPlane) {
   const Vec3 s{0.3, 0.4, 0.866};
   const auto f = Crossed(s, axis, 1.5, 1.0);
   ScriptedWords none{{}};
-  const Vec3 d = ExitDirection(false, f, axis, kUp, none);
+  const Vec3 d = ExitDirection(false, f, f.exit_cosine, axis, kUp, none);
   EXPECT_TRUE(SameBits(d, {f.tangent.x - f.axial_part.x, f.tangent.y - f.axial_part.y, f.tangent.z - f.axial_part.z}));
   EXPECT_TRUE(Near(d, {s.x - 2 * f.cosine * axis.x, s.y - 2 * f.cosine * axis.y, s.z - 2 * f.cosine * axis.z}, 1e-15));
 }
@@ -114,7 +114,7 @@ TEST(Exit, TransmittedObeysSnellsLawAtTheFacet) {
     const auto f = Crossed(s, axis, 1.5, 1.0);
     if (f.total_internal_reflection) continue;
     ScriptedWords none{{}};
-    const Vec3 d = ExitDirection(true, f, axis, Vec3{0, 0, 0}, none);
+    const Vec3 d = ExitDirection(true, f, f.exit_cosine, axis, Vec3{0, 0, 0}, none);
     const double cos_r = (d.x * axis.x + d.y * axis.y) + d.z * axis.z;
     EXPECT_NEAR((d.x * d.x + d.y * d.y) + d.z * d.z, 1.0, 1e-14);
     EXPECT_NEAR(std::sqrt(1.0 - cos_r * cos_r), 1.5 * std::sqrt(1.0 - f.cosine * f.cosine), 1e-7);
@@ -128,12 +128,12 @@ TEST(Exit, SideTestsHaveOppositeSigns) {
   const Vec3 axis = FilmAxis(0.0);
   const auto f = Crossed(kUp, axis, 1.5, 1.0);
   ScriptedWords none{{}};
-  const Vec3 transmitted = ExitDirection(true, f, axis, Vec3{0, 0, 0}, none);
-  const Vec3 reflected = ExitDirection(false, f, axis, Vec3{0, 0, 0}, none);
+  const Vec3 transmitted = ExitDirection(true, f, f.exit_cosine, axis, Vec3{0, 0, 0}, none);
+  const Vec3 reflected = ExitDirection(false, f, f.exit_cosine, axis, Vec3{0, 0, 0}, none);
 
   auto falls_back = [&](bool transmits, const Vec3& n) {
     ScriptedWords words{kLambertWords};
-    ExitDirection(transmits, f, axis, n, words);
+    ExitDirection(transmits, f, f.exit_cosine, axis, n, words);
     return words.taken == 4u;
   };
   for (const auto& [dir, transmits] : {std::pair{transmitted, true}, std::pair{reflected, false}}) {

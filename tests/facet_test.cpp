@@ -7,6 +7,7 @@
 #include <string>
 
 #include "model/facet.h"
+#include "random/canonical_draw.h"
 #include "test_support.h"
 
 namespace {
@@ -45,8 +46,9 @@ TEST(FilmAxis, TiltSineIsFormedFromTheCosine) {
 }
 
 TEST(FilmAxis, TiltIsTheCosineOfTheTiltAngle) {
-  // Whether formed in each call or held as constants, the tilt is exactly
-  // cos(d * 19.8) and sqrt(1 - cos^2) with the library's elementary functions.
+  // Whether the cosine is formed in each call or written down as a constant,
+  // the tilt is exactly cos(d * 19.8) and sqrt(1 - cos^2) with the library's
+  // elementary functions.
   const double az = qel::math::Cos(qel::kRadiansPerDegree * qel::kFacetTiltDeg);
   EXPECT_EQ(qel::Tilt().cosine, az);
   EXPECT_EQ(qel::Tilt().sine, std::sqrt(1.0 - az * az));
@@ -158,8 +160,8 @@ TEST(Crossing, ExitSineOfExactlyOneIsTotalReflection) {
   while (sine * ratio < 1.0) ratio = std::nextafter(ratio, 2.0);
   while (sine * std::nextafter(ratio, 0.0) >= 1.0) ratio = std::nextafter(ratio, 0.0);
   ASSERT_EQ(sine * ratio, 1.0);
-  EXPECT_TRUE(qel::CrossFacet(s, axis, ratio, 1.0).total_internal_reflection);
-  EXPECT_FALSE(qel::CrossFacet(s, axis, std::nextafter(ratio, 0.0), 1.0).total_internal_reflection);
+  EXPECT_TRUE(Crossed(s, axis, ratio, 1.0).total_internal_reflection);
+  EXPECT_FALSE(Crossed(s, axis, std::nextafter(ratio, 0.0), 1.0).total_internal_reflection);
 }
 
 struct DecisionCase {
@@ -168,7 +170,6 @@ struct DecisionCase {
   double index_transmitted;
   std::vector<std::uint32_t> words;
   bool transmits;
-  std::size_t words_taken;
 };
 
 void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
@@ -177,34 +178,32 @@ class Decision : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(Decision, TransmitsWhenTheDrawIsAtMostTheTransmittance) {
   const DecisionCase& c = GetParam();
-  auto f = qel::CrossFacet(c.specular, FilmAxis(0.0), c.index_transmitted, 1.0);
+  const auto f = Crossed(c.specular, FilmAxis(0.0), c.index_transmitted, 1.0);
+  ASSERT_FALSE(f.total_internal_reflection);
   ScriptedWords words{c.words};
-  EXPECT_EQ(FacetTransmits(f, c.index_transmitted, 1.0, words), c.transmits);
-  EXPECT_EQ(words.taken, c.words_taken);
+  EXPECT_EQ(FacetTransmits(f.transmittance, qel::CanonicalDraw(words)), c.transmits);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Decision,
     ::testing::Values(
-        DecisionCase{"draw_below_transmittance", {0, 0, 1}, 1.5, WordsFor(0.5), true, 2},
-        DecisionCase{"draw_above_transmittance", {0, 0, 1}, 1.5, WordsFor(0.96), false, 2},
-        DecisionCase{"draw_of_one_with_equal_indices", {0, 0, 1}, 1.0, {0xffffffffu, 0xffffffffu}, true, 2},
-        DecisionCase{"negative_transmittance_reflects", {0, 1 / kRoot5, -2 / kRoot5}, 1.5, {0u, 0u}, false, 2},
-        DecisionCase{"nan_transmittance_reflects", {kNaN, 0, 1}, 1.5, {0u, 0u}, false, 2},
-        DecisionCase{"total_reflection_takes_no_draw", {1, 0, 0}, 1.5, {}, false, 0}),
+        DecisionCase{"draw_below_transmittance", {0, 0, 1}, 1.5, WordsFor(0.5), true},
+        DecisionCase{"draw_above_transmittance", {0, 0, 1}, 1.5, WordsFor(0.96), false},
+        DecisionCase{"draw_of_one_with_equal_indices", {0, 0, 1}, 1.0, {0xffffffffu, 0xffffffffu}, true},
+        DecisionCase{"negative_transmittance_reflects", {0, 1 / kRoot5, -2 / kRoot5}, 1.5, {0u, 0u}, false},
+        DecisionCase{"nan_transmittance_reflects", {kNaN, 0, 1}, 1.5, {0u, 0u}, false}),
     qel::test::CaseName{});
 
 TEST(Decision, TieTransmits) {
   // Find words whose draw equals a transmittance exactly: T is a double in
   // (0, 1), and (w1, w2) = the 64-bit integer T * 2^64 split in halves.
-  auto f = Crossed({0, 0, 1}, FilmAxis(0.0), 1.5, 1.0);
+  const auto f = Crossed({0, 0, 1}, FilmAxis(0.0), 1.5, 1.0);
   const auto scaled = static_cast<std::uint64_t>(f.transmittance * 0x1p64);
-  const std::vector<std::uint32_t> tie{static_cast<std::uint32_t>(scaled), static_cast<std::uint32_t>(scaled >> 32)};
-  ASSERT_EQ(qel::CanonicalFromWords(tie[0], tie[1]), f.transmittance);
-  ScriptedWords at{tie};
-  EXPECT_TRUE(FacetTransmits(f, 1.5, 1.0, at));
-  ScriptedWords above{{tie[0], tie[1] + 1u}};
-  EXPECT_FALSE(FacetTransmits(f, 1.5, 1.0, above));
+  const auto low = static_cast<std::uint32_t>(scaled);
+  const auto high = static_cast<std::uint32_t>(scaled >> 32);
+  ASSERT_EQ(qel::CanonicalFromWords(low, high), f.transmittance);
+  EXPECT_TRUE(FacetTransmits(f.transmittance, qel::CanonicalFromWords(low, high)));
+  EXPECT_FALSE(FacetTransmits(f.transmittance, qel::CanonicalFromWords(low, high + 1u)));
 }
 
 }  // namespace

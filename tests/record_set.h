@@ -8,15 +8,18 @@
 #include <cstring>
 #include <vector>
 
+#include "qel_scatter.h"
 #include "support/bits.h"
 
 namespace qel::test {
 
-inline constexpr int kRecordSlots = 52;
+inline constexpr int kRecordSlots = QelRecordSlots;
 using RecordSlots = std::array<double, kRecordSlots>;
 
 // The slots a call writes, in the order they are compared.
-inline constexpr std::array<int, 9> kResultSlots = {4, 5, 6, 7, 8, 9, 10, 12, 15};
+inline constexpr std::array<int, 9> kResultSlots = {QelRayDir,   QelRayDir + 1,   QelRayDir + 2,
+                                                    QelFilmAxis, QelFilmAxis + 1, QelFilmAxis + 2,
+                                                    QelCallDone, QelReflectedMark, QelTransmitFlag};
 
 // SplitMix64 (Steele, Lea & Flood, "Fast splittable pseudorandom number
 // generators", OOPSLA 2014).
@@ -66,21 +69,24 @@ inline std::vector<RecordSlots> MakeRecordSet(int host_like, int adversarial, st
       q = (x * x + y * y) + z * z;
     } while (q > 1.0 || q < 1e-6);
     const bool normal_up = (random() & 1u) != 0;
-    r[4] = x;
-    r[5] = y;
-    r[6] = z;
-    r[7] = normal_up ? 0.0 : 0.1 * random.Signed();
-    r[8] = normal_up ? 0.0 : 0.1 * random.Signed();
-    r[9] = normal_up ? 1.0 : (random() & 1u) != 0 ? 1.0 : -1.0;
-    r[13] = kIndices[random() % 4];
-    r[14] = kIndices[random() % 4];
-    r[15] = random.Uniform() < 0.9 ? 1.0 : 0.0;
-    r[16] = static_cast<double>(random() >> 40);
-    r[51] = 720.0 * random.Signed();
+    r[QelRayDir + 0] = x;
+    r[QelRayDir + 1] = y;
+    r[QelRayDir + 2] = z;
+    r[QelSurfNormal + 0] = normal_up ? 0.0 : 0.1 * random.Signed();
+    r[QelSurfNormal + 1] = normal_up ? 0.0 : 0.1 * random.Signed();
+    r[QelSurfNormal + 2] = normal_up ? 1.0 : (random() & 1u) != 0 ? 1.0 : -1.0;
+    r[QelIndexTransmitted] = kIndices[random() % 4];
+    r[QelIndexIncident] = kIndices[random() % 4];
+    r[QelTransmitFlag] = random.Uniform() < 0.9 ? 1.0 : 0.0;
+    r[QelRandomSeed] = static_cast<double>(random() >> 40);
+    r[QelOrientationDeg] = 720.0 * random.Signed();
     records.push_back(r);
   }
 
-  constexpr int kInputSlots[] = {4, 5, 6, 7, 8, 9, 13, 14, 15, 16, 51};
+  constexpr int kInputSlots[] = {QelRayDir, QelRayDir + 1, QelRayDir + 2,
+                                 QelSurfNormal, QelSurfNormal + 1, QelSurfNormal + 2,
+                                 QelIndexTransmitted, QelIndexIncident, QelTransmitFlag,
+                                 QelRandomSeed, QelOrientationDeg};
   for (int i = 0; i < adversarial; ++i) {
     RecordSlots r = records.empty() ? RecordSlots{} : records[random() % records.size()];
     const int changes = 1 + static_cast<int>(random() % 4);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "built_library.h"
+#include "qel_scatter.h"
 #include "record_contract.h"
 #include "test_support.h"
 
@@ -23,7 +24,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 const qel::host::ScatterLibrary& Library() { return qel::test::BuiltLibrary(); }
 
-constexpr int kSlots = 64;  // a host may pass more than the 52 slots used
+constexpr int kSlots = 64;  // a host may pass more than the QelRecordSlots (52) used
 using Record = std::array<double, kSlots>;
 
 struct Inputs {
@@ -51,14 +52,14 @@ Record Filled(const Inputs& in) {
     r[i] = qel::test::FromBits(b);
   }
   for (int i = 0; i < 3; ++i) {
-    r[4 + i] = in.ray[i];
-    r[7 + i] = in.normal[i];
+    r[QelRayDir + i] = in.ray[i];
+    r[QelSurfNormal + i] = in.normal[i];
   }
-  r[13] = in.index_transmitted;
-  r[14] = in.index_incident;
-  r[15] = in.flag;
-  r[16] = in.seed;
-  r[51] = in.orientation;
+  r[QelIndexTransmitted] = in.index_transmitted;
+  r[QelIndexIncident] = in.index_incident;
+  r[QelTransmitFlag] = in.flag;
+  r[QelRandomSeed] = in.seed;
+  r[QelOrientationDeg] = in.orientation;
   return r;
 }
 
@@ -99,9 +100,12 @@ TEST(RecordContractChecker, FindsEachBreach) {
   };
   const Fault faults[] = {
       {"slot 3 written", 3, 0.5, 3},          {"slot 11 written", 11, 0.5, 11},
-      {"slot 63 written", 63, 0.5, 63},       {"slot 10 not 1.0", 10, 0.0, 10},
-      {"slot 15 is -0.0", 15, -0.0, 15},      {"slot 15 is 0.5", 15, 0.5, 15},
-      {"slot 16 written", 16, 0.0, 16},       {"slot 51 written", 51, 31.0, 51},
+      {"slot 63 written", 63, 0.5, 63},
+      {"slot 10 not 1.0", QelCallDone, 0.0, QelCallDone},
+      {"slot 15 is -0.0", QelTransmitFlag, -0.0, QelTransmitFlag},
+      {"slot 15 is 0.5", QelTransmitFlag, 0.5, QelTransmitFlag},
+      {"slot 16 written", QelRandomSeed, 0.0, QelRandomSeed},
+      {"slot 51 written", QelOrientationDeg, 31.0, QelOrientationDeg},
   };
   for (const Fault& f : faults) {
     Record after = good;
@@ -112,14 +116,14 @@ TEST(RecordContractChecker, FindsEachBreach) {
   }
   // Slot 12: left alone on a transmission, +0.0 on a reflection.
   Record transmitted = good;
-  transmitted[15] = 1.0;
-  transmitted[12] = 0.0;
+  transmitted[QelTransmitFlag] = 1.0;
+  transmitted[QelReflectedMark] = 0.0;
   ASSERT_TRUE(qel::test::FindContractBreach(before.data(), transmitted.data(), kSlots));
   Record reflected = good;
-  reflected[15] = 0.0;
-  reflected[12] = before[12];
+  reflected[QelTransmitFlag] = 0.0;
+  reflected[QelReflectedMark] = before[QelReflectedMark];
   ASSERT_TRUE(qel::test::FindContractBreach(before.data(), reflected.data(), kSlots));
-  reflected[12] = -0.0;
+  reflected[QelReflectedMark] = -0.0;
   ASSERT_TRUE(qel::test::FindContractBreach(before.data(), reflected.data(), kSlots));
 }
 
@@ -135,7 +139,7 @@ TEST_P(RecordContract, FilmAxisDependsOnOrientationAlone) {
   const Record after = Scattered(Filled(GetParam()));
   Record reference = Filled({"reference", {1, 2, 3}, {0, 1, 0}, 0.0, 99.0, GetParam().orientation});
   reference = Scattered(reference);
-  for (int i = 7; i <= 9; ++i) EXPECT_EQ(Bits(after[i]), Bits(reference[i])) << "slot " << i;
+  for (int i = QelFilmAxis; i < QelFilmAxis + 3; ++i) EXPECT_EQ(Bits(after[i]), Bits(reference[i])) << "slot " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RecordContract, UnturnedFilmAxisIsWrittenOverTheNormal) {
   const Record after = Scattered(Filled({"", {0, 0.5, 1}, {3, 4, 5}, 1.0, 1.0, 0.0}));
-  EXPECT_NEAR(after[7], std::sin(19.8 * M_PI / 180.0), 1e-15);
-  EXPECT_EQ(after[8], 0.0);
-  EXPECT_NEAR(after[9], std::cos(19.8 * M_PI / 180.0), 1e-15);
+  EXPECT_NEAR(after[QelFilmAxis + 0], std::sin(19.8 * M_PI / 180.0), 1e-15);
+  EXPECT_EQ(after[QelFilmAxis + 1], 0.0);
+  EXPECT_NEAR(after[QelFilmAxis + 2], std::cos(19.8 * M_PI / 180.0), 1e-15);
 }
 
 // Records that differ only in slots whose values mean the same must scatter
@@ -198,13 +202,16 @@ TEST_P(Equivalent, ScatterAlike) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Equivalent,
-    ::testing::Values(EquivalentCase{"seed_fraction", 16, 7.0, 7.9}, EquivalentCase{"seed_minus_one", 16, -1.0, 0x1p32 - 1},
-                      EquivalentCase{"seed_wraps", 16, 0x1p32 + 1.5, 1.0}, EquivalentCase{"seed_nan", 16, kNaN, 0.0},
-                      EquivalentCase{"seed_infinite", 16, kInf, 0.0}, EquivalentCase{"seed_huge", 16, 1e19, 0.0},
-                      EquivalentCase{"mirror_flag_zero_half", 15, 0.0, 0.5},
-                      EquivalentCase{"mirror_flag_minus_one", 15, 0.0, -1.0},
-                      EquivalentCase{"mirror_flag_two", 15, 0.0, 2.0},
-                      EquivalentCase{"mirror_flag_nan", 15, 0.0, kNaN}),
+    ::testing::Values(EquivalentCase{"seed_fraction", QelRandomSeed, 7.0, 7.9},
+                      EquivalentCase{"seed_minus_one", QelRandomSeed, -1.0, 0x1p32 - 1},
+                      EquivalentCase{"seed_wraps", QelRandomSeed, 0x1p32 + 1.5, 1.0},
+                      EquivalentCase{"seed_nan", QelRandomSeed, kNaN, 0.0},
+                      EquivalentCase{"seed_infinite", QelRandomSeed, kInf, 0.0},
+                      EquivalentCase{"seed_huge", QelRandomSeed, 1e19, 0.0},
+                      EquivalentCase{"mirror_flag_zero_half", QelTransmitFlag, 0.0, 0.5},
+                      EquivalentCase{"mirror_flag_minus_one", QelTransmitFlag, 0.0, -1.0},
+                      EquivalentCase{"mirror_flag_two", QelTransmitFlag, 0.0, 2.0},
+                      EquivalentCase{"mirror_flag_nan", QelTransmitFlag, 0.0, kNaN}),
     qel::test::CaseName{});
 
 TEST(Scatter, SeedsChangeTheDraws) {
@@ -212,9 +219,9 @@ TEST(Scatter, SeedsChangeTheDraws) {
   // falls back (reflected by total reflection onto the wrong side).
   Record a = Scattered(Filled({"", {1, 0, 0.001}, {0, 0, -1}, 0.0, 1.0, 0.0}));
   Record b = Scattered(Filled({"", {1, 0, 0.001}, {0, 0, -1}, 0.0, 2.0, 0.0}));
-  EXPECT_EQ(a[15], 0.0);
-  EXPECT_GT(a[6], 0.0);
-  EXPECT_NE(Bits(a[4]), Bits(b[4]));
+  EXPECT_EQ(a[QelTransmitFlag], 0.0);
+  EXPECT_GT(a[QelRayDir + 2], 0.0);
+  EXPECT_NE(Bits(a[QelRayDir]), Bits(b[QelRayDir]));
 }
 
 TEST(Scatter, NormalIncidenceRefractsWithoutNan) {
@@ -225,7 +232,7 @@ TEST(Scatter, NormalIncidenceRefractsWithoutNan) {
   for (int i = 0; i < 20000; ++i) {
     const std::array<double, 3> v{gauss(random), gauss(random), std::fabs(gauss(random)) + 0.1};
     Record r = Scattered(Filled({"", v, v, 1.0, double(i), 0.0}));
-    ASSERT_FALSE(std::isnan(r[4]) || std::isnan(r[5]) || std::isnan(r[6])) << i;
+    ASSERT_FALSE(std::isnan(r[QelRayDir]) || std::isnan(r[QelRayDir + 1]) || std::isnan(r[QelRayDir + 2])) << i;
   }
 }
 

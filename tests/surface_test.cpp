@@ -11,6 +11,7 @@
 namespace {
 
 using qel::Normalised;
+using qel::FrameOf;
 using qel::SurfaceStep;
 using qel::Vec3;
 using qel::test::AllNaN;
@@ -76,7 +77,7 @@ class Surface : public ::testing::TestWithParam<SurfaceCase> {};
 
 TEST_P(Surface, SpecularDirection) {
   const SurfaceCase& c = GetParam();
-  const auto result = SurfaceStep(c.ray, c.normal, c.refract, c.index_incident, c.index_transmitted);
+  const auto result = SurfaceStep(FrameOf(c.ray, c.normal), c.refract, c.index_incident, c.index_transmitted);
   EXPECT_TRUE(Near(result.specular_dir, c.expected, c.tolerance));
 }
 
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     qel::test::CaseName{});
 
 TEST(Surface, ReturnsTheUnitNormal) {
-  const auto result = SurfaceStep({1, 0, 0}, {0, 0, -2}, false, 1.0, 1.5);
+  const auto result = SurfaceStep(FrameOf({1, 0, 0}, {0, 0, -2}), false, 1.0, 1.5);
   EXPECT_TRUE(SameBits(result.normal, Vec3{0.0, 0.0, -1.0}));
 }
 
@@ -110,7 +111,7 @@ TEST(Surface, MirrorSubtractsTheCosineProductsTwice) {
   const Vec3 n = Normalised(normal);
   const double c = (k.x * n.x + k.y * n.y) + k.z * n.z;
   const Vec3 expected{(k.x - c * n.x) - c * n.x, (k.y - c * n.y) - c * n.y, (k.z - c * n.z) - c * n.z};
-  EXPECT_TRUE(SameBits(SurfaceStep(ray, normal, false, 1.0, 1.5).specular_dir, expected));
+  EXPECT_TRUE(SameBits(SurfaceStep(FrameOf(ray, normal), false, 1.0, 1.5).specular_dir, expected));
 }
 
 TEST(Surface, RefractedRayObeysSnellsLaw) {
@@ -121,7 +122,7 @@ TEST(Surface, RefractedRayObeysSnellsLaw) {
     const double a = angle * M_PI / 180.0;
     const Vec3 ray{std::sin(a), 0.0, -std::cos(a)};
     for (const auto& [ni, nt] : {std::pair{1.0, 1.5}, std::pair{1.5, 1.6}, std::pair{1.33, 1.0}}) {
-      const Vec3 s = SurfaceStep(ray, n, true, ni, nt).specular_dir;
+      const Vec3 s = SurfaceStep(FrameOf(ray, n), true, ni, nt).specular_dir;
       const Vec3 k = Normalised(ray);
       const double ck = (k.x * n.x + k.y * n.y) + k.z * n.z;
       const double sin_i = std::sqrt(std::max(0.0, 1.0 - ck * ck));
@@ -147,12 +148,12 @@ TEST(Surface, CosineRoundedPastOneStillRefracts) {
   }
   ASSERT_TRUE(found) << "no ray with a cosine above 1 in the sweep";
   const Vec3 k = Normalised(ray);
-  const Vec3 s = SurfaceStep(ray, ray, true, 1.0, 1.5).specular_dir;
+  const Vec3 s = SurfaceStep(FrameOf(ray, ray), true, 1.0, 1.5).specular_dir;
   EXPECT_TRUE(Near(s, k, 1e-15));
 }
 
 TEST(Surface, NanCosineIsNotClamped) {
-  const Vec3 s = SurfaceStep({kNaN, 0, 1}, {0, 0, 1}, true, 1.0, 1.5).specular_dir;
+  const Vec3 s = SurfaceStep(FrameOf({kNaN, 0, 1}, {0, 0, 1}), true, 1.0, 1.5).specular_dir;
   EXPECT_TRUE(AllNaN(s));
 }
 
@@ -173,8 +174,8 @@ TEST_P(SurfaceTotalReflection, MirrorsWhereNoRefractedRayExists) {
   const double a = c.angle_deg * M_PI / 180.0;
   const Vec3 ray{std::sin(a), 0.0, -std::cos(a)};
   const Vec3 normal{0.0, 0.0, 1.0};
-  const auto refracted = SurfaceStep(ray, normal, true, c.index_incident, c.index_transmitted);
-  const auto mirrored = SurfaceStep(ray, normal, false, c.index_incident, c.index_transmitted);
+  const auto refracted = SurfaceStep(FrameOf(ray, normal), true, c.index_incident, c.index_transmitted);
+  const auto mirrored = SurfaceStep(FrameOf(ray, normal), false, c.index_incident, c.index_transmitted);
   EXPECT_TRUE(SameBits(refracted.specular_dir, mirrored.specular_dir));
 }
 
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SurfaceTotalReflection,
 TEST(SurfaceTotalReflection, JustBelowTheCriticalAngleStillRefracts) {
   // Critical angle asin(1/1.5) = 41.81 degrees.
   const double a = 41.8 * M_PI / 180.0;
-  const Vec3 s = SurfaceStep({std::sin(a), 0.0, -std::cos(a)}, {0, 0, 1}, true, 1.5, 1.0).specular_dir;
+  const Vec3 s = SurfaceStep(FrameOf({std::sin(a), 0.0, -std::cos(a)}, {0, 0, 1}), true, 1.5, 1.0).specular_dir;
   EXPECT_GT(s.z, 0.0);
   EXPECT_GT(s.x, 0.99);
 }

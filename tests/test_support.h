@@ -38,13 +38,22 @@ inline ::testing::AssertionResult Near(const Vec3& a, const Vec3& b, double tole
 
 inline bool AllNaN(const Vec3& v) { return std::isnan(v.x) && std::isnan(v.y) && std::isnan(v.z); }
 
-// The facet crossing with its transmittance, as a call forms them when the
-// ray is not totally reflected.
-inline FacetCrossing Crossed(const Vec3& specular_dir, const Vec3& axis, double index_transmitted,
-                             double index_incident) {
-  FacetCrossing f = CrossFacet(specular_dir, axis, index_transmitted, index_incident);
-  if (!f.total_internal_reflection) AddTransmittance(f, index_transmitted, index_incident);
-  return f;
+// The facet crossing with its Fresnel factor, as a call forms them; the
+// factor stays NaN when the ray is totally reflected.
+struct CrossedFacet : FacetCrossing {
+  double exit_sine;
+  bool total_internal_reflection;
+  double exit_cosine;
+  double transmittance;
+};
+
+inline CrossedFacet Crossed(const Vec3& specular_dir, const Vec3& axis, double index_transmitted,
+                            double index_incident) {
+  const FacetCrossing f = CrossFacet(specular_dir, axis, index_transmitted, index_incident);
+  const double p = FacetExitSine(f);
+  FacetFresnel fresnel{std::nan(""), std::nan("")};
+  if (!TotallyReflects(p)) fresnel = Fresnel(f, p, index_transmitted, index_incident);
+  return {f, p, TotallyReflects(p), fresnel.exit_cosine, fresnel.transmittance};
 }
 
 // Replays given words and counts how many were taken.

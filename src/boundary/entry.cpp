@@ -1,17 +1,19 @@
 // The exported entry points.
-#include "boundary/scatter_call.h"
+#include "call/scatter_call.h"
 #include "qel_scatter.h"
 #include "random/random_stream.h"
+#include "random/seed.h"
 
 extern "C" QEL_SCATTER_API int UserScatterDefinition(double* record) {
-  return qel::ScatterCall<qel::RandomStream>(record);
+  qel::RandomStream words(qel::SeedFromRandomSeed(record[QelRandomSeed]));
+  return qel::ScatterCall(record, words);
 }
 
 namespace {
 
 // The label of parameter 1 with its terminating zero: 19 bytes.
 constexpr char kOrientationLabel[] = "Orientation of QEL";
-static_assert(sizeof(kOrientationLabel) == 19);
+static_assert(sizeof(kOrientationLabel) == QelParamNameBytes);
 
 }  // namespace
 

@@ -5,8 +5,15 @@
 // library's own correctly rounded sin/cos/asin/acos (math/correctly_rounded.h),
 // whose results are the same bits on every platform and build.  Building with
 // QEL_PLATFORM_MATH=1 (CMake option of the same name) forwards to the
-// platform's <cmath> instead, for comparison.  Sqrt is always std::sqrt: IEEE
-// 754 square root is correctly rounded on every conforming platform.
+// platform's <cmath> instead, for comparison; this header is the only place
+// that reads the option.  Sqrt is always std::sqrt: IEEE 754 square root is
+// correctly rounded on every conforming platform.
+//
+// The model steps are written against `Elementary`, the same functions as an
+// object passed in (model/surface.h, model/facet.h).  A caller may pass another
+// object with the same five members that returns the very same values and does
+// other work beside them, such as advancing a random stream's seeding
+// alongside the arithmetic (call/seeding_overlap.h).
 #pragma once
 
 #include <cmath>
@@ -38,5 +45,28 @@ inline double Asin(double x) { return CrAsin(x); }
 inline double Acos(double x) { return CrAcos(x); }
 #endif
 inline double Sqrt(double x) { return std::sqrt(x); }
+
+// Cos(x) for a constant x, given `correctly_rounded`, its correctly rounded
+// cosine written down once (a test recomputes it).  The library's own Cos is
+// correctly rounded, and so the same bits everywhere: it would return that
+// value, so the constant is returned as it stands; the platform's cosine is
+// called, since its last bit is its own.
+inline double CosOfConstant(double x, double correctly_rounded) {
+#if QEL_PLATFORM_MATH
+  static_cast<void>(correctly_rounded);
+  return Cos(x);
+#else
+  static_cast<void>(x);
+  return correctly_rounded;
+#endif
+}
+
+struct Elementary {
+  double Sin(double x) const { return math::Sin(x); }
+  double Cos(double x) const { return math::Cos(x); }
+  double Asin(double x) const { return math::Asin(x); }
+  double Acos(double x) const { return math::Acos(x); }
+  double Sqrt(double x) const { return math::Sqrt(x); }
+};
 
 }  // namespace qel::math

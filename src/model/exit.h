@@ -36,13 +36,14 @@ Vec3 LambertDraw(WordSource& words) {
 // A transmitted ray must not point against the surface normal n, nor a
 // reflected one along it: such a ray is replaced by a LambertDraw.  A side
 // cosine of zero (either sign) or NaN keeps the direction.
+// `exit_cosine` is the facet's FacetExitCosine e, read only when it transmits.
 template <class WordSource>
-Vec3 ExitDirection(bool transmits, const FacetCrossing& f, const Vec3& axis, const Vec3& normal,
+Vec3 ExitDirection(bool transmits, const FacetCrossing& f, double exit_cosine, const Vec3& axis, const Vec3& normal,
                    WordSource& words) {
   if (transmits) {
-    const Vec3 exit{f.ratio * f.tangent.x + f.exit_cosine * axis.x,
-                    f.ratio * f.tangent.y + f.exit_cosine * axis.y,
-                    f.ratio * f.tangent.z + f.exit_cosine * axis.z};
+    const double e = exit_cosine;
+    const Vec3 exit{f.ratio * f.tangent.x + e * axis.x, f.ratio * f.tangent.y + e * axis.y,
+                    f.ratio * f.tangent.z + e * axis.z};
     return Dot(normal, exit) < 0.0 ? LambertDraw(words) : exit;
   }
   const Vec3 exit = Sub(f.tangent, f.axial_part);

@@ -8,10 +8,14 @@
 //    At the facet (facet.h) the ray crosses back, from the medium of
 //    `index_transmitted` into that of `index_incident`.
 //  * A refracted ray always leaves on the side into which the normal points.
+//  * Each step is a function of values: it takes the quantities it needs and
+//    returns the ones it hands on, and writes nothing else.  The elementary
+//    functions come from `fn` (math::Elementary by default), so a caller may
+//    pass functions that return the same values and do other work beside
+//    them; the step cannot tell the difference.
 #pragma once
 
 #include "math/elementary.h"
-#include "model/overlap.h"
 #include "model/vector.h"
 
 namespace qel {
@@ -62,44 +66,30 @@ inline double ClampedCosine(double c) { return c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 
 //   refraction:  S = (Ni t) / Nt + ct n,  s = sin(acos(c)), q = (s Ni) / Nt, ct = cos(asin(q))
 //   mirror:      S = t - c n.
 // The sines and cosines go through the inverse functions as written, not as
-// sqrt(1 - c^2), which differs in the last bits.
+// sqrt(1 - c^2), which differs in the last bits.  Returns SpecularDir S and
+// hands on the unit normal n.
 //
 // Two inputs have no sound refracted direction.  A cosine that rounding pushes
 // just past +-1 (a ray at exact normal incidence can give 1 + 2^-52) is clamped
 // to [-1, 1] before acos, so that it refracts instead of turning into NaN; a
 // NaN cosine stays NaN.  And where q > 1 the ray cannot enter the second
 // medium (total internal reflection at the surface), so it is mirrored.
-//
-// `overlap` is called after each elementary function; it does not take part in
-// the arithmetic.
-template <class Overlap = NoOverlap>
-inline SurfaceResult SurfaceStep(const SurfaceFrame& frame, bool refract, double index_incident,
-                                 double index_transmitted, Overlap&& overlap = {}) {
+template <class Functions = math::Elementary>
+SurfaceResult SurfaceStep(const SurfaceFrame& frame, bool refract, double index_incident, double index_transmitted,
+                          Functions fn = {}) {
   const Vec3& n = frame.normal;
   const Vec3& t = frame.tangent;
   if (!refract) return {frame.mirrored, n};
 
-  const double angle = math::Acos(ClampedCosine(frame.cosine));
-  overlap();
-  const double s = math::Sin(angle);
-  overlap();
+  const double s = fn.Sin(fn.Acos(ClampedCosine(frame.cosine)));
   const double q = (s * index_incident) / index_transmitted;
   if (q > 1.0) return {frame.mirrored, n};
-  const double exit_angle = math::Asin(q);
-  overlap();
-  const double ct = math::Cos(exit_angle);
-  overlap();
+  const double ct = fn.Cos(fn.Asin(q));
 
   const Vec3 specular{(index_incident * t.x) / index_transmitted + ct * n.x,
                       (index_incident * t.y) / index_transmitted + ct * n.y,
                       (index_incident * t.z) / index_transmitted + ct * n.z};
   return {specular, n};
-}
-
-// The whole step from the host's ray and normal, of any length.
-inline SurfaceResult SurfaceStep(const Vec3& ray_dir, const Vec3& surf_normal, bool refract,
-                                 double index_incident, double index_transmitted) {
-  return SurfaceStep(FrameOf(ray_dir, surf_normal), refract, index_incident, index_transmitted);
 }
 
 }  // namespace qel

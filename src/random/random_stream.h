@@ -44,13 +44,16 @@ class RandomStream {
   static constexpr result_type max() { return std::numeric_limits<result_type>::max(); }
 
   // Seeds the stream.  The 624 state words are produced on demand.
-  explicit RandomStream(result_type seed) : seeded_(1), next_(0) { state_[0] = seed; }
+  explicit RandomStream(result_type seed) : chain_(seed), seeded_(1), gap_filled_(false), next_(0) {
+    state_[0] = seed;
+  }
 
   // NextWord: the generator's next 32-bit output.
   result_type operator()() {
     if (next_ == kStateWords) next_ = 0;  // start of the next block
     const int j = next_++;
     SeedThrough(j + kShift < kStateWords ? j + kShift : kStateWords - 1);
+    if (j + 1 >= kHead && !gap_filled_) FillGap();
 
     const result_type y = (state_[j] & kUpperMask) | (state_[j + 1 < kStateWords ? j + 1 : 0] & kLowerMask);
     const result_type mixed = state_[j + kShift < kStateWords ? j + kShift : j + kShift - kStateWords];
@@ -74,16 +77,45 @@ class RandomStream {
   static constexpr result_type kUpperMask = 0x80000000u;
   static constexpr result_type kLowerMask = 0x7fffffffu;
   static constexpr result_type kSeedMultiplier = 1812433253u;
+  static constexpr int kHead = 8;  // words [0, kHead) are stored as they are seeded
 
-  // Runs the seeding recurrence until state word `last` is set.
+  // Runs the seeding recurrence until state word `last` is set.  Words of the
+  // gap [kHead, kShift) are computed but not stored: the first kHead - 1
+  // outputs never read them (output j reads words j, j + 1 and j + 397), and
+  // a stream that draws further fills them in first (FillGap).  Leaving out
+  // their stores takes an instruction and a store-queue entry off each of
+  // the 389 steps of the chain that a drawing call waits for.
   void SeedThrough(int last) {
     if (seeded_ > last) return;
-    result_type x = state_[seeded_ - 1];
-    for (int i = seeded_; i <= last; ++i) {
-      x = kSeedMultiplier * (x ^ (x >> 30)) + static_cast<result_type>(i);
+    result_type x = chain_;
+    int i = seeded_;
+    for (; i <= last && i < kHead; ++i) {
+      x = SeedStep(x, i);
       state_[i] = x;
     }
+    for (; i <= last && i < kShift; ++i) x = SeedStep(x, i);
+    for (; i <= last; ++i) {
+      x = SeedStep(x, i);
+      state_[i] = x;
+    }
+    chain_ = x;
     seeded_ = last + 1;
+  }
+
+  // Stores the words of the gap, recomputing them from the last word before
+  // it, once the stream has seeded past it.
+  void FillGap() {
+    SeedThrough(kShift - 1);
+    result_type x = state_[kHead - 1];
+    for (int i = kHead; i < kShift; ++i) {
+      x = SeedStep(x, i);
+      state_[i] = x;
+    }
+    gap_filled_ = true;
+  }
+
+  static result_type SeedStep(result_type x, int i) {
+    return kSeedMultiplier * (x ^ (x >> 30)) + static_cast<result_type>(i);
   }
 
   static result_type Temper(result_type y) {
@@ -94,10 +126,13 @@ class RandomStream {
     return y;
   }
 
-  // Words [seeded_, 624) are not yet seeded and are never read before they are.
+  // Words [seeded_, 624) are not yet seeded, and words of the gap not yet
+  // stored; neither is read before it is.
   result_type state_[kStateWords];
-  int seeded_;  // number of state words the seeding recurrence has produced
-  int next_;    // index in the block of the next word to twist and deliver
+  result_type chain_;  // the last word the seeding recurrence produced, word seeded_ - 1
+  int seeded_;         // number of state words the seeding recurrence has produced
+  bool gap_filled_;    // words [kHead, kShift) are stored
+  int next_;           // index in the block of the next word to twist and deliver
 };
 
 }  // namespace qel

@@ -3,6 +3,10 @@
 // two-word uniform draw.  It shares no code with the library: it is what the
 // library's bits must be.
 //
+// It reads and writes the record by the slot table's numbers, not by the
+// public header's names, so that it does not lean on the header either (the C
+// host test pins those names to these numbers).
+//
 // It follows the library's documented decisions where the formulas leave a
 // choice:
 //   * the surface cosine handed to acos is clamped to [-1, 1] (a NaN stays NaN);

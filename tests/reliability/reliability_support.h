@@ -23,13 +23,13 @@ inline std::vector<test::RecordSlots> VariedRecords(int host_like, int adversari
   std::vector<test::RecordSlots> records = test::MakeRecordSet(host_like, adversarial, seed);
   for (int i = 0; i < 64; ++i) {
     test::RecordSlots r{};
-    r[4] = 1.0;
-    r[6] = 0.001;
-    r[9] = -1.0;
-    r[13] = 1.5;
-    r[14] = 1.0;
-    r[16] = i;
-    r[51] = 5.0 * i;
+    r[QelRayDir + 0] = 1.0;
+    r[QelRayDir + 2] = 0.001;
+    r[QelSurfNormal + 2] = -1.0;
+    r[QelIndexTransmitted] = 1.5;
+    r[QelIndexIncident] = 1.0;
+    r[QelRandomSeed] = i;
+    r[QelOrientationDeg] = 5.0 * i;
     records.push_back(r);
   }
   return records;

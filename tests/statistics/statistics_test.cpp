@@ -13,26 +13,27 @@
 
 #include "built_library.h"
 #include "case_name.h"
+#include "qel_scatter.h"
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTilt = 19.8 * kPi / 180.0;  // the film axis's angle from +z
 
-using Record = std::array<double, 52>;
+using Record = std::array<double, QelRecordSlots>;
 
 Record MakeRecord(const std::array<double, 3>& ray, const std::array<double, 3>& normal, double flag,
                   double index_transmitted, double index_incident, double seed) {
   Record r{};
   for (int i = 0; i < 3; ++i) {
-    r[4 + i] = ray[i];
-    r[7 + i] = normal[i];
+    r[QelRayDir + i] = ray[i];
+    r[QelSurfNormal + i] = normal[i];
   }
-  r[13] = index_transmitted;
-  r[14] = index_incident;
-  r[15] = flag;
-  r[16] = seed;
-  r[51] = 0.0;  // the film axis in the x-z plane, toward +x
+  r[QelIndexTransmitted] = index_transmitted;
+  r[QelIndexIncident] = index_incident;
+  r[QelTransmitFlag] = flag;
+  r[QelRandomSeed] = seed;
+  r[QelOrientationDeg] = 0.0;  // the film axis in the x-z plane, toward +x
   return r;
 }
 
@@ -85,7 +86,7 @@ TEST_P(FacetFrequency, IsTheFresnelTransmittance) {
   for (int seed = 0; seed < n; ++seed) {
     Record r = MakeRecord(ray, {0.0, 0.0, 1.0}, c.refract ? 1.0 : 0.0, c.index_transmitted, c.index_incident, seed);
     qel::test::BuiltLibrary().Scatter(r.data());
-    transmitted += r[15] == 1.0;
+    transmitted += r[QelTransmitFlag] == 1.0;
   }
   const double sigma = std::sqrt(n * t * (1.0 - t));
   EXPECT_NEAR(transmitted, n * t, 5.0 * sigma) << "T = " << t << ", transmitted " << transmitted << " of " << n;
@@ -146,7 +147,7 @@ TEST_P(DiffuseFallback, IsCosineWeightedWithUniformAzimuth) {
   for (int seed = 0; seed < n; ++seed) {
     Record r = MakeRecord(c.ray, c.normal, 0.0, 1.5, 1.0, 1000000.0 + seed);
     qel::test::BuiltLibrary().Scatter(r.data());
-    const double x = r[4], y = r[5], z = r[6];
+    const double x = r[QelRayDir], y = r[QelRayDir + 1], z = r[QelRayDir + 2];
     ASSERT_GT(z, 0.0) << "seed " << seed;  // the diffuse direction is about +z, whatever the normal
     ASSERT_NEAR(std::sqrt(x * x + y * y + z * z), 1.0, 1e-12) << "seed " << seed;
     ++polar[Cell(z * z / kZmaxSquared)];
@@ -177,8 +178,8 @@ TEST(DiffuseFallback, ScenesFallBackOnEveryCall) {
     Record b = MakeRecord(c.ray, c.normal, 0.0, 1.5, 1.0, 2.0);
     qel::test::BuiltLibrary().Scatter(a.data());
     qel::test::BuiltLibrary().Scatter(b.data());
-    EXPECT_EQ(a[15], 0.0);
-    EXPECT_NE(a[6], b[6]) << "the direction does not depend on the seed: no fallback";
+    EXPECT_EQ(a[QelTransmitFlag], 0.0);
+    EXPECT_NE(a[QelRayDir + 2], b[QelRayDir + 2]) << "the direction does not depend on the seed: no fallback";
   }
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "bits.h"
+#include "qel_scatter.h"
 
 namespace qel::test {
 
@@ -23,7 +24,9 @@ struct ContractBreach {
 
 // The slots a call may write: the outgoing direction, the film axis, slot 10,
 // slot 12 and the facet flag.
-inline bool IsResultSlot(std::size_t i) { return (i >= 4 && i <= 10) || i == 12 || i == 15; }
+inline bool IsResultSlot(std::size_t i) {
+  return (i >= QelRayDir && i <= QelCallDone) || i == QelReflectedMark || i == QelTransmitFlag;
+}
 
 // The first breach of the contract, if any, in a record of `slots` slots.
 inline std::optional<ContractBreach> FindContractBreach(const double* before, const double* after,
@@ -32,14 +35,17 @@ inline std::optional<ContractBreach> FindContractBreach(const double* before, co
     if (!IsResultSlot(i) && !SameBits(after[i], before[i]))
       return ContractBreach{"slot outside the results written", i, before[i], after[i]};
   }
-  if (!SameBits(after[10], 1.0)) return ContractBreach{"slot 10 is not 1.0", 10, before[10], after[10]};
-  const bool transmitted = SameBits(after[15], 1.0);
-  if (!transmitted && !SameBits(after[15], 0.0))
-    return ContractBreach{"slot 15 is neither 1.0 nor +0.0", 15, before[15], after[15]};
-  if (transmitted && !SameBits(after[12], before[12]))
-    return ContractBreach{"slot 12 written although the facet transmitted", 12, before[12], after[12]};
-  if (!transmitted && !SameBits(after[12], 0.0))
-    return ContractBreach{"slot 12 not +0.0 although the facet reflected", 12, before[12], after[12]};
+  constexpr std::size_t kDone = QelCallDone;
+  constexpr std::size_t kFlag = QelTransmitFlag;
+  constexpr std::size_t kMark = QelReflectedMark;
+  if (!SameBits(after[kDone], 1.0)) return ContractBreach{"slot 10 is not 1.0", kDone, before[kDone], after[kDone]};
+  const bool transmitted = SameBits(after[kFlag], 1.0);
+  if (!transmitted && !SameBits(after[kFlag], 0.0))
+    return ContractBreach{"slot 15 is neither 1.0 nor +0.0", kFlag, before[kFlag], after[kFlag]};
+  if (transmitted && !SameBits(after[kMark], before[kMark]))
+    return ContractBreach{"slot 12 written although the facet transmitted", kMark, before[kMark], after[kMark]};
+  if (!transmitted && !SameBits(after[kMark], 0.0))
+    return ContractBreach{"slot 12 not +0.0 although the facet reflected", kMark, before[kMark], after[kMark]};
   return std::nullopt;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_scatter.h"
 #include "scatter_library.h"
 #include "windows_text.h"
 
@@ -56,16 +57,17 @@ std::string SystemText(DWORD error, const std::string& subject) {
 void LoadsAndScatters(const std::string& path, const std::string& what) {
   try {
     ScatterLibrary library(path);
-    double record[52] = {};
-    record[4] = 0.3;
-    record[6] = -1.0;
-    record[9] = 1.0;
-    record[13] = 1.5;
-    record[14] = 1.0;
-    record[15] = 1.0;
-    record[16] = 7.0;
+    double record[QelRecordSlots] = {};
+    record[QelRayDir + 0] = 0.3;
+    record[QelRayDir + 2] = -1.0;
+    record[QelSurfNormal + 2] = 1.0;
+    record[QelIndexTransmitted] = 1.5;
+    record[QelIndexIncident] = 1.0;
+    record[QelTransmitFlag] = 1.0;
+    record[QelRandomSeed] = 7.0;
     const int status = library.Scatter(record);
-    Check(status == 0 && record[10] == 1.0 && record[8] == 0.0 && record[9] > 0.9 &&
+    Check(status == 0 && record[QelCallDone] == 1.0 && record[QelFilmAxis + 1] == 0.0 &&
+              record[QelFilmAxis + 2] > 0.9 &&
               library.ParamLabel(1) == "Orientation of QEL" && library.path() == path,
           what + ": loads, scatters and labels parameter 1");
   } catch (const std::exception& e) {

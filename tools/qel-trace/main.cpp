@@ -22,6 +22,7 @@
 #include "plots.h"
 #endif
 #include "progress.h"
+#include "report_html.h"
 #include "scatter_library.h"
 #include "sha256.h"
 #include "trace.h"
@@ -197,12 +198,29 @@ int Run(int argc, char** argv) {
   }
 
   const fs::path summary = out / "summary.json";
+  const fs::path report = out / "report.html";
+  bool summary_written = false, report_written = false;
   auto write_summary = [&] {
     run.files = files;
     run.files.push_back("summary.json");
+    run.files.push_back("report.html");
     run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const std::string json = SummaryJson(run, plan, traced);
+    std::string json = SummaryJson(run, plan, traced);
+    // The same document as a page for any browser, its charts included.  It
+    // goes first, so that summary.json lists it only when it was written.
+    std::optional<std::runtime_error> report_failed;
+    try {
+      const std::string page = RenderReport(json);
+      WriteWholeText(report, [&](std::FILE* f) { std::fwrite(page.data(), 1, page.size(), f); });
+      report_written = true;
+    } catch (const std::runtime_error& e) {
+      report_failed = e;
+      run.files.pop_back();
+      json = SummaryJson(run, plan, traced);
+    }
     WriteWholeText(summary, [&](std::FILE* f) { std::fwrite(json.data(), 1, json.size(), f); });
+    summary_written = true;
+    if (report_failed) throw *report_failed;
   };
 
   if (traced.interrupted) {
@@ -244,10 +262,8 @@ int Run(int argc, char** argv) {
     }
   }
   for (const fs::path& p : WritePictures(out, formats, plan, traced, errors)) files.push_back(p.filename().string());
-  bool summary_written = false;
   try {
     write_summary();
-    summary_written = true;
   } catch (const std::exception& e) {
     errors.push_back(e.what());
   }
@@ -259,6 +275,7 @@ int Run(int argc, char** argv) {
   for (const std::string& f : files)
     std::printf("wrote %s\n", platform::PathText(fs::absolute(out / fs::u8path(f))).c_str());
   if (summary_written) std::printf("wrote %s\n", platform::PathText(fs::absolute(summary)).c_str());
+  if (report_written) std::printf("wrote %s\n", platform::PathText(fs::absolute(report)).c_str());
   std::fflush(stdout);
   for (const std::string& e : errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
   return errors.empty() ? 0 : kUsageError;

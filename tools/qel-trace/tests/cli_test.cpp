@@ -530,7 +530,8 @@ TEST_P(Interrupt, LeavesASummaryOfTheFinishedAnglesAndNoTemporaries) {
   const Result r = Wait(pid, log);
   EXPECT_EQ(r.status, GetParam().status) << r.output;
   EXPECT_NE(r.output.find("qel-trace: interrupted by " + GetParam().message), std::string::npos) << r.output;
-  EXPECT_EQ(Listing(dir_), std::vector<std::string>{"summary.json"}) << "temporaries and partial files are removed";
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"report.html", "summary.json"}))
+      << "temporaries and partial files are removed";
   const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
   EXPECT_EQ(json["interrupted"], true);
   EXPECT_NE(json["message"].get<std::string>().find(GetParam().message), std::string::npos);
@@ -539,7 +540,7 @@ TEST_P(Interrupt, LeavesASummaryOfTheFinishedAnglesAndNoTemporaries) {
     EXPECT_EQ(json["angles"][i]["polar_deg"], static_cast<double>(i));
     EXPECT_EQ(json["angles"][i]["rays"], 100000);
   }
-  EXPECT_EQ(json["files"], std::vector<std::string>{"summary.json"});
+  EXPECT_EQ(json["files"], (std::vector<std::string>{"summary.json", "report.html"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,

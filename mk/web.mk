@@ -1,0 +1,50 @@
+# The browser side: report.html, which qel-trace writes with ECharts compiled
+# in (the build runs npm ci in web/ for it), checked in headless Chromium.
+#   make test-browser   reports written by qel-trace opened in Debian's chromium
+#                       through playwright-core (screenshots in $(BROWSER_DIR)),
+#                       and the chart module's update() and dispose(); the
+#                       check fails on copies of a report broken on purpose
+#   make check-report REPORT=DIR/report.html
+#                       one more report, written elsewhere (qel-trace.exe under
+#                       wine, say), checked the same way: summary.json beside
+#                       it, the screenshot written beside it as report.png
+# Node.js and npm are in packages/run.txt (the build embeds the chart
+# library); Debian's chromium is in packages/browser.txt, which make test
+# installs, and the browser steps install it when run on their own.
+TEST_STEPS += test-browser
+
+BROWSER_DIR := build/release/browser-test
+MARKUP_LIBRARY := $(BROWSER_DIR)/libmarkup_label.so
+
+.PHONY: test-browser check-report
+
+$(MARKUP_LIBRARY): tests/browser/label_library.cpp include/qel_scatter.h | deps
+	@mkdir -p $(@D)
+	g++ -std=c++20 -O2 -shared -fPIC -Wall -Wextra -Wpedantic -Iinclude -o $@ $<
+
+# The default scene as make run traces it (fewer rays), and a library whose
+# label is markup, loaded from a folder whose name holds markup, quotes,
+# non-ASCII and U+2028 (as octal bytes, whatever the locale), all of which
+# reach the page in paths and the command line.
+test-browser: build $(MARKUP_LIBRARY)
+	@scripts/install-deps.sh packages/browser.txt
+	@rm -rf $(BROWSER_DIR)/default $(BROWSER_DIR)/markup*/
+	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --rays 20000 -q --out $(BROWSER_DIR)/default >/dev/null
+	node tests/browser/check_report.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default/summary.json \
+	  $(BROWSER_DIR)/default.png
+	node tests/browser/check_charts.mjs $(BROWSER_DIR)/default/summary.json
+	node tests/browser/check_faults.mjs $(BROWSER_DIR)/default/report.html
+	@set -e; dir="$(BROWSER_DIR)/$$(printf 'markup <&> "q" %s \316\270 \342\200\250' "'s")"; \
+	  mkdir -p "$$dir"; cp $(MARKUP_LIBRARY) "$$dir/lib<b>markup&amp;.so"; \
+	  echo "qel-trace --library '$$dir/lib<b>markup&amp;.so' ..."; \
+	  build/release/qel-trace --library "$$dir/lib<b>markup&amp;.so" --theta 10:30:10 --map-angle 20 --rays 2000 -q \
+	    --out "$$dir/out" >/dev/null; \
+	  node tests/browser/check_report.mjs "$$dir/out/report.html" "$$dir/out/summary.json" $(BROWSER_DIR)/markup.png
+
+# The path reaches the shell through the environment, never as recipe text,
+# and make does not expand it (override, $(value)): any characters work.
+check-report: override export REPORT := $(value REPORT)
+check-report: build
+	@scripts/install-deps.sh packages/browser.txt
+	@test -n "$$REPORT" || { echo "make check-report: name the report, REPORT=DIR/report.html" >&2; exit 2; }
+	node tests/browser/check_report.mjs "$$REPORT"

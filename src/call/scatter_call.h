@@ -1,0 +1,100 @@
+// One scatter call over a host record: the only place that knows the record's
+// slots, the order in which a call runs the model's steps, and when the random
+// stream's seeding runs.  The model steps (model/) are functions of values and
+// never see a slot, a stream's seeding or this schedule.
+//
+// A call, in this order:
+//   1. slot 10 := 1.0, before any other write;
+//   2. the surface step: the unit ray and normal, then SpecularDir;
+//   3. the facet step: the film axis over slots 9, 7, 8 (in that order), the
+//      split of SpecularDir, and unless the facet reflects totally the Fresnel
+//      transmittance against the call's first CanonicalDraw; slot 12 := 0.0
+//      when it reflects, then slot 15 := 1.0 (transmits) or 0.0 (reflects);
+//   4. the exit step: reads slot 15 back, writes the outgoing direction to
+//      slots 4-6, a LambertDraw in its place when it leaves on the wrong side.
+//
+// Scheduling.  The stream's first word needs 398 dependent seeding steps.  When
+// the stream can seed ahead and the forecast (call/draw_forecast.h) is sure the
+// facet draws, the steps run on SeedingOverlap, which interleaves that seeding
+// with the model's elementary functions; otherwise the call seeds when it first
+// draws, so a call that takes no draw does no generator work.  When the
+// forecast is sure the facet reflects totally, the facet's exit sine, whose
+// only use is that test, is left out.  Either way the values written are the
+// same bits.  A stream that cannot seed ahead (the tests' and the fuzzer's
+// CountingStream, std::mt19937) runs every step in full, without the forecast:
+// the reference the library's call is compared with.
+#pragma once
+
+#include "call/draw_forecast.h"
+#include "call/seeding_overlap.h"
+#include "model/exit.h"
+#include "model/facet.h"
+#include "model/surface.h"
+#include "qel_scatter.h"
+#include "random/canonical_draw.h"
+
+namespace qel {
+
+inline Vec3 ReadVector(const double* record, int slot) { return {record[slot], record[slot + 1], record[slot + 2]}; }
+
+// The steps after the forecast, on the elementary functions `fn`;
+// `reflects_totally` when the forecast proved that the facet reflects totally.
+template <class Stream, class Functions>
+int RunScatterSteps(double* record, Stream& words, const SurfaceFrame& frame, bool refract, const Vec3& axis,
+                    bool reflects_totally, Functions fn) {
+  const double index_incident = record[QelIndexIncident];
+  const double index_transmitted = record[QelIndexTransmitted];
+  const SurfaceResult surface = SurfaceStep(frame, refract, index_incident, index_transmitted, fn);
+
+  record[QelFilmAxis + 2] = axis.z;
+  record[QelFilmAxis + 0] = axis.x;
+  record[QelFilmAxis + 1] = axis.y;
+
+  const FacetCrossing facet = CrossFacet(surface.specular_dir, axis, index_transmitted, index_incident);
+  double exit_cosine = 0.0;  // formed, and read, only when the facet may transmit
+  bool transmits = false;
+  if (!reflects_totally) {
+    const double exit_sine = FacetExitSine(facet, fn);
+    if (!TotallyReflects(exit_sine)) {
+      const FacetFresnel fresnel = Fresnel(facet, exit_sine, index_transmitted, index_incident, fn);
+      exit_cosine = fresnel.exit_cosine;
+      transmits = FacetTransmits(fresnel.transmittance, CanonicalDraw(words));
+    }
+  }
+  if (!transmits) record[QelReflectedMark] = 0.0;
+  record[QelTransmitFlag] = transmits ? 1.0 : 0.0;
+
+  // The exit reads the facet's decision back from the record.
+  const Vec3 exit =
+      ExitDirection(record[QelTransmitFlag] == 1.0, facet, exit_cosine, axis, surface.normal, words);
+  record[QelRayDir + 0] = exit.x;
+  record[QelRayDir + 1] = exit.y;
+  record[QelRayDir + 2] = exit.z;
+  return 0;
+}
+
+// Scatters the ray of `record`, drawing from `words`, a fresh stream seeded
+// from the record's seed slot (random/seed.h).  Returns 0.
+template <class Stream>
+int ScatterCall(double* record, Stream& words) {
+  record[QelCallDone] = 1.0;
+
+  const SurfaceFrame frame = FrameOf(ReadVector(record, QelRayDir), ReadVector(record, QelSurfNormal));
+  const bool refract = record[QelTransmitFlag] == 1.0;
+  const Vec3 axis = FilmAxis(record[QelOrientationDeg]);
+
+  if constexpr (SeedsAhead<Stream>) {
+    const FacetForecast forecast =
+        ForecastFacet(frame, refract, record[QelIndexIncident], record[QelIndexTransmitted], axis);
+    if (forecast == FacetForecast::kDraws) {
+      const SeedingOverlap<Stream> overlap{words};
+      words.SeedAhead(overlap.kSlice);
+      return RunScatterSteps(record, words, frame, refract, axis, false, overlap);
+    }
+    return RunScatterSteps(record, words, frame, refract, axis, forecast == FacetForecast::kReflectsTotally,
+                           math::Elementary{});
+  }
+  return RunScatterSteps(record, words, frame, refract, axis, false, math::Elementary{});
+}
+
+}  // namespace qel

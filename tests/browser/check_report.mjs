@@ -1,0 +1,340 @@
+// Opens a report.html written by qel-trace in headless Chromium and checks it
+// as a reader meets it:
+//   node tests/browser/check_report.mjs REPORT.html [SUMMARY.json [SCREENSHOT.png]]
+// SUMMARY.json is the one beside the report unless named, SCREENSHOT.png the
+// report's name with .png for .html.
+// Fails (exit status 1, each problem on a line) on any console error or page
+// error, any dialog, any request for anything but the report itself, a chart
+// that is not drawn (no series with data, a zero-size or blank canvas, no room
+// on the page), text
+// from summary.json that the page does not show as that text (the library's
+// label, its path, the command line, warnings), data that differ from
+// summary.json, or a tooltip whose values differ from summary.json when the
+// mouse is on a point of the sweep or on the fullest bin of a direction map.
+// It also clicks legend entries and zooms with the wheel, and writes a
+// screenshot of the whole page to SCREENSHOT.png.
+// The browser: see browser.mjs.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+import { launchChromium } from './browser.mjs';
+
+const args = process.argv.slice(2);
+if (args.length < 1 || args.length > 3) {
+  process.stderr.write('usage: node check_report.mjs REPORT.html [SUMMARY.json [SCREENSHOT.png]]\n');
+  process.exit(2);
+}
+const reportPath = path.resolve(args[0]);
+const summaryPath = path.resolve(args[1] || path.join(path.dirname(reportPath), 'summary.json'));
+const screenshotPath = path.resolve(args[2] || reportPath.replace(/(\.html?)?$/i, '.png'));
+const reportUrl = pathToFileURL(reportPath).href;
+const summary = JSON.parse(readFileSync(summaryPath, 'utf8'));
+
+const problems = [];
+let hovered = 0;
+const problem = (text) => problems.push(text);
+const started = Date.now();
+
+// What the page must show, by the same formats as its tooltips and table.
+const fraction = (x) => (typeof x === 'number' && isFinite(x) ? x.toFixed(5) : '-');
+const interval = (ci) => `95 % [${fraction(ci[0])}, ${fraction(ci[1])}]`;
+const library = summary.library && typeof summary.library === 'object' ? summary.library : { path: summary.library };
+const label = library.label !== undefined ? library.label : summary.parameter_1_label;
+const angles = Array.isArray(summary.angles) ? summary.angles : [];
+const maps = Array.isArray(summary.maps) ? summary.maps : [];
+
+const browser = await launchChromium();
+try {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, deviceScaleFactor: 1 });
+  // Everything but the report's own file is refused, and counted.
+  context.on('request', (request) => {
+    if (request.url() !== reportUrl) problem(`network request: ${request.method()} ${request.url()}`);
+  });
+  await context.route('**/*', (route) =>
+    route.request().url() === reportUrl ? route.continue() : route.abort('blockedbyclient'));
+  const page = await context.newPage();
+  page.on('console', (message) => {
+    if (message.type() === 'error') problem(`console error: ${message.text()}`);
+  });
+  let stopped = null;  // resolves at the first uncaught error
+  const firstError = new Promise((resolve) => { stopped = resolve; });
+  page.on('pageerror', (error) => {
+    problem(`page error: ${error.message}`);
+    stopped();
+  });
+  page.on('dialog', (dialog) => {
+    problem(`dialog opened (${dialog.type()}): ${dialog.message()}`);
+    dialog.dismiss().catch(() => {});
+  });
+
+  await page.goto(reportUrl, { waitUntil: 'load' });
+  // Ready, or stopped by an error (then the rest is not worth waiting for).
+  const ready = await Promise.race([
+    page.waitForSelector('body[data-ready="true"]', { timeout: 20000 }).then(() => true),
+    firstError.then(() => false),
+  ]);
+  if (!ready) throw new Error('the page did not get ready: it stopped at an error');
+
+  // ---- The page as loaded ----------------------------------------------------
+  const loaded = await page.evaluate(() => {
+    const text = (selector) => Array.from(document.querySelectorAll(selector), (e) => e.textContent);
+    const charts = Array.from(document.querySelectorAll('[data-chart]'), (element) => {
+      const chart = echarts.getInstanceByDom(element);
+      const canvas = element.querySelector('canvas');
+      const box = element.getBoundingClientRect();
+      let inked = 0;
+      if (canvas && canvas.width > 0 && canvas.height > 0) {
+        const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        for (let i = 0; i < pixels.length; i += 4)
+          if (pixels[i + 3] > 0 && (pixels[i] < 240 || pixels[i + 1] < 240 || pixels[i + 2] < 240)) ++inked;
+      }
+      const series = chart ? chart.getOption().series : [];
+      return {
+        kind: element.getAttribute('data-chart'),
+        id: element.id,
+        instance: !!chart,
+        series: series.length,
+        seriesWithData: series.filter((s) => Array.isArray(s.data) && s.data.length > 0).length,
+        canvas: canvas ? [canvas.width, canvas.height] : null,
+        box: [box.width, box.height],
+        inked,
+      };
+    });
+    return {
+      embedded: document.getElementById('qel-summary').textContent,
+      scripts: document.scripts.length,
+      labels: text('[data-field="library.label"]'),
+      paths: text('[data-field="library.path"]'),
+      commandLine: text('#command-line .arg'),
+      warnings: text('#warnings li'),
+      tableRows: document.querySelectorAll('#summary-table tbody tr').length,
+      tableTransmitted: text('#summary-table tbody td[data-field="transmitted_fraction"]'),
+      charts,
+    };
+  });
+
+  if (JSON.stringify(JSON.parse(loaded.embedded)) !== JSON.stringify(summary))
+    problem('the data embedded in the page differ from summary.json');
+  if (/[<>&\u2028\u2029]/.test(loaded.embedded)) problem('the embedded data hold an unescaped <, >, & or U+2028/9');
+  // The data block, ECharts, the chart module and the page script: a fifth
+  // script element would be markup that a summary string smuggled in.
+  if (loaded.scripts !== 4) problem(`the page has ${loaded.scripts} script elements, expected 4`);
+  const same = (what, shown, expected) => {
+    if (JSON.stringify(shown) !== JSON.stringify(expected))
+      problem(`${what}: the page shows ${JSON.stringify(shown)}, expected ${JSON.stringify(expected)}`);
+  };
+  if (label === undefined || loaded.labels.length === 0) problem('the page shows no library label');
+  loaded.labels.forEach((shown) => same('library label', shown, label));
+  if (library.path !== undefined) {
+    if (loaded.paths.length === 0) problem('the page shows no library path');
+    loaded.paths.forEach((shown) => same('library path', shown, library.path));
+  }
+  if (Array.isArray(summary.command_line)) same('command line', loaded.commandLine, summary.command_line);
+  if (Array.isArray(summary.warnings)) same('warnings', loaded.warnings, summary.warnings);
+  same('summary table rows', loaded.tableRows, angles.length);
+  same('summary table, transmitted', loaded.tableTransmitted, angles.map((a) => fraction(a.transmitted_fraction)));
+
+  const expectedCharts = (angles.length ? 1 : 0) + maps.length;
+  if (loaded.charts.length !== expectedCharts)
+    problem(`the page has ${loaded.charts.length} charts, expected ${expectedCharts}`);
+  for (const c of loaded.charts) {
+    if (!c.instance) problem(`chart ${c.id}: not drawn (no chart)`);
+    else if (c.seriesWithData === 0) problem(`chart ${c.id}: no series with data (${c.series} series)`);
+    if (!c.canvas || c.canvas[0] === 0 || c.canvas[1] === 0) problem(`chart ${c.id}: zero-size canvas`);
+    else if (!(c.box[0] > 0 && c.box[1] > 0)) problem(`chart ${c.id}: takes no room on the page (${c.box[0]} × ${c.box[1]})`);
+    else if (c.inked < 2000) problem(`chart ${c.id}: the canvas is blank (${c.inked} inked pixels)`);
+  }
+
+  await page.screenshot({ path: screenshotPath, fullPage: true });
+
+  // ---- Hovering ---------------------------------------------------------------
+  // The tooltip of the chart in `selector` after the mouse moved onto the
+  // point (x, y) of the chart's data, in series `seriesId`: first the mouse
+  // leaves the chart and the tooltip is gone, so that what is read after is
+  // the new tooltip.
+  async function hover(selector, seriesId, x, y) {
+    const target = await page.evaluate(({ selector, seriesId, x, y }) => {
+      const element = document.querySelector(selector);
+      element.scrollIntoView({ block: 'center' });
+      const point = echarts.getInstanceByDom(element).convertToPixel({ seriesId }, [x, y]);
+      const box = element.getBoundingClientRect();
+      return [box.left + point[0], box.top + point[1]];
+    }, { selector, seriesId, x, y });
+    const tooltipGone = (selector) => {
+      const tip = document.querySelector(selector + ' .qel-tooltip');
+      if (!tip || tip.firstElementChild === null) return true;  // never shown yet
+      const style = getComputedStyle(tip);
+      return style.visibility === 'hidden' || style.display === 'none';
+    };
+    await page.mouse.move(2, 2);
+    await page.waitForFunction(tooltipGone, selector, { timeout: 5000 })
+      .catch(() => { throw new Error(`${selector}: the tooltip stays when the mouse leaves the chart (before (${x}, ${y}) of ${seriesId})`); });
+    await page.mouse.move(target[0], target[1], { steps: 2 });
+    await page.waitForFunction((selector) => {
+      const tip = document.querySelector(selector + ' .qel-tooltip');
+      if (!tip) return false;
+      const style = getComputedStyle(tip);
+      return style.visibility !== 'hidden' && style.display !== 'none' && tip.firstElementChild !== null;
+    }, selector, { timeout: 5000 })
+      .catch(() => { throw new Error(`${selector}: no tooltip on the point (${x}, ${y}) of ${seriesId}`); });
+    return target;
+  }
+
+  const hasSweep = loaded.charts.some((c) => c.kind === 'sweep' && c.instance);
+  if (hasSweep) {
+    // Every point of a sweep of up to 25 angles; of a longer one, 25 spread
+    // evenly from the first to the last, so that a long sweep takes seconds too.
+    const drawn = angles.map((a, i) => i).filter((i) => typeof angles[i].transmitted_fraction === 'number');
+    const points = drawn.length <= 25 ? drawn
+      : Array.from(new Set(Array.from({ length: 25 }, (_, k) => drawn[Math.round((k * (drawn.length - 1)) / 24)])));
+    hovered = points.length;
+    for (const i of points) {
+      const a = angles[i];
+      await hover('#sweep-chart', 'transmitted', a.polar_deg, a.transmitted_fraction);
+      const shown = await page.evaluate(() => {
+        const tip = document.querySelector('#sweep-chart .qel-tooltip');
+        const part = (row, name) => {
+          const cell = row.querySelector(`[data-part="${name}"]`);
+          return cell ? cell.textContent : null;
+        };
+        const rows = {};
+        tip.querySelectorAll('tr[data-key]').forEach((row) => {
+          rows[row.getAttribute('data-key')] = { value: part(row, 'value'), ci95: part(row, 'ci95'), rays: part(row, 'rays') };
+        });
+        const key = (k) => {
+          const e = tip.querySelector(`[data-key="${k}"]`);
+          return e ? e.textContent : null;
+        };
+        return { polar: key('polar_deg'), rays: key('rays'), rows };
+      });
+      const at = `sweep tooltip at θ = ${a.polar_deg}`;
+      same(`${at}, angle`, shown.polar, String(a.polar_deg));
+      if (typeof a.rays === 'number') same(`${at}, rays`, shown.rays, String(a.rays));
+      for (const [field, count] of [['transmitted_fraction', 'transmitted_rays'], ['fresnel_transmittance', null],
+                                    ['front_fraction', 'front_rays'], ['back_fraction', 'back_rays']]) {
+        if (a[field] === undefined) continue;
+        const row = shown.rows[field];
+        if (!row) {
+          problem(`${at}: no ${field}`);
+          continue;
+        }
+        same(`${at}, ${field}`, row.value, fraction(a[field]));
+        if (Array.isArray(a[field + '_ci95'])) same(`${at}, ${field}_ci95`, row.ci95, interval(a[field + '_ci95']));
+        if (count && typeof a[count] === 'number') same(`${at}, ${count}`, row.rays, `${a[count]} rays`);
+      }
+    }
+
+    // A legend click hides the Fresnel curve, and its row leaves the tooltip;
+    // a second click brings both back.
+    await clickLegend('#sweep-chart', 'Fresnel transmittance');
+    if ((await legendSelected('#sweep-chart', 'Fresnel transmittance')) !== false)
+      problem('sweep: a click on the legend entry did not hide the Fresnel curve');
+    if (points.length) {
+      const a = angles[points[0]];
+      await hover('#sweep-chart', 'transmitted', a.polar_deg, a.transmitted_fraction);
+      if (await page.evaluate(() => !!document.querySelector('#sweep-chart .qel-tooltip tr[data-key="fresnel_transmittance"]')))
+        problem('sweep: the hidden Fresnel curve is still in the tooltip');
+    }
+    await clickLegend('#sweep-chart', 'Fresnel transmittance');
+    if ((await legendSelected('#sweep-chart', 'Fresnel transmittance')) !== true)
+      problem('sweep: a second click on the legend entry did not show the Fresnel curve again');
+
+    // The wheel zooms into the angles.
+    const zoom = await wheelZoom('#sweep-chart');
+    if (!(zoom.start > 0 || zoom.end < 100)) problem(`sweep: the wheel did not zoom (${JSON.stringify(zoom)})`);
+  }
+
+  // The fullest bin of each map, with the markers hidden through their legend
+  // entries so that none lies over it.
+  for (const [k, map] of maps.entries()) {
+    const selector = `#map-chart-${k}`;
+    const low = map.extent ? map.extent[0] : -1;
+    const size = typeof map.bin_size === 'number' ? map.bin_size : ((map.extent ? map.extent[1] : 1) - low) / map.bins_u;
+    let best = null;
+    (map.counts || []).forEach((row, j) => row.forEach((count, i) => {
+      if (count > 0 && (!best || count > best.count)) best = { i, j, count };
+    }));
+    if (!best) continue;
+    // The legend shows a name's underscores as spaces.
+    const markers = (map.specular || []).filter((s) => typeof s.u === 'number' && typeof s.v === 'number')
+      .map((s) => String(s.name).replace(/_/g, ' '));
+    for (const name of markers) await clickLegend(selector, name);
+    for (const name of markers)
+      if ((await legendSelected(selector, name)) !== false)
+        problem(`map ${k}: a click on the legend entry did not hide '${name}'`);
+    await hover(selector, 'rays', low + (best.i + 0.5) * size, low + (best.j + 0.5) * size);
+    const shown = await page.evaluate((selector) => {
+      const e = document.querySelector(`${selector} .qel-tooltip [data-key="count"]`);
+      return e ? e.textContent : null;
+    }, selector);
+    same(`map ${k} (θ = ${map.polar_deg}, ${map.side}) tooltip on its fullest bin, count`, shown, String(best.count));
+    for (const name of markers) await clickLegend(selector, name);
+  }
+
+  // ---- Helpers that use the chart's own layout ------------------------------
+  // Clicks the legend entry `name` of the chart in `selector` where it is drawn.
+  async function clickLegend(selector, name) {
+    const target = await page.evaluate(({ selector, name }) => {
+      const element = document.querySelector(selector);
+      element.scrollIntoView({ block: 'center' });
+      const chart = echarts.getInstanceByDom(element);
+      const legend = chart.getModel().getComponent('legend');
+      const view = legend && chart.getViewOfComponentModel(legend);
+      let found = null;
+      if (view) {
+        view.group.traverse((node) => {
+          if (!found && node.type === 'text' && node.style && node.style.text === name && !node.invisible) {
+            const box = node.getBoundingRect().clone();
+            box.applyTransform(node.getComputedTransform());
+            found = [box.x + box.width / 2, box.y + box.height / 2];
+          }
+        });
+      }
+      if (!found) return null;
+      const box = element.getBoundingClientRect();
+      return [box.left + found[0], box.top + found[1]];
+    }, { selector, name });
+    if (!target) {
+      problem(`${selector}: no legend entry '${name}'`);
+      return;
+    }
+    await page.mouse.click(target[0], target[1]);
+  }
+
+  async function legendSelected(selector, name) {
+    return page.evaluate(({ selector, name }) => {
+      const chart = echarts.getInstanceByDom(document.querySelector(selector));
+      return chart.getModel().getComponent('legend').isSelected(name);
+    }, { selector, name });
+  }
+
+  async function wheelZoom(selector) {
+    const centre = await page.evaluate((selector) => {
+      const element = document.querySelector(selector);
+      element.scrollIntoView({ block: 'center' });
+      const box = element.getBoundingClientRect();
+      return [box.left + box.width / 2, box.top + box.height / 2];
+    }, selector);
+    await page.mouse.move(centre[0], centre[1]);
+    await page.mouse.wheel(0, -400);
+    await page.waitForTimeout(100);
+    return page.evaluate((selector) => {
+      const zoom = echarts.getInstanceByDom(document.querySelector(selector)).getOption().dataZoom[0];
+      return { start: zoom.start, end: zoom.end };
+    }, selector);
+  }
+} catch (error) {
+  problem(`check failed: ${error.message}`);
+} finally {
+  await browser.close();
+}
+
+const seconds = ((Date.now() - started) / 1000).toFixed(1);
+if (problems.length) {
+  for (const p of problems) process.stderr.write(`check_report: ${reportPath}: ${p}\n`);
+  process.stderr.write(`check_report: ${problems.length} problems (${seconds} s)\n`);
+  process.exit(1);
+}
+process.stdout.write(`check_report: ${reportPath}: ok, ${hovered} of ${angles.length} sweep points hovered, ` +
+                     `${maps.length} maps (${seconds} s); screenshot ${screenshotPath}\n`);

@@ -1,0 +1,93 @@
+// report.html as the tool writes it: the summary it embeds cannot end its
+// script element or start markup, parses back to the same document, and the
+// page holds exactly its own four scripts.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "report_html.h"
+
+namespace {
+
+using qel::trace::RenderReport;
+using qel::trace::ScriptSafeJson;
+
+std::size_t Count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct EscapeCase {
+  const char* what;
+  std::string in;
+  std::string out;
+};
+
+TEST(ScriptSafeJson, EscapesMarkupAndLineSeparatorsRepairsUtf8AndDropsLayout) {
+  const EscapeCase cases[] = {
+      {"a closing tag", R"j({"label":"</script><script>alert(1)"})j",
+       R"j({"label":"\u003c/script\u003e\u003cscript\u003ealert(1)"})j"},
+      {"a comment opener", R"j(["<!--"])j", R"j(["\u003c!--"])j"},
+      {"an entity", R"j(["&lt;"])j", R"j(["\u0026lt;"])j"},
+      {"U+2028 and U+2029", "[\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\"]", R"j(["a\u2028b\u2029c"])j"},
+      {"other UTF-8 as it is", "[\"\xCE\xB8 \xC3\xA9 \xE2\x80\xA7 \xF0\x9F\x94\xAD\"]",
+       "[\"\xCE\xB8 \xC3\xA9 \xE2\x80\xA7 \xF0\x9F\x94\xAD\"]"},
+      {"a stray byte", "[\"a\xFF" "b\"]", "[\"a\xEF\xBF\xBD" "b\"]"},
+      {"an overlong slash", "[\"\xC0\xAF\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
+      {"an overlong three-byte form", "[\"\xE0\x80\xBC\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
+      {"a surrogate", "[\"\xED\xA0\x80\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
+      {"above U+10FFFF", "[\"\xF4\x90\x80\x80\"]",
+       "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
+      {"a sequence cut short at the end", "[\"\xE2\x80", "[\"\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"layout dropped, spaces in strings kept", "{\n  \"a b\": [\n    1,\t2\r\n  ],\n  \"c\": \" \\\" \\\\\"\n}\n",
+       "{\"a b\":[1,2],\"c\":\" \\\" \\\\\"}"},
+      {"plain JSON unchanged", R"j({"a":[1,2.5,-3e-7,true,null],"b":"x y"})j", R"j({"a":[1,2.5,-3e-7,true,null],"b":"x y"})j"},
+  };
+  for (const EscapeCase& c : cases) EXPECT_EQ(ScriptSafeJson(c.in), c.out) << c.what;
+}
+
+TEST(ScriptSafeJson, ParsesBackToTheSameDocument) {
+  nlohmann::ordered_json doc;
+  doc["library"] = {{"path", "/tmp/a <b> & \"c\"/lib.so"}, {"label", "<script>alert(1)"}};
+  doc["command_line"] = {"qel-trace", "--out", "x</script>y", "\xE2\x80\xA8\xE2\x80\xA9", "\xCE\xB8"};
+  doc["angles"] = {{{"polar_deg", 12.5}, {"transmitted_fraction", 0.123456789012345678}}};
+  const std::string text = doc.dump(2);
+  const std::string safe = ScriptSafeJson(text);
+  EXPECT_EQ(safe.find_first_of("<>&"), std::string::npos);
+  EXPECT_EQ(safe.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(safe.find("\xE2\x80\xA9"), std::string::npos);
+  EXPECT_EQ(nlohmann::ordered_json::parse(safe), doc);
+}
+
+TEST(RenderReport, HoldsTheSummaryAndItsOwnScriptsOnly) {
+  const std::string summary = R"j({"library":{"label":"</script><script>alert(1)</script>"},"angles":[]})j";
+  const std::string page = RenderReport(summary);
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
+  // The data block, ECharts, the chart module and the page script, each
+  // opened and closed once: the label's tags are not among them.
+  EXPECT_EQ(Count(page, "<script"), 4u);
+  EXPECT_EQ(Count(page, "</script>"), 4u);
+  const std::string open = "<script type=\"application/json\" id=\"qel-summary\">";
+  const std::size_t begin = page.find(open);
+  ASSERT_NE(begin, std::string::npos);
+  const std::size_t data = begin + open.size();
+  EXPECT_EQ(page.substr(data, page.find("</script>", data) - data), ScriptSafeJson(summary));
+  // The pinned chart library, whole: its version string, its licence and
+  // its notice.
+  EXPECT_NE(page.find("version=\"6.1.0\""), std::string::npos);
+  EXPECT_NE(page.find("Licensed to the Apache Software Foundation"), std::string::npos);
+  EXPECT_NE(page.find("This product includes software developed at\nThe Apache Software Foundation"),
+            std::string::npos);
+  // The licences of what the bundle holds besides ECharts itself.
+  EXPECT_NE(page.find("--- zrender/LICENSE ---"), std::string::npos);
+  EXPECT_NE(page.find("--- tslib/LICENSE.txt ---"), std::string::npos);
+  EXPECT_NE(page.find("window.QelCharts"), std::string::npos);
+  // Nothing is fetched: the policy allows no source but the page itself.
+  EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
+  EXPECT_EQ(page.find("src=\"http"), std::string::npos);
+}
+
+}  // namespace
