@@ -11,8 +11,8 @@
 // label, its path, the command line, warnings), data that differ from
 // summary.json, or a tooltip whose values differ from summary.json when the
 // mouse is on a point of the sweep or on the fullest bin of a direction map.
-// It also clicks legend entries and zooms with the wheel, and writes a
-// screenshot of the whole page to SCREENSHOT.png.
+// It also clicks legend entries and zooms every chart with the wheel, and
+// writes a screenshot of the whole page to SCREENSHOT.png.
 // The browser: see browser.mjs.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -270,6 +270,8 @@ try {
     }, selector);
     same(`map ${k} (θ = ${map.polar_deg}, ${map.side}) tooltip on its fullest bin, count`, shown, String(best.count));
     for (const name of markers) await clickLegend(selector, name);
+    const zoom = await wheelZoom(selector);
+    if (!(zoom.start > 0 || zoom.end < 100)) problem(`map ${k}: the wheel did not zoom (${JSON.stringify(zoom)})`);
   }
 
   // ---- Helpers that use the chart's own layout ------------------------------
