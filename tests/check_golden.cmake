@@ -2,8 +2,9 @@
 # to the SHA-256 in EXPECTED.  With the library's own correctly rounded
 # elementary functions every result is fixed to the bit by the model alone, so
 # the digest is the same on every platform and build, and changes only when the
-# model's results change.
-execute_process(COMMAND ${DUMP} ${LIBRARY} ${OUTPUT} RESULT_VARIABLE status)
+# model's results change.  EMULATOR (optional) runs a cross-built DUMP; without
+# LIBRARY, DUMP has the library compiled in and takes the output path alone.
+execute_process(COMMAND ${EMULATOR} ${DUMP} ${LIBRARY} ${OUTPUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${DUMP} failed")
 endif()

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "math/elementary.h"
 #include "model/facet.h"
 #include "random/canonical_draw.h"
 #include "test_support.h"
@@ -151,11 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
     qel::test::CaseName{});
 
 TEST(Crossing, ExitSineOfExactlyOneIsTotalReflection) {
-  // p = sin(acos(g)) * m; m is chosen so that p rounds to exactly 1.
+  // p = sin(acos(g)) * m; m is chosen so that p rounds to exactly 1.  The sine
+  // is the model's, from the library's own functions: the platform's may
+  // differ in the last bit (they do in WebAssembly's libc).
   const Vec3 axis = FilmAxis(0.0);
   const Vec3 s{1, 0, 0};
   const double g = (axis.x * s.x + axis.y * s.y) + axis.z * s.z;
-  const double sine = std::sin(std::acos(g));
+  const double sine = qel::math::Sin(qel::math::Acos(g));
   double ratio = 1.0 / sine;
   while (sine * ratio < 1.0) ratio = std::nextafter(ratio, 2.0);
   while (sine * std::nextafter(ratio, 0.0) >= 1.0) ratio = std::nextafter(ratio, 0.0);
