@@ -2,7 +2,7 @@
 # tests/browser/check_report.mjs, the same check as for the Linux tool's
 # reports: two runs under wine, the default DLL beside the exe on a sweep
 # with direction maps, and a DLL whose label is markup, loaded from a folder
-# whose name holds an entity, an apostrophe and characters outside ASCII
+# whose name holds an ampersand, an apostrophe and characters outside ASCII
 # (what of markup a Windows file name may hold), all of which reach the page
 # through the exe's UTF-16 command line and paths.
 # The screenshots stay in SHOTS.
@@ -44,14 +44,15 @@ file(COPY_FILE "${DLL}" "${root}/package/qel_scatter.dll")
 trace_and_check("the default DLL" "${root}/default" "${SHOTS}/windows-default.png"
                 "${root}/package/qel-trace.exe" --theta 0:85:5 --map-angle 20 --rays 20000)
 
-# The markup-labelled DLL in a folder named with an ampersand, an entity, an
-# apostrophe, Greek and U+2028 (LINE SEPARATOR, which ends a line in older
-# JavaScript).
-set(folder "${root}/markup & &lt;b&gt; 's θ  ")
+# The markup-labelled DLL in a folder named with an ampersand, an entity
+# without its semicolon (which HTML still reads as one; a semicolon would
+# split the argument here), an apostrophe, Greek and U+2028 (LINE SEPARATOR,
+# which ends a line in older JavaScript).
+set(folder "${root}/markup & &amp 's θ  ")
 file(MAKE_DIRECTORY "${folder}")
-file(COPY_FILE "${MARKUP_DLL}" "${folder}/lib&amp;markup.dll")
+file(COPY_FILE "${MARKUP_DLL}" "${folder}/lib&ampmarkup.dll")
 trace_and_check("a DLL labelled with markup" "${folder}/out" "${SHOTS}/windows-markup.png"
-                "${EXE}" --library "${folder}/lib&amp;markup.dll" --theta 10:30:10 --map-angle 20 --rays 2000)
+                "${EXE}" --library "${folder}/lib&ampmarkup.dll" --theta 10:30:10 --map-angle 20 --rays 2000)
 
 file(REMOVE_RECURSE "${root}")
 if(failures)
