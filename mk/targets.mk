@@ -21,7 +21,10 @@ wasm: deps
 	cmake --preset wasm32 >/dev/null
 	cmake --build --preset wasm32 -j $(JOBS)
 
-# The browser test drives Chromium with playwright-core from web/'s lockfile.
+# The browser test drives Chromium with playwright-core from web/'s lockfile,
+# installed as the qel-trace build installs it (tools/qel-trace/report): npm ci
+# unless node_modules is newer than the lockfile, under the same lock.
 test-wasm: deps
-	[ -d web/node_modules/playwright-core ] || npm ci --prefix web --no-audit --no-fund
+	cd web && flock package-lock.json sh -c '{ [ node_modules/.package-lock.json -nt package-lock.json ] && \
+	  [ node_modules/.package-lock.json -nt package.json ]; } || exec npm ci --no-audit --no-fund --loglevel=error'
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset wasm32

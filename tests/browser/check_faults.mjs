@@ -56,6 +56,11 @@ const faults = [
     expect: /chart sweep-chart: (zero-size canvas|the canvas is blank)/ },
   { name: 'map not laid out', page: (text) => edit(text, '</style>', '#map-chart-0 { display: none !important; }\n</style>'),
     expect: /chart map-chart-0: (zero-size canvas|takes no room on the page)/ },
+  // The chart module draws the points a little higher than the data say.
+  { name: 'sweep points drawn off their values',
+    page: (text) => edit(text, 'return [a.polar_deg, isNumber(a[field]) ? a[field] : null];',
+                         'return [a.polar_deg, isNumber(a[field]) ? a[field] + 0.01 : null];'),
+    expect: /sweep series transmitted, the points drawn: the page shows/ },
   { name: 'hovered value differs from summary.json',
     page: (text) => text.replace(/(<script type="application\/json" id="qel-summary">)[^<]*/,
                                  (_, open) => open + JSON.stringify(moved).replace(/[<>&\u2028\u2029]/g,

@@ -6,13 +6,13 @@
 // Fails (exit status 1, each problem on a line) on any console error or page
 // error, any dialog, any request for anything but the report itself, a chart
 // that is not drawn (no series with data, a zero-size or blank canvas, no room
-// on the page), text
-// from summary.json that the page does not show as that text (the library's
-// label, its path, the command line, warnings), data that differ from
-// summary.json, or a tooltip whose values differ from summary.json when the
-// mouse is on a point of the sweep or on the fullest bin of a direction map.
-// It also clicks legend entries and zooms with the wheel, and writes a
-// screenshot of the whole page to SCREENSHOT.png.
+// on the page), text from summary.json that the page does not show as that
+// text (the library's label, its path, the command line, warnings), data that
+// differ from summary.json (the embedded copy, the table, the sweep's points
+// and bars), or a tooltip whose values differ from summary.json when the mouse
+// is on a point of the sweep or on the fullest bin of a direction map.
+// It also clicks legend entries and zooms every chart with the wheel, and
+// writes a screenshot of the whole page to SCREENSHOT.png.
 // The browser: see browser.mjs.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -101,7 +101,13 @@ try {
         inked,
       };
     });
+    // What the sweep chart was given to draw, by series id.
+    const sweepElement = document.querySelector('[data-chart="sweep"]');
+    const sweepChart = sweepElement && echarts.getInstanceByDom(sweepElement);
+    const sweepData = {};
+    if (sweepChart) for (const s of sweepChart.getOption().series) sweepData[s.id] = s.data;
     return {
+      sweepData,
       embedded: document.getElementById('qel-summary').textContent,
       scripts: document.scripts.length,
       labels: text('[data-field="library.label"]'),
@@ -134,6 +140,21 @@ try {
   if (Array.isArray(summary.warnings)) same('warnings', loaded.warnings, summary.warnings);
   same('summary table rows', loaded.tableRows, angles.length);
   same('summary table, transmitted', loaded.tableTransmitted, angles.map((a) => fraction(a.transmitted_fraction)));
+
+  // The sweep draws each fraction at its angle, and each interval as a bar
+  // from its low to its high end, as summary.json has them.
+  if (angles.length) {
+    const value = (x) => (typeof x === 'number' && isFinite(x) ? x : null);
+    for (const [id, field] of [['transmitted', 'transmitted_fraction'], ['fresnel', 'fresnel_transmittance'],
+                               ['front', 'front_fraction'], ['back', 'back_fraction']]) {
+      if (angles.every((a) => a[field] === undefined)) continue;
+      same(`sweep series ${id}, the points drawn`, loaded.sweepData[id], angles.map((a) => [a.polar_deg, value(a[field])]));
+      if (id === 'fresnel') continue;
+      const bars = angles.filter((a) => Array.isArray(a[field + '_ci95']) && a[field + '_ci95'].every((x) => value(x) !== null))
+        .map((a) => [a.polar_deg, ...a[field + '_ci95']]);
+      same(`sweep series ${id}_ci95, the interval bars drawn`, loaded.sweepData[id + '_ci95'], bars);
+    }
+  }
 
   const expectedCharts = (angles.length ? 1 : 0) + maps.length;
   if (loaded.charts.length !== expectedCharts)
@@ -270,6 +291,8 @@ try {
     }, selector);
     same(`map ${k} (θ = ${map.polar_deg}, ${map.side}) tooltip on its fullest bin, count`, shown, String(best.count));
     for (const name of markers) await clickLegend(selector, name);
+    const zoom = await wheelZoom(selector);
+    if (!(zoom.start > 0 || zoom.end < 100)) problem(`map ${k}: the wheel did not zoom (${JSON.stringify(zoom)})`);
   }
 
   // ---- Helpers that use the chart's own layout ------------------------------

@@ -4,9 +4,10 @@
 # itself (and only that one), also from a folder whose name has spaces and
 # characters outside ASCII, and writes into such a folder; a library that
 # crashes is reported with the record in flight, exit status 4.
-#   cmake -DWINE=... -DEXE=... -DDLL=... -DNO_ENTRY=... -DSCATTER_ONLY=... -DX86=... -DCRASH=... -DWORK=...
+#   cmake -DWINE=... -DEXE=... -DDLL=... -DNO_ENTRY=... -DSCATTER_ONLY=... -DX86=... -DCRASH=... -DOVERFLOW=...
+#         -DWORK=...
 #         -P trace_exe_loading.cmake
-foreach(var WINE EXE DLL NO_ENTRY SCATTER_ONLY X86 CRASH WORK)
+foreach(var WINE EXE DLL NO_ENTRY SCATTER_ONLY X86 CRASH OVERFLOW WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "trace_exe_loading: ${var} is not set")
   endif()
@@ -109,6 +110,17 @@ if(status EQUAL 4 AND err MATCHES "the scatter library crashed \\(access violati
   set(crash_report TRUE)
 endif()
 check(crash_report "a library that crashes: exit status 4, the fault, the angle and the record in flight, no files left (${left_behind})")
+
+# --- A library that overflows its stack on that record, on a worker thread ----
+run_exe("${EXE}" --library "${OVERFLOW}" --theta 30 --rays 20000 --threads 2 --quiet --format none --csv
+        --out "${root}/overflow")
+file(GLOB left_behind LIST_DIRECTORIES true "${root}/overflow/*" "${root}/overflow/.*")
+set(overflow_report FALSE)
+if(status EQUAL 4 AND err MATCHES "the scatter library crashed \\(stack overflow at qel_fixture_overflow.dll\\+0x[0-9a-f]+"
+   AND err MATCHES "ray 9000 of that angle" AND NOT left_behind)
+  set(overflow_report TRUE)
+endif()
+check(overflow_report "a library that overflows its stack on a worker thread: exit status 4 and the report (${left_behind})")
 
 file(REMOVE_RECURSE "${root}")
 if(failures GREATER 0)

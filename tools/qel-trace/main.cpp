@@ -144,10 +144,10 @@ int Run(int argc, char** argv) {
   const std::uint64_t total = plan.scene.rays * plan.angles.size();
   std::printf("library: %s\nparameter 1: %s = %s\n", library_path.c_str(), run.library.label.c_str(),
               Shortest(plan.scene.orientation_deg).c_str());
-  std::printf("%s, %s per angle, %s, seeds %s (seed %llu), %s\n", o.mode.c_str(),
+  std::printf("%s, %s per angle, %s, seeds %s (%s %llu), %s\n", o.mode.c_str(),
               Count(plan.scene.rays, "ray", "rays").c_str(), Count(plan.angles.size(), "angle", "angles").c_str(),
-              SeedRuleName(plan.scene.seeds), static_cast<unsigned long long>(plan.scene.base_seed),
-              Count(plan.threads, "thread", "threads").c_str());
+              SeedRuleName(plan.scene.seeds), plan.scene.seeds == SeedRule::kRandom ? "master seed" : "seed",
+              static_cast<unsigned long long>(plan.scene.base_seed), Count(plan.threads, "thread", "threads").c_str());
   platform::InstallFaultHandler();
   platform::SetCrashContext(library_path);
   platform::InstallInterruptHandlers();

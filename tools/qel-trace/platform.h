@@ -89,12 +89,8 @@ void InstallFaultHandler();
 // Called on every thread that calls the library, before its calls (repeated
 // calls cost nothing): gives the fault handler a stack of its own on this
 // thread, so that a library that overflows its stack is reported too.
-#ifdef _WIN32
-// Windows: InstallFaultHandler reserves stack for the handler on its own thread
-// only; the tracing threads are not prepared yet.
-inline void PrepareThreadForFaults() {}
-#else
+// (POSIX: an alternate signal stack; Windows: a stack guarantee for the
+// vectored handler.)
 void PrepareThreadForFaults();
-#endif
 
 }  // namespace qel::trace::platform

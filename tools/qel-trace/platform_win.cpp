@@ -255,12 +255,19 @@ void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 int InterruptSignal() { return interrupt_signal.load(); }
 
 void InstallFaultHandler() {
-  // Stack in reserve for the handler, so that a stack overflow in the
-  // library on this thread is reported too.
-  ULONG reserve = 64 * 1024;
-  SetThreadStackGuarantee(&reserve);
   // First in the chain: the report is written before anything else sees the fault.
   AddVectoredExceptionHandler(1, OnFault);
+  PrepareThreadForFaults();
+}
+
+void PrepareThreadForFaults() {
+  // Stack in reserve for the handler, so that a stack overflow in the library
+  // on this thread is reported too.  Per thread: each tracing thread asks.
+  thread_local bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  ULONG reserve = 64 * 1024;
+  SetThreadStackGuarantee(&reserve);
 }
 
 }  // namespace qel::trace::platform

@@ -221,9 +221,19 @@ void DrawDisk(const NormalFrame& frame, const std::vector<std::uint64_t>& bins, 
   }
 
   if (on_side == 0) {
-    // Neutral, and low in the disk, clear of the markers near the normal.
+    // Neutral, on the line of the disk farthest from the markers under the
+    // text's width (|u| < 0.65), low in the disk when nothing is in the way.
+    PLFLT best_y = -0.8, best_clearance = -1.0;
+    for (const PLFLT y : {-0.8, 0.8, -0.4, 0.4, 0.0}) {
+      PLFLT clearance = 10.0;
+      for (const Mark* m : shown) {
+        const PLFLT u = Dot(m->direction, frame.u), v = Dot(m->direction, frame.v);
+        if (std::fabs(u) < 0.65) clearance = std::min(clearance, std::fabs(v - y));
+      }
+      if (clearance > best_clearance + 1e-9) best_y = y, best_clearance = clearance;
+    }
     plcol0(kGrey);
-    plptex(0.0, -0.8, 1.0, 0.0, 0.5, "no rays leave on this side");
+    plptex(0.0, best_y, 1.0, 0.0, 0.5, "no rays leave on this side");
     plcol0(kBlack);
   }
 

@@ -388,6 +388,7 @@ TEST_F(CliTest, ManifestRecordsTheRun) {
                                          dir_.string()};
   const Result r = RunTrace(args);
   ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(", seeds random (master seed 42), 3 threads\n"), std::string::npos) << r.output;
   const std::string text = Slurp(dir_ / "summary.json");
   const auto json = nlohmann::json::parse(text);
   EXPECT_EQ(json["tool_version"], QEL_TRACE_VERSION);
