@@ -347,21 +347,25 @@ TEST(Distribution, BinFractionsSumToOneAndMapsHoldEachSide) {
   ExpectSameSummary(one.summary, result.summary);
 }
 
-TEST(Distribution, DiffuseFallbackBinsFollowTheCosineLaw) {
-  // Mirror mode, normal -z, the ray arriving almost in the surface: mirrored
-  // to run along +x just below it, totally reflected at the facet toward -z,
-  // along the normal, so every ray is a cosine-weighted draw about +z = -n and
-  // all land on the back side.  With the angle t from -n, a
-  // polar bin [t1, t2) holds sin^2 t2 - sin^2 t1 of them and each azimuth bin
-  // 1/72.  Chi-square of the 45 polar and the 72 azimuth marginals at
-  // significance 1e-4 each.
-  Scene scene;
+// Mirror mode, normal -z, the ray arriving almost in the surface: mirrored to
+// run along +x just below it, totally reflected at the facet toward -z, along
+// the normal, so every ray is a cosine-weighted draw about +z = -n and all land
+// on the back side.
+qel::trace::AngleResult TraceDiffuseFallback(Scene& scene) {
   scene.refract = false;
   scene.normal = {0.0, 0.0, -1.0};
   scene.azimuth_deg = 180.0;
   scene.rays = 200000;
   scene.base_seed = 4242;
-  const auto result = qel::trace::TraceAngleBinned(Library().scatter(), scene, 89.9, AllCores(), {});
+  return qel::trace::TraceAngleBinned(Library().scatter(), scene, 89.9, AllCores(), {});
+}
+
+TEST(Distribution, DiffuseFallbackBinsFollowTheCosineLaw) {
+  // With the angle t from -n, a polar bin [t1, t2) holds sin^2 t2 - sin^2 t1
+  // of the rays and each azimuth bin 1/72.  Chi-square of the 45 polar and the
+  // 72 azimuth marginals at significance 1e-4 each.
+  Scene scene;
+  const auto result = TraceDiffuseFallback(scene);
   ASSERT_EQ(result.summary.diffuse, result.summary.rays);
   const double n = static_cast<double>(result.summary.rays);
   const int polar_bins = qel::trace::kPolarBins, azimuth_bins = qel::trace::kAzimuthBins;
@@ -394,12 +398,7 @@ TEST(Distribution, AWrongLawFailsTheChiSquare) {
   // The same statistic against a uniform law in the polar angle must fail, or
   // the test above could not fail either.
   Scene scene;
-  scene.refract = false;
-  scene.normal = {0.0, 0.0, -1.0};
-  scene.azimuth_deg = 180.0;
-  scene.rays = 200000;
-  scene.base_seed = 4242;
-  const auto result = qel::trace::TraceAngleBinned(Library().scatter(), scene, 89.9, AllCores(), {});
+  const auto result = TraceDiffuseFallback(scene);
   const int half = qel::trace::kPolarBins / 2;
   double chi = 0.0;
   for (int p = half; p < qel::trace::kPolarBins; ++p) {
