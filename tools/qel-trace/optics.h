@@ -5,10 +5,19 @@
 // This is the tool's own account of the film, written with plain <cmath>
 // functions and textbook formulas.  It is what the library's outputs are
 // compared with, so it shares no code with the library's model.
+//
+// One exception, for the scene rather than the check: the arriving ray is
+// formed with correctly rounded sin and cos (the library's elementary
+// functions, not its model).  C libraries differ in the last bit of sin and
+// cos for some arguments (glibc and the Windows C runtime do), and the rays a
+// scene traces must be the same bits on every platform, or Linux, Windows and
+// the browser would trace other rays for the same command line.
 #pragma once
 
 #include <cmath>
 #include <optional>
+
+#include "math/correctly_rounded.h"
 
 namespace qel::trace {
 
@@ -60,12 +69,13 @@ inline NormalFrame FrameAbout(const Vec3& normal) {
 }
 
 // The arriving ray for polar angle theta and azimuth phi (degrees): it travels
-// against the normal, d = -(sin t cos p u + sin t sin p v + cos t n).
+// against the normal, d = -(sin t cos p u + sin t sin p v + cos t n), with
+// correctly rounded sin and cos, so it is the same bits on every platform.
 inline Vec3 IncidentDirection(const NormalFrame& f, double polar_deg, double azimuth_deg) {
   const double t = Radians(polar_deg);
   const double p = Radians(azimuth_deg);
-  const double s = std::sin(t);
-  return -1.0 * ((s * std::cos(p)) * f.u + (s * std::sin(p)) * f.v + std::cos(t) * f.n);
+  const double s = qel::math::CrSin(t);
+  return -1.0 * ((s * qel::math::CrCos(p)) * f.u + (s * qel::math::CrSin(p)) * f.v + qel::math::CrCos(t) * f.n);
 }
 
 // Mirror image of the unit ray k in the plane of the unit normal n.

@@ -109,7 +109,10 @@ struct WorkerBins {
 int DistributionBin(const NormalFrame& f, const Vec3& out, double side) {
   const double length = Length(out);
   const double c = std::clamp(side / length, -1.0, 1.0);
-  double polar = std::acos(c) * (180.0 / M_PI) / kPolarBinDeg;
+  // The correctly rounded acos, so that a ray falls in the same bin on every
+  // platform; atan2 is the C library's, whose results agree wherever a bin
+  // edge is not within an ulp.
+  double polar = qel::math::CrAcos(c) * (180.0 / M_PI) / kPolarBinDeg;
   double azimuth = std::atan2(Dot(out, f.v), Dot(out, f.u)) * (180.0 / M_PI);
   if (azimuth < 0.0) azimuth += 360.0;
   azimuth /= kAzimuthBinDeg;

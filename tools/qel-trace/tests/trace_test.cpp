@@ -228,6 +228,25 @@ TEST(NormalFrame, IsRightHandedOrthonormalAndTheHostFrameForPlusZ) {
   }
 }
 
+TEST(IncidentDirection, IsTheSameBitsOnEveryPlatform) {
+  // Angles where glibc's sin or cos misses the correctly rounded result by an
+  // ulp (other C libraries miss at other angles): the arriving ray takes the
+  // correctly rounded values, given here as MPFR rounds them, so a scene
+  // traces the same rays on Linux, on Windows and in the browser.
+  const struct {
+    double polar_deg;
+    double minus_x, minus_z;  // -d.x = RN(sin t), -d.z = RN(cos t), t = RN(deg * RN(pi / 180))
+  } cases[] = {
+      {7.93, 0x1.1a8c6d7126c2fp-3, 0x1.fb1a9b1a3501ep-1},   // glibc's sin is an ulp off
+      {43.70, 0x1.61bb56e1e9d93p-1, 0x1.7228bfef87325p-1},  // glibc's cos is an ulp off
+  };
+  const qel::trace::NormalFrame host = qel::trace::FrameAbout({0, 0, 1});
+  for (const auto& c : cases) {
+    const Vec3 d = qel::trace::IncidentDirection(host, c.polar_deg, 0.0);
+    EXPECT_TRUE(SameBits(d, {-c.minus_x, -0.0, -c.minus_z})) << c.polar_deg << " degrees: " << d.x << ", " << d.z;
+  }
+}
+
 // --- Seed rules ---------------------------------------------------------------
 
 TEST(SeedRules, SplitMix64MatchesItsPublishedOutputs) {
