@@ -139,11 +139,13 @@ async function controlsUpdate() {
 
 async function invalidScene() {
   const { page, problems } = await open(`${origin}/index.html#rays=5000`);
-  const update = await page.evaluate(() => Number(document.body.dataset.update));
   for (const id of ['normal-x', 'normal-y', 'normal-z']) await page.fill(`#${id}`, '0');
   await page.waitForSelector('#scene-error:not([hidden])');
   assert.match(await page.textContent('#scene-error'), /normal: must have a non-zero length/);
   assert.equal(await page.textContent('#command'), '', 'no command line for a scene qel-trace refuses');
+  // The last update shown is one of the valid scenes on the way to the zero
+  // normal (the invalid scene shows none): wait for one after it.
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
   await page.fill('#normal-z', '2');
   await settled(page, update);
   assert.equal(await page.isHidden('#scene-error'), true);
