@@ -96,13 +96,20 @@ if(status EQUAL 0 AND out MATCHES "Orientation of QEL")
 endif()
 check(unusual "--library with spaces, Latin, CJK and an emoji in the path")
 
-# --- A library that crashes on the record of seed 9000 ----------------------
-# On a worker thread, mid-angle, while rays.csv is being streamed: the report
-# names the fault, where it was, the library, the angle and that record; exit
-# status 4; the folder is left empty (the open temporary file removed too).
-run_exe("${EXE}" --library "${CRASH}" --theta 30 --rays 20000 --threads 2 --quiet --format none --csv
-        --out "${root}/crash")
-file(GLOB left_behind LIST_DIRECTORIES true "${root}/crash/*" "${root}/crash/.*")
+# Runs the exe on a library that faults on the record of seed 9000: on a worker
+# thread, mid-angle, while rays.csv is being streamed.  Sets status, out and err
+# as run_exe does, and left_behind to what is left in the output folder.
+macro(run_faulting library folder)
+  run_exe("${EXE}" --library "${library}" --theta 30 --rays 20000 --threads 2 --quiet --format none --csv
+          --out "${root}/${folder}")
+  file(GLOB left_behind LIST_DIRECTORIES true "${root}/${folder}/*" "${root}/${folder}/.*")
+endmacro()
+
+# --- A library that crashes on that record ------------------------------------
+# The report names the fault, where it was, the library, the angle and that
+# record; exit status 4; the folder is left empty (the open temporary file
+# removed too).
+run_faulting("${CRASH}" crash)
 set(crash_report FALSE)
 if(status EQUAL 4 AND err MATCHES "the scatter library crashed \\(access violation[^\n]*writing address 0x0 at qel_fixture_crash.dll\\+0x[0-9a-f]+"
    AND err MATCHES "library: [^\n]*qel_fixture_crash.dll\n" AND err MATCHES "incidence angle: 30 degrees"
@@ -112,9 +119,7 @@ endif()
 check(crash_report "a library that crashes: exit status 4, the fault, the angle and the record in flight, no files left (${left_behind})")
 
 # --- A library that overflows its stack on that record, on a worker thread ----
-run_exe("${EXE}" --library "${OVERFLOW}" --theta 30 --rays 20000 --threads 2 --quiet --format none --csv
-        --out "${root}/overflow")
-file(GLOB left_behind LIST_DIRECTORIES true "${root}/overflow/*" "${root}/overflow/.*")
+run_faulting("${OVERFLOW}" overflow)
 set(overflow_report FALSE)
 if(status EQUAL 4 AND err MATCHES "the scatter library crashed \\(stack overflow at qel_fixture_overflow.dll\\+0x[0-9a-f]+"
    AND err MATCHES "ray 9000 of that angle" AND NOT left_behind)
