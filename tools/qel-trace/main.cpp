@@ -23,9 +23,10 @@
 #endif
 #include "progress.h"
 #include "report_html.h"
-#include "scatter_library.h"
+#include "scatter_worker.h"
 #include "sha256.h"
 #include "trace.h"
+#include "worker_protocol.h"
 
 namespace {
 
@@ -54,12 +55,11 @@ std::string Seconds(double s) {
 
 // The library's parameter label, read through the 19-byte buffer a host
 // passes; a label without a terminating zero byte, or a non-zero return, is
-// a warning.
-std::string ReadLabel(const qel::host::ScatterLibrary& library, std::vector<std::string>& warnings) {
+// a warning.  Empty when the worker failed or was stopped.
+std::optional<std::string> ReadLabel(ScatterWorker& worker, std::vector<std::string>& warnings) {
   char buffer[QelParamNameBytes];
-  std::memset(buffer, 0, sizeof buffer);
-  buffer[0] = 1;
-  const int status = library.ParamNames(buffer);
+  int status = 0;
+  if (worker.ParamNames(1, buffer, &status) != ScatterWorker::Status::kOk) return std::nullopt;
   if (status != 0)
     warnings.push_back("UserParamNames returned " + std::to_string(status) + " for parameter 1 (expected 0)");
   const void* zero = std::memchr(buffer, 0, sizeof buffer);
@@ -71,8 +71,30 @@ std::string ReadLabel(const qel::host::ScatterLibrary& library, std::vector<std:
   return buffer;
 }
 
+// The library's failure on stderr: what it did, then the details.
+void PrintFailure(const LibraryFailure& failure) {
+  std::fprintf(stderr, "\nqel-trace: %s\n", failure.what.c_str());
+  for (const std::string& line : failure.details) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The exit status of a run that a signal stopped.
+int InterruptStatus() { return 128 + (platform::InterruptSignal() == 15 ? 15 : 2); }
+
+// Why the library could not be used before anything was traced: its
+// message and the exit status.
+int NotStarted(const ScatterWorker& worker) {
+  if (const auto& failure = worker.failure()) {
+    PrintFailure(*failure);
+    std::fprintf(stderr, "qel-trace: nothing was traced; exit status %d\n", kLibraryFailedStatus);
+    return kLibraryFailedStatus;
+  }
+  std::fprintf(stderr, "qel-trace: interrupted by %s before tracing\n",
+               platform::InterruptSignal() == 15 ? "SIGTERM" : "SIGINT");
+  return InterruptStatus();
+}
+
 // Rays per second on one thread, from a short trial run that is not counted.
-double TrialRate(ScatterFn scatter, const Plan& plan) {
+double TrialRate(Scatterer& scatter, const Plan& plan) {
   Scene trial = plan.scene;
   trial.rays = std::min<std::uint64_t>(trial.rays, 2 * kChunkRays);
   const auto start = std::chrono::steady_clock::now();
@@ -115,16 +137,27 @@ int Run(int argc, char** argv) {
   formats.clear();
 #endif
 
+  // The library is loaded and called in a worker process only: whatever it
+  // does, this process keeps what it traced and says what happened.
+  platform::InstallInterruptHandlers();
+  const auto stop = [] { return platform::InterruptSignal() != 0; };
   const std::string library_path = LibraryPath(o.library);
-  std::optional<qel::host::ScatterLibrary> library;
+  std::optional<ScatterWorker> worker;
   try {
-    library.emplace(library_path);
+    worker.emplace(ScatterWorker::Settings{library_path, plan.threads, o.call_timeout, stop});
   } catch (const std::exception& e) {
-    return Fail(std::string("--library: ") + e.what());
+    std::fprintf(stderr, "qel-trace: %s\n", e.what());
+    return 1;
+  }
+  switch (worker->Load()) {
+    case ScatterWorker::Status::kOk: break;
+    case ScatterWorker::Status::kRefused: return Fail("--library: " + worker->load_error());
+    default: return NotStarted(*worker);
   }
   // The manifest names the file itself, whatever the folder the run started in.
   run.library.path = platform::PathText(fs::absolute(fs::u8path(library_path)).lexically_normal());
-  run.library.label = ReadLabel(*library, run.warnings);
+  if (auto label = ReadLabel(*worker, run.warnings)) run.library.label = *label;
+  else return NotStarted(*worker);
   try {
     run.library.size = fs::file_size(fs::u8path(library_path));
     run.library.sha256 = Sha256File(fs::u8path(library_path));
@@ -148,16 +181,13 @@ int Run(int argc, char** argv) {
               Count(plan.scene.rays, "ray", "rays").c_str(), Count(plan.angles.size(), "angle", "angles").c_str(),
               SeedRuleName(plan.scene.seeds), plan.scene.seeds == SeedRule::kRandom ? "master seed" : "seed",
               static_cast<unsigned long long>(plan.scene.base_seed), Count(plan.threads, "thread", "threads").c_str());
-  platform::InstallFaultHandler();
-  platform::SetCrashContext(library_path);
-  platform::InstallInterruptHandlers();
-  const double rate = TrialRate(library->scatter(), plan);
+  const double rate = TrialRate(*worker, plan);
+  worker->ClearContractWrites();  // the trial's rays are traced again
   const double workers = std::min<double>(plan.threads, std::max<double>(1.0, std::thread::hardware_concurrency()));
   std::printf("tracing %s in all, about %s\n\n", Count(total, "ray", "rays").c_str(),
               Seconds(static_cast<double>(total) / (rate * workers)).c_str());
   std::fflush(stdout);
 
-  const auto stop = [] { return platform::InterruptSignal() != 0; };
   std::vector<std::string> errors;
   std::vector<std::string> files;
   std::optional<StreamedFile> rays_csv, distribution_csv;
@@ -185,8 +215,12 @@ int Run(int argc, char** argv) {
       angles = [&](std::size_t, const AngleResult& result) {
         WriteDistribution(distribution_csv->file(), result.summary.polar_deg, result.summary, result.bins);
       };
-    traced = TraceAll(library->scatter(), plan, rays, angles, [&](std::uint64_t done) { progress.Show(done); }, stop);
+    if (worker->failure() || stop()) traced.interrupted = true;  // in the trial run
+    else traced = TraceAll(*worker, plan, rays, angles, [&](std::uint64_t done) { progress.Show(done); }, stop);
   }
+  const std::optional<LibraryFailure> failure = worker->failure();
+  const ContractWrites writes = worker->contract_writes();
+  worker.reset();  // ends the worker; one still in a call is killed
 
   for (const AngleSummary& s : traced.summaries) {
     if (s.unexplained != 0)
@@ -195,7 +229,14 @@ int Run(int argc, char** argv) {
     if (s.nonzero_returns != 0)
       run.warnings.push_back("at " + Shortest(s.polar_deg) + "°, UserScatterDefinition returned non-zero for " +
                              Count(s.nonzero_returns, "ray", "rays"));
+    if (s.nonfinite_directions != 0)
+      run.warnings.push_back("at " + Shortest(s.polar_deg) + "°, " + Count(s.nonfinite_directions, "ray", "rays") +
+                             " left with a non-finite direction (infinite or NaN components; not binned)");
+    if (s.nonunit_directions != 0)
+      run.warnings.push_back("at " + Shortest(s.polar_deg) + "°, " + Count(s.nonunit_directions, "ray", "rays") +
+                             " left with a direction that is not a unit vector (length off 1 by more than 1e-9)");
   }
+  for (const std::string& w : ContractWarnings(writes)) run.warnings.push_back(w);
 
   const fs::path summary = out / "summary.json";
   const fs::path report = out / "report.html";
@@ -228,17 +269,31 @@ int Run(int argc, char** argv) {
     if (rays_csv) rays_csv->Discard();
     if (distribution_csv) distribution_csv->Discard();
     const int signal = platform::InterruptSignal();
+    const std::string finished =
+        Count(traced.summaries.size(), "angle", "angles") + " of " + std::to_string(plan.angles.size());
     run.interrupted = true;
-    run.message = std::string("interrupted by ") + (signal == 15 ? "SIGTERM" : "SIGINT") + " after " +
-                  Count(traced.summaries.size(), "angle", "angles") + " of " + std::to_string(plan.angles.size());
+    if (failure) {
+      run.ended_by_library = true;
+      run.message = failure->what + "; ended after " + finished;
+    } else {
+      run.message = std::string("interrupted by ") + (signal == 15 ? "SIGTERM" : "SIGINT") + " after " + finished;
+    }
     try {
       write_summary();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "qel-trace: %s\n", e.what());
     }
     if (!traced.summaries.empty()) PrintTable(run, plan, traced.summaries);
+    std::fflush(stdout);
+    for (const std::string& w : run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
+    if (failure) {
+      PrintFailure(*failure);
+      std::fprintf(stderr, "qel-trace: summary.json and report.html hold the %s finished; exit status %d\n",
+                   finished.c_str(), kLibraryFailedStatus);
+      return kLibraryFailedStatus;
+    }
     std::fprintf(stderr, "qel-trace: %s; summary.json holds the finished angles\n", run.message.c_str());
-    return 128 + (signal == 15 ? 15 : 2);
+    return InterruptStatus();
   }
 
   // Every file is tried; a file that fails loses nothing else.
@@ -284,6 +339,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The same executable is the worker that calls the library.
+  if (argc == 3 && std::strcmp(argv[1], worker::kWorkerFlag) == 0) RunScatterWorker(argc, argv);
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {
