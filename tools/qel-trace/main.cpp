@@ -288,7 +288,7 @@ int Run(int argc, char** argv) {
     for (const std::string& w : run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
     if (failure) {
       PrintFailure(*failure);
-      std::fprintf(stderr, "qel-trace: summary.json and report.html hold the %s finished; exit status %d\n",
+      std::fprintf(stderr, "qel-trace: summary.json and report.html hold the angles finished before (%s); exit status %d\n",
                    finished.c_str(), kLibraryFailedStatus);
       return kLibraryFailedStatus;
     }

@@ -30,11 +30,6 @@ void WriteWhole(const fs::path& target, const std::function<void(const fs::path&
   name += ".tmp-";
   name += std::to_string(platform::ProcessId());
   const fs::path temporary = target.parent_path() / name;
-  const int slot = platform::RegisterTemporary(temporary);
-  struct Unregister {
-    int slot;
-    ~Unregister() { platform::UnregisterTemporary(slot); }
-  } unregister{slot};
   try {
     write(temporary);
     std::error_code ec;
@@ -67,9 +62,7 @@ void WriteWholeText(const fs::path& target, const std::function<void(std::FILE*)
 StreamedFile::StreamedFile(fs::path target) : target_(std::move(target)) {
   temporary_ = target_.parent_path() / ("." + target_.filename().string() + ".tmp-" +
                                         std::to_string(platform::ProcessId()));
-  slot_ = platform::RegisterTemporary(temporary_);
   file_ = platform::OpenFile(temporary_, "w");
-  if (file_ == nullptr) platform::UnregisterTemporary(slot_);
   if (file_ == nullptr)
     throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + std::strerror(errno));
 }
@@ -82,8 +75,6 @@ void StreamedFile::Discard() {
   std::error_code ignored;
   if (!temporary_.empty()) fs::remove(temporary_, ignored);
   temporary_.clear();
-  platform::UnregisterTemporary(slot_);
-  slot_ = -1;
 }
 
 void StreamedFile::Commit() {
@@ -103,8 +94,6 @@ void StreamedFile::Commit() {
     throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + ec.message());
   }
   temporary_.clear();
-  platform::UnregisterTemporary(slot_);
-  slot_ = -1;
 }
 
 std::pair<double, double> Wilson95(std::uint64_t k, std::uint64_t n) {

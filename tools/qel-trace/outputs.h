@@ -42,7 +42,6 @@ class StreamedFile {
  private:
   std::filesystem::path target_, temporary_;
   std::FILE* file_ = nullptr;
-  int slot_ = -1;  // registered for the fault handler
 };
 
 // The 95 % Wilson score interval for k successes in n trials (Wilson 1927):

@@ -265,15 +265,17 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   int lane = -1;
   const int fault_signal = h.fault_signal.load();
   const int threw_lane = h.threw_lane.load();
+  const int exit_lane = h.exit_lane.load();
   if (!hung && fault_signal != 0) lane = h.fault_lane;
   else if (!hung && threw_lane >= -1) lane = threw_lane;
+  else if (!hung && exit_lane >= -1) lane = exit_lane;
   else lane = lane_hint;
   int in_flight_lanes = 0;
   for (unsigned l = 0; l < settings_.lanes; ++l) {
     if (ChannelOf(base, l).in_flight.load() == kIdle) continue;
     ++in_flight_lanes;
     if (lane < 0 || ChannelOf(base, static_cast<unsigned>(lane)).in_flight.load() == kIdle)
-      if (fault_signal == 0 && threw_lane < -1) lane = static_cast<int>(l);
+      if (fault_signal == 0 && threw_lane < -1 && exit_lane < -1) lane = static_cast<int>(l);
   }
   const bool loading = h.phase.load() < kReady;
   const bool calling = lane >= 0 && ChannelOf(base, static_cast<unsigned>(lane)).in_flight.load() != kIdle;
@@ -299,7 +301,7 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
                std::to_string(QelParamNameBytes + h.fault_offset) + ")";
     } else if (place == kBeforeRecord) {
       f.what = "the scatter library wrote before the start of its record" + where;
-    } else if (fault_signal == 6) {
+    } else if (fault_signal == kAbortFault) {
       f.what = "the scatter library aborted" + where + " (" + Link::FaultName(fault_signal) + ")";
     } else {
       f.what = "the scatter library crashed" + where + " (" + Link::FaultName(fault_signal) + ")";
@@ -313,6 +315,18 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   }
 
   f.details.push_back("  library: " + settings_.library);
+  // The address a memory fault was at: 0x0 and its neighbours are a null
+  // pointer, anything else a pointer gone wrong.
+  if (!hung && fault_signal != 0 && (h.fault_memory != 0 || h.fault_where[0] != '\0')) {
+    std::string line = "  fault:";
+    if (h.fault_memory != 0) {
+      char address[64];
+      std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(h.fault_address));
+      line += std::string(h.fault_write != 0 ? " a write to address " : " an access to address ") + address;
+    }
+    if (h.fault_where[0] != '\0') line += std::string(h.fault_memory != 0 ? ", " : " ") + "at " + h.fault_where;
+    f.details.push_back(line);
+  }
   if (loading) return f;
   if (kind == kLabel) {
     f.details.push_back("  call in flight: UserParamNames for parameter " +
@@ -325,9 +339,11 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   }
   const Channel& c = ChannelOf(base, static_cast<unsigned>(lane));
   const std::uint64_t index = c.in_flight.load();
-  if (in_flight_lanes > 1)
-    f.details.push_back("  (" + std::to_string(in_flight_lanes) + " calls were in flight on " +
-                        std::to_string(settings_.lanes) + " threads; this one's thread failed or was waited for)");
+  // exit() and a kill do not say which thread they came from.
+  const bool thread_known = hung || fault_signal != 0 || threw_lane >= 0 || exit_lane >= 0;
+  if (!thread_known && in_flight_lanes > 1)
+    f.details.push_back("  " + std::to_string(in_flight_lanes) + " calls were in flight; which one ended the process "
+                        "is not known; one of them:");
   if (kind == kTrace) {
     const ChunkRequest& chunk = chunks_[static_cast<unsigned>(lane)];
     const std::uint64_t ray = chunk.first + index;

@@ -59,6 +59,7 @@ Mapped MapShared(const char* handle_text);
 void PrepareWorkerProcess(Header& header, void* base);
 // A lane's thread: its fault stack, and its lane for the fault handler.
 void PrepareLaneThread(int lane);
+int CurrentLane();  // the calling thread's lane, -1 for others
 // A page of data with no-access pages on both sides, for lane `lane`'s record
 // and label buffer; registered for the fault handler.
 char* GuardedPage(unsigned lane);

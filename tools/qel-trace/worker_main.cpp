@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -172,6 +173,10 @@ void Serve(unsigned lane) {
   }
 }
 
+// Runs on the thread that called exit(): the worker itself never does (it
+// ends with EndWorker), so this is the library, and its thread is named.
+void OnExit() { header->exit_lane.store(CurrentLane()); }
+
 }  // namespace
 
 void RunScatterWorker(int, char** argv) {
@@ -181,6 +186,7 @@ void RunScatterWorker(int, char** argv) {
   if (mapped.size < sizeof(Header) || header->size != mapped.size) EndWorker(125);
   PrepareWorkerProcess(*header, shared);
   header->started.store(1);
+  std::atexit(OnExit);
 
   header->phase.store(kLoading);
   SignalStarted();

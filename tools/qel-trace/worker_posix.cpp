@@ -4,6 +4,7 @@
 // executable, futexes on the shared words to wake and wait
 // across the processes, and in the worker the guard pages and the handler
 // that writes a fault into the header before the process dies of it.
+#include <dlfcn.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <spawn.h>
@@ -74,8 +75,13 @@ class PosixLink final : public ScatterWorker::Link {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    // Started through /proc/self/exe, so that it is this very file even if
+    // the tool's path has been replaced since; named as the tool in ps.
     std::string exe = "/proc/self/exe", flag = kWorkerFlag, id_text = std::to_string(id_);
-    char* argv[] = {exe.data(), flag.data(), id_text.data(), nullptr};
+    char own[4096];
+    const ssize_t length = readlink(exe.c_str(), own, sizeof own - 1);
+    std::string name = length > 0 ? std::string(own, static_cast<std::size_t>(length)) : exe;
+    char* argv[] = {name.data(), flag.data(), id_text.data(), nullptr};
     const int spawned = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
@@ -192,16 +198,38 @@ struct Guard {
 Guard* guards = nullptr;  // one per lane
 thread_local int this_lane = -1;
 
-void OnFault(int signal, siginfo_t* info, void*) {
+void OnFault(int signal, siginfo_t* info, void* context) {
   Header& h = *the_header;
   std::int32_t none = 0;
   if (h.fault_signal.compare_exchange_strong(none, signal)) {
     h.fault_code = info->si_code;
     h.fault_lane = this_lane;
+    // The faulting instruction as module+offset.  dladdr is not on the list of
+    // async-signal-safe functions, but it only reads the loader's tables,
+    // and the process dies right after.
+    void* pc = nullptr;
+#if defined(__x86_64__)
+    pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#endif
+    Dl_info where{};
+    if (pc != nullptr && dladdr(pc, &where) != 0 && where.dli_fname != nullptr) {
+      const char* base = where.dli_fname;
+      for (const char* c = where.dli_fname; *c != '\0'; ++c)
+        if (*c == '/') base = c + 1;
+      std::snprintf(h.fault_where, sizeof h.fault_where, "%s+0x%llx", base,
+                    static_cast<unsigned long long>(static_cast<char*>(pc) - static_cast<char*>(where.dli_fbase)));
+    }
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     h.fault_address = address;
     // Only faults of the memory system carry an address worth placing.
     if (signal == SIGSEGV || signal == SIGBUS) {
+      h.fault_memory = 1;
+#if defined(__x86_64__)
+      // The page fault's error code: bit 1 set for a write.
+      h.fault_write = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+#endif
       for (unsigned lane = 0; lane < h.lanes; ++lane) {
         const auto data = reinterpret_cast<std::uintptr_t>(guards[lane].data.load());
         if (data == 0) continue;
@@ -270,6 +298,8 @@ void PrepareLaneThread(int lane) {
   this_lane = lane;
   AlternateStack();
 }
+
+int CurrentLane() { return this_lane; }
 
 std::size_t PageBytes() { return page_bytes; }
 

@@ -53,6 +53,10 @@ enum FaultPlace : std::uint32_t {
 
 inline constexpr std::uint64_t kIdle = ~std::uint64_t{0};
 
+// The header's fault_signal of a call to abort() on every platform (SIGABRT's
+// number on Linux; on Windows other faults are exception codes).
+inline constexpr std::int32_t kAbortFault = 6;
+
 // Which slots a call may write (the outputs) and which it must leave as they
 // were (everything else, the inputs 13, 14, 16 and 51 included).
 inline constexpr bool IsOutputSlot(int slot) {
@@ -69,6 +73,10 @@ struct alignas(64) Header {
   // Set by the worker before anything else: how it names itself.
   std::atomic<std::uint32_t> started{0};
   std::atomic<std::uint32_t> quit{0};  // the parent asks the worker to end
+  // Windows: inherited handles of the events that stand for the words above
+  // (the phase changed, quit) and of the parent process.  Unused on Linux,
+  // where the words themselves are waited on.
+  std::uint64_t phase_event = 0, quit_event = 0, parent_process = 0;
 
   // The fault the worker's handler saw (signal 0: none).
   std::atomic<std::int32_t> fault_signal{0};
@@ -77,10 +85,13 @@ struct alignas(64) Header {
   std::int32_t fault_lane = -1;      // -1: not a lane's thread
   std::int64_t fault_offset = 0;     // bytes past the record or label end (kPast*)
   std::uint64_t fault_address = 0;
+  std::uint32_t fault_memory = 0;    // 1 for a fault of a memory access, at fault_address
   std::uint32_t fault_write = 0;     // 1 when the access was a write (when known)
+  char fault_where[512] = {};        // the faulting instruction, e.g. "libfoo.so+0x1a2b" (when known)
 
   // An exception the library let out of a call: its type and what().
   std::atomic<std::int32_t> threw_lane{-2};  // -2: none; -1: main thread
+  std::atomic<std::int32_t> exit_lane{-2};   // the thread that called exit(), as threw_lane
   char threw[kTextBytes] = {};
   char load_error[kTextBytes] = {};
 };
@@ -90,6 +101,7 @@ struct alignas(64) Channel {
   std::atomic<std::uint32_t> reply{0};
   std::uint32_t kind = 0;
   std::uint32_t count = 0;
+  std::uint64_t request_event = 0, reply_event = 0;  // Windows, as in the header
   // kTrace
   double model[QelRecordSlots] = {};
   double mode = 0.0;

@@ -26,11 +26,16 @@ namespace {
 using namespace qel::test;
 using Clock = std::chrono::steady_clock;
 
+// The libraries: this build's, or (under wine) the DLLs of the same source
+// in QEL_MISBEHAVING_DIR.
 std::string Library(const std::string& flavour) {
+  if (UnderWine()) return std::string(std::getenv("QEL_MISBEHAVING_DIR")) + "/qel_trace_" + flavour + ".dll";
   return std::string(QEL_MISBEHAVING_DIR) + "/libqel_trace_" + flavour + ".so";
 }
 
-// Processes whose environment holds `marker`: a worker the tool left behind.
+// The tool's processes (qel-trace and its worker) whose environment holds
+// `marker`.  Under wine, the wine services that a first wine process starts
+// inherit it too; they are not the tool's.
 std::vector<int> ProcessesMarked(const std::string& marker) {
   std::vector<int> found;
   DIR* proc = opendir("/proc");
@@ -39,7 +44,9 @@ std::vector<int> ProcessesMarked(const std::string& marker) {
     const int pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
     const std::string environ = Slurp(fs::path("/proc") / entry->d_name / "environ");
-    if (environ.find(marker) != std::string::npos) found.push_back(pid);
+    const std::string command = Slurp(fs::path("/proc") / entry->d_name / "cmdline");
+    if (environ.find(marker) != std::string::npos && command.find("qel-trace") != std::string::npos)
+      found.push_back(pid);
   }
   closedir(proc);
   return found;
@@ -69,10 +76,12 @@ struct LibraryCase {
   std::string flavour;
   std::vector<std::string> args;  // besides the scene
   int status;
-  std::string message;
+  std::string message;         // the line the tool writes, on Linux
+  std::string windows_message;  // on Windows, where it differs
   Left left;
   bool record_named = false;  // the report names ray 9000 at 12.5 degrees
   std::vector<std::string> also = {};  // more lines that must appear
+  bool null_write = false;  // the report names a write to address 0 in the library's code
 };
 
 void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.name; }
@@ -90,7 +99,8 @@ TEST_P(Libraries, EachWayOfMisbehavingIsNamedWithItsExitStatus) {
   const Result r = RunTrace(args, {.environment = {{"QEL_TRACE_TEST_MARK", marker.substr(marker.find('=') + 1)}}});
   EXPECT_EQ(r.status, c.status) << r.output;
   // Every failure and warning is a line of its own, in the tool's name.
-  const std::string line = (c.status == 0 ? "\nqel-trace: warning: " : "\nqel-trace: ") + c.message;
+  const std::string message = UnderWine() && !c.windows_message.empty() ? c.windows_message : c.message;
+  const std::string line = (c.status == 0 ? "\nqel-trace: warning: " : "\nqel-trace: ") + message;
   EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
   for (const std::string& more : c.also) EXPECT_NE(r.output.find(more), std::string::npos) << more << "\n" << r.output;
   if (c.record_named) {
@@ -103,6 +113,11 @@ TEST_P(Libraries, EachWayOfMisbehavingIsNamedWithItsExitStatus) {
     EXPECT_NE(r.output.find("slot 6 ray direction z = -0.976296007 (-0x1.f3dd11fb974b6p-1)"), std::string::npos)
         << r.output;
   }
+  if (c.null_write) {
+    const std::string where =
+        "fault: a write to address 0x0, at " + fs::path(Library(c.flavour)).filename().string() + "+0x";
+    EXPECT_NE(r.output.find(where), std::string::npos) << where << "\n" << r.output;
+  }
   ExpectNoProcessLeft(marker);
 
   switch (c.left) {
@@ -114,7 +129,7 @@ TEST_P(Libraries, EachWayOfMisbehavingIsNamedWithItsExitStatus) {
       const auto json = nlohmann::json::parse(Slurp(out / "summary.json"));
       EXPECT_EQ(json["ended_by_library"], true);
       EXPECT_EQ(json["interrupted"], true);
-      EXPECT_NE(json["message"].get<std::string>().find(c.message), std::string::npos) << json["message"];
+      EXPECT_NE(json["message"].get<std::string>().find(message), std::string::npos) << json["message"];
       ASSERT_EQ(json["angles"].size(), 1u) << "the first angle was finished";
       EXPECT_EQ(json["angles"][0]["polar_deg"], 10.0);
       EXPECT_EQ(json["angles"][0]["rays"], 20000);
@@ -127,7 +142,7 @@ TEST_P(Libraries, EachWayOfMisbehavingIsNamedWithItsExitStatus) {
       const auto json = nlohmann::json::parse(Slurp(out / "summary.json"));
       EXPECT_EQ(json["ended_by_library"], false);
       EXPECT_EQ(json["angles"].size(), 2u);
-      EXPECT_NE(json["warnings"].dump().find(c.message), std::string::npos) << json["warnings"];
+      EXPECT_NE(json["warnings"].dump().find(message), std::string::npos) << json["warnings"];
       return;
     }
   }
@@ -138,47 +153,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LibraryCase{"crash", "crash", {}, 4,
                     "the scatter library crashed in UserScatterDefinition (SIGSEGV, invalid memory access)",
-                    Left::kFinishedAngles, true},
+                    "the scatter library crashed in UserScatterDefinition (access violation, invalid memory access, "
+                    "exception 0xc0000005)",
+                    Left::kFinishedAngles, true, {}, true},
         LibraryCase{"stack_overflow", "overflow", {}, 4,
                     "the scatter library crashed in UserScatterDefinition (SIGSEGV, invalid memory access)",
+                    "the scatter library crashed in UserScatterDefinition (stack overflow, exception 0xc00000fd)",
                     Left::kFinishedAngles, true},
         LibraryCase{"abort", "abort", {}, 4,
                     "the scatter library aborted in UserScatterDefinition (SIGABRT, abort() called)",
-                    Left::kFinishedAngles, true},
+                    "the scatter library aborted in UserScatterDefinition (abort() called)", Left::kFinishedAngles,
+                    true},
         LibraryCase{"uncaught_exception", "throw", {}, 4,
                     "the scatter library threw a C++ exception it did not catch in UserScatterDefinition "
                     "(std::runtime_error: no film at seed 9000)",
-                    Left::kFinishedAngles, true},
+                    "", Left::kFinishedAngles, true},
         LibraryCase{"exit", "exit", {}, 4,
-                    "the scatter library ended the process in UserScatterDefinition (it called exit(3))",
+                    "the scatter library ended the process in UserScatterDefinition (it called exit(3))", "",
                     Left::kFinishedAngles, true},
         LibraryCase{"hang", "hang", {"--call-timeout", "0.5"}, 4,
-                    "the scatter library hung: a call to UserScatterDefinition has not returned after 0.5 s",
+                    "the scatter library hung: a call to UserScatterDefinition has not returned after 0.5 s", "",
                     Left::kFinishedAngles, true},
         LibraryCase{"write_past_record", "past_record", {}, 4,
-                    "the scatter library wrote past the end of its record in UserScatterDefinition (slot "
-                    "60; a record has 52 slots)",
-                    Left::kFinishedAngles, true},
+                    "the scatter library wrote past the end of its record in UserScatterDefinition (slot 60; a record "
+                    "has 52 slots)",
+                    "", Left::kFinishedAngles, true},
         LibraryCase{"write_slot_11", "slot_11", {}, 0,
                     "the scatter library wrote slot 11, which the record's contract leaves alone, in 40000 of 40000 "
                     "calls (the first at 10°, ray 0)",
-                    Left::kEverything},
+                    "", Left::kEverything},
         LibraryCase{"nonfinite_directions", "nonfinite", {}, 0,
                     "at 12.5°, 10000 rays left with a non-finite direction (infinite or NaN components; not binned)",
-                    Left::kEverything, false,
-                    {"at 10°, 5000 rays left with a direction that is not a unit vector"}},
+                    "", Left::kEverything, false, {"at 10°, 5000 rays left with a direction that is not a unit vector"}},
         LibraryCase{"unterminated_label", "unruly", {}, 0,
-                    "the label of parameter 1 has no zero byte within its 19 bytes", Left::kEverything, false,
+                    "the label of parameter 1 has no zero byte within its 19 bytes", "", Left::kEverything, false,
                     {"warning: at 10°, UserScatterDefinition returned non-zero for 10000 rays"}},
         LibraryCase{"oversized_label", "long_label", {}, 4,
                     "the scatter library wrote past the end of the 19-byte label buffer in UserParamNames (a write at "
                     "byte ",
-                    Left::kNothing, false, {"call in flight: UserParamNames for parameter 1"}},
+                    "", Left::kNothing, false, {"call in flight: UserParamNames for parameter 1"}},
         LibraryCase{"crash_in_param_names", "label_crash", {}, 4,
                     "the scatter library crashed in UserParamNames (SIGSEGV, invalid memory access)",
+                    "the scatter library crashed in UserParamNames (access violation, invalid memory access, exception "
+                    "0xc0000005)",
                     Left::kNothing},
         LibraryCase{"crash_at_load", "load_crash", {}, 4,
                     "the scatter library crashed while loading (SIGSEGV, invalid memory access)",
+                    "the scatter library crashed while loading (access violation, invalid memory access, exception "
+                    "0xc0000005)",
                     Left::kNothing}),
     CaseName{});
 
@@ -201,7 +223,10 @@ TEST_P(Signals, EndTheRunAtOnceWhateverTheLibraryDoes) {
   std::uniform_int_distribution<int> moment_ms(0, 1500);
   double slowest_s = 0.0;
   for (int run = 0; run < 6; ++run) {
-    const int signal = run % 2 == 0 ? SIGINT : SIGTERM;
+    // wine gives SIGINT to the console's Ctrl-C handler; a SIGTERM has no
+    // counterpart a console program sees (closing the window), so the exe
+    // gets SIGINT only.
+    const int signal = run % 2 == 0 || UnderWine() ? SIGINT : SIGTERM;
     const int moment = moment_ms(random);
     SCOPED_TRACE("run " + std::to_string(run) + ": signal " + std::to_string(signal) + " after " +
                  std::to_string(moment) + " ms");
@@ -211,6 +236,10 @@ TEST_P(Signals, EndTheRunAtOnceWhateverTheLibraryDoes) {
     const pid_t pid = Spawn({"--theta", "10:12.5:2.5", "-n", "20000", "-j", "3", "-q", "--format", "none",
                              "--library", Library(GetParam().flavour), "--out", out.string()},
                             log, {.environment = {{"QEL_TRACE_TEST_MARK", mark}}});
+    // The moment counts from the start of the tool; under wine, from its first
+    // line, after the second or so that wine itself takes to start.
+    for (int i = 0; i < 1000 && UnderWine() && Slurp(log).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(moment));
     kill(pid, signal);
     const auto sent = Clock::now();

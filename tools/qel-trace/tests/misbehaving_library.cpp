@@ -10,7 +10,7 @@
 //   PAST_RECORD  writes slot 60 of the record
 //   SLOT_11      writes slot 11 on every call (the contract leaves it alone)
 //   NONFINITE    seeds 1, 2, 3 mod 4: an infinite, a NaN, a non-unit direction
-//   SLOW         every call takes about 0.2 ms
+//   SLOW         every call takes 0.2 ms (busy: a sleep that short is not kept everywhere)
 //   UNRULY       returns 1 for odd seeds; a 19-byte label with no zero byte
 //   LONG_LABEL   writes a 64-byte label
 //   LABEL_CRASH  crashes in UserParamNames
@@ -85,7 +85,9 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   if (chosen) static_cast<volatile double*>(record)[60] = 1.0;
 #endif
 #ifdef QEL_TEST_SLOW
-  std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  while (std::chrono::steady_clock::now() < until) {
+  }
 #endif
   record[QelRayDir + 2] = -record[QelRayDir + 2];
   record[QelFilmAxis] = 0.0;

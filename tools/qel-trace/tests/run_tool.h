@@ -42,9 +42,18 @@ struct Launch {
   std::vector<std::pair<std::string, std::string>> environment = {};  // set in the tool's environment
 };
 
+// Whether the tool under test is qel-trace.exe under wine: the environment
+// names wine (QEL_TRACE_WINE) and the exe (QEL_TRACE_EXE), for a suite that
+// runs for both tools.
+inline bool UnderWine() { return std::getenv("QEL_TRACE_WINE") != nullptr; }
+
 // Starts qel-trace with stdout and stderr to `log`.
 inline pid_t Spawn(const std::vector<std::string>& args, const fs::path& log, const Launch& launch = {}) {
   std::vector<std::string> all = {QEL_TRACE_EXECUTABLE};
+  if (UnderWine()) {
+    const char* exe = std::getenv("QEL_TRACE_EXE");
+    all = {std::getenv("QEL_TRACE_WINE"), exe != nullptr ? exe : ""};
+  }
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
