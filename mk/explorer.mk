@@ -13,17 +13,16 @@ TEST_STEPS += test-explorer
 EXPLORER_DIR := build/explorer
 EXPLORER_CORE := build/explorer-wasm/qel-explorer-core.js
 EXPLORER_CORE_SOURCES := src/boundary/entry.cpp src/math/cr_sincos.cpp src/math/cr_asincos.cpp \
-  tools/qel-trace/trace.cpp explorer/wasm/explorer_core.cpp explorer/wasm/platform_math.cpp \
-  explorer/wasm/platform_browser.cpp
+  tools/qel-trace/trace.cpp explorer/wasm/explorer_core.cpp explorer/wasm/platform_math.cpp
 EXPLORER_CORE_DEPS := $(EXPLORER_CORE_SOURCES) $(wildcard src/*/*.h src/math/*.inc include/*.h tools/qel-trace/*.h) \
-  cmake/toolchains/wasm32-libcxx-compat.h explorer/wasm/charconv_compat.h mk/explorer.mk
+  cmake/toolchains/wasm32-libcxx-compat.h mk/explorer.mk
 EXPLORER_SITE_SOURCES := explorer/build.mjs explorer/index.html explorer/explorer.js explorer/explorer.css \
   explorer/view3d.js explorer/worker.js web/charts/qel-charts.js
 EXPLORER_BENCH_UPDATES ?= 12
 # The library's floating-point contract (see CMakeLists.txt), in WebAssembly:
 # each operation rounded on its own, the library's own elementary functions.
 EXPLORER_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -include cmake/toolchains/wasm32-libcxx-compat.h \
-  -include explorer/wasm/charconv_compat.h -ffp-contract=off -fno-fast-math \
+  -ffp-contract=off -fno-fast-math \
   -fno-math-errno -fno-builtin-sin -fno-builtin-cos -fno-builtin-asin -fno-builtin-acos -fno-builtin-atan \
   -fno-builtin-pow -DQEL_SCATTER_BUILD -DQEL_PLATFORM_MATH=0 -Isrc -Iinclude -Itools/qel-trace
 # One classic script with the module embedded (SINGLE_FILE), so that it loads
