@@ -16,9 +16,6 @@ namespace qel::trace {
 inline constexpr int kUsageError = 2;
 inline constexpr double kMaxSeed = 0x1p53;  // seeds stay exact integers in a double
 
-// The direction convention, as --help and summary.json state it.
-extern const char* const kConvention;
-
 struct Options {
   std::string theta = "0:85:5";
   double azimuth = 0.0;
@@ -43,11 +40,6 @@ struct Options {
   std::vector<std::string> formats;  // this build draws no pictures
 #endif
 };
-
-#ifndef QEL_TRACE_VERSION
-#define QEL_TRACE_VERSION "0"
-#endif
-inline constexpr const char* kToolVersion = QEL_TRACE_VERSION;
 
 // An exact integer written in decimal ("12", "1e6", "2.5e3", "-3"), or the
 // reason it is not one ("not an integer", "out of range").
