@@ -13,8 +13,6 @@
 
 namespace qel::trace {
 
-std::string Degrees(double x) { return Shortest(x); }
-
 std::variant<long long, std::string> ExactInteger(const std::string& text) {
   // [sign] digits [. digits] [e [sign] digits], read in decimal, exactly.
   std::size_t i = 0;

@@ -54,9 +54,6 @@ std::string LibraryPath(const std::string& given);
 // stderr and 2), nothing when it should run.
 std::optional<int> ParseCommandLine(CLI::App& app, std::vector<std::string> args);
 
-// A degree value as the table and file names show it.
-std::string Degrees(double x);
-
 // Parses a whole string as a finite double.
 std::optional<double> Number(const std::string& text);
 

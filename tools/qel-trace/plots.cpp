@@ -12,7 +12,6 @@
 
 #include "files.h"
 #include "numbers.h"
-#include "options.h"
 #include "summary.h"
 
 namespace qel::trace {
