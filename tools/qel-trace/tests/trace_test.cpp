@@ -13,11 +13,9 @@
 #include "bits.h"
 #include "built_library.h"
 #include "case_name.h"
-#include "outputs.h"
-#ifdef QEL_TRACE_HAVE_PLPLOT
 #include "plots.h"
-#endif
 #include "sha256.h"
+#include "summary.h"
 #include "trace.h"
 
 namespace {
