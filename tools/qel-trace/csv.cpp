@@ -1,6 +1,5 @@
 #include "csv.h"
 
-#include <cmath>
 #include <string>
 #include <utility>
 
@@ -47,10 +46,9 @@ void WriteDistribution(std::FILE* csv, double polar_deg, const AngleSummary& s, 
   std::string text;
   for (int p = 0; p < kPolarBins; ++p) {
     const double lo = p * kPolarBinDeg, hi = (p + 1) * kPolarBinDeg;
-    const double band = std::cos(Radians(lo)) - std::cos(Radians(hi));
+    const double solid = BinSolidAngle(p);
     for (int a = 0; a < kAzimuthBins; ++a) {
       const double alo = a * kAzimuthBinDeg, ahi = (a + 1) * kAzimuthBinDeg;
-      const double solid = band * Radians(kAzimuthBinDeg);
       const std::uint64_t k = bins.distribution[static_cast<std::size_t>(p) * kAzimuthBins + a];
       const auto [low, high] = Wilson95(k, s.rays);
       const double fraction = Fraction(k, s.rays);

@@ -464,7 +464,7 @@ void DrawProfile(const fs::path& file, const std::string& format, const std::str
   double top = -12.0, bottom = 12.0;
   for (int p = 0; p < kPolarBins; ++p) {
     const double lo = p * kPolarBinDeg, hi = (p + 1) * kPolarBinDeg;
-    const double solid = (std::cos(Radians(lo)) - std::cos(Radians(hi))) * Radians(kAzimuthBinDeg);
+    const double solid = BinSolidAngle(p);
     const double centre = 0.5 * (lo + hi);
     const bool front = centre < 90.0;
     const double from_axis = front ? centre : 180.0 - centre;

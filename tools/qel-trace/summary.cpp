@@ -38,6 +38,11 @@ double Fraction(std::uint64_t k, std::uint64_t n) { return static_cast<double>(k
 
 double FresnelOrZero(const Expected& e) { return e.facet.total_internal_reflection ? 0.0 : e.facet.transmittance; }
 
+double BinSolidAngle(int polar_bin) {
+  const double lo = polar_bin * kPolarBinDeg, hi = (polar_bin + 1) * kPolarBinDeg;
+  return (qel::math::CrCos(Radians(lo)) - qel::math::CrCos(Radians(hi))) * Radians(kAzimuthBinDeg);
+}
+
 Vec3 MeanDirection(const Vec3& sum, std::uint64_t n) {
   return n == 0 ? Vec3{NAN, NAN, NAN} : (1.0 / static_cast<double>(n)) * sum;
 }

@@ -43,6 +43,12 @@ double FresnelOrZero(const Expected& e);
 bool FacetFromBehind(const Expected& e);
 extern const char* const kFacetFromBehindNote;
 
+// The solid angle of a bin of the scatter distribution in polar bin p (any
+// azimuth bin): (cos lo - cos hi) times the azimuth bin's width in radians,
+// with the correctly rounded cos, so fraction_per_sr is the same bits on every
+// platform.
+double BinSolidAngle(int polar_bin);
+
 // The mean of `n` directions summing to `sum`; NaN in each component for none.
 Vec3 MeanDirection(const Vec3& sum, std::uint64_t n);
 
