@@ -846,7 +846,7 @@
   // and the legend's rows, so that a circle of directions looks round.
   function squareGrid(state, width, height) {
     const rows = legendRows(mapLegendNames(state), Math.max(120, width - 48));
-    const margin = { left: 56, right: 96, top: 48 + rows * LEGEND_ROW_PX + 16, bottom: 44 };
+    const margin = { left: 56, right: 104, top: 48 + rows * LEGEND_ROW_PX + 16, bottom: 44 };
     const side = Math.max(60, Math.min(width - margin.left - margin.right, height - margin.top - margin.bottom));
     return { left: margin.left, top: margin.top, width: side, height: side };
   }
@@ -857,8 +857,8 @@
     return {
       show: !empty, type: 'continuous', seriesIndex: [], min: 0, max: top,
       range: state.range ? state.range.slice() : [0, top], calculable: true, realtime: true,
-      left: state.grid.left + state.grid.width + 16, top: state.grid.top + 8, itemHeight: Math.min(160, state.grid.height - 40),
-      text: [state.log ? 'rays (log)' : 'rays', ''], textStyle: TEXT, inRange: { color: HEAT },
+      left: state.grid.left + state.grid.width + 14, top: state.grid.top + 8, itemHeight: Math.min(160, state.grid.height - 40),
+      align: 'left', text: ['rays', ''], textStyle: TEXT, inRange: { color: HEAT },
       formatter: (value) => String(Math.round(state.log ? Math.pow(10, value) : value)),
     };
   }
@@ -877,8 +877,9 @@
     const g = state.grid;
     return [{
       id: 'empty', type: 'text', silent: true, invisible: state.heat.cells.length > 0,
-      left: g.left + g.width / 2 - 80, top: g.top + g.height / 2 - 10,
-      style: { text: 'no rays on this side', fill: COLORS.text, font: '600 15px sans-serif', width: 160, align: 'left' },
+      left: g.left + g.width / 2 - 84, top: g.top + g.height * 0.3 - 14,
+      style: { text: 'no rays on this side', fill: COLORS.text, font: '600 15px sans-serif', width: 168, align: 'center',
+               backgroundColor: BACKGROUND, padding: [4, 6] },
     }];
   }
 
