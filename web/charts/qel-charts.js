@@ -94,7 +94,6 @@
     facet_transmitted: { symbol: 'circle', color: '#D55E00' },
     facet_reflected: { symbol: 'rect', color: '#0072B2' },
   };
-  const OTHER_MARKER = { symbol: 'pin', color: '#555555' };
   const BACKGROUND = '#ffffff';
   const BEHIND_FILL = 'rgba(118, 118, 118, 0.16)';
 
@@ -398,13 +397,15 @@
       itemStyle: { color: BEHIND_FILL, borderColor: COLORS.behind, borderWidth: 1, borderType: 'dashed' },
       data: stretches,
     });
+    // Every series always, empty when the rows lack its field, so that an
+    // update merges by id and keeps the reader's toggles.
     for (const s of SWEEP_SERIES) {
       const field = fieldOf(s.key);
-      if (!state.angles.some((a) => isNumber(a[field]))) continue;
+      const present = state.angles.some((a) => isNumber(a[field]));
       series.push({
         id: s.key, name: s.name, type: 'line', color: s.color, symbol: s.symbol, symbolSize: 8, showSymbol: true,
         lineStyle: { width: 0 }, emphasis: { focus: 'none', scale: 1.5 }, z: 4,
-        data: state.angles.map((a) => [a.polar_deg, shownValue(state, a[field])]),
+        data: present ? state.angles.map((a) => [a.polar_deg, shownValue(state, a[field])]) : [],
       });
       // The interval, under the same name so that the legend toggles both.
       series.push({
@@ -419,10 +420,12 @@
     // The curve the facet's fraction must follow, drawn above the points.
     series.push({
       id: 'fresnel', name: FRESNEL_NAME, type: 'line', color: COLORS.fresnel, symbol: 'none', showSymbol: false,
-      lineStyle: { width: 1.5 }, silent: true, z: 6, connectNulls: false, data: curvePoints(state),
+      // Out of the axis tooltip, which reads the rows (and would snap to the
+      // grid's angles); the tooltip gives the row's own Fresnel value.
+      lineStyle: { width: 1.5 }, silent: true, z: 6, connectNulls: false, tooltip: { show: false }, data: curvePoints(state),
     });
     series.push({
-      id: 'current-angle', name: 'current angle', type: 'line', data: [], silent: true, z: 7,
+      id: 'current-angle', name: 'current angle', type: 'line', data: [], silent: true, z: 7, tooltip: { show: false },
       markLine: state.current === null || !isNumber(state.current) ? { data: [] } : {
         silent: true, symbol: 'none', animation: false, lineStyle: { color: COLORS.current, type: 'dashed', width: 1.5 },
         label: { formatter: 'θ = ' + degrees(state.current) + '°', color: COLORS.text, position: 'end' },
@@ -578,8 +581,7 @@
     function redraw() {
       const range = sweepRange(state);
       chart.setOption({ grid: sweepGrid(state, chart.getWidth()), legend: { data: legendNames(state) },
-        xAxis: { min: range.min, max: range.max }, yAxis: yAxis(state), series: sweepSeries(state) },
-      { replaceMerge: ['series'] });
+        xAxis: { min: range.min, max: range.max }, yAxis: yAxis(state), series: sweepSeries(state) });
     }
     const bar = controlBar(element, [
       { key: 'scale', kind: 'select', label: 'y axis', value: 'linear',
@@ -605,7 +607,7 @@
       mark(polar) {
         state.current = isNumber(polar) ? polar : null;
         const range = sweepRange(state);
-        chart.setOption({ xAxis: { min: range.min, max: range.max }, series: sweepSeries(state) }, { replaceMerge: ['series'] });
+        chart.setOption({ xAxis: { min: range.min, max: range.max }, series: sweepSeries(state) });
       },
       save(type) {
         save(chart, state.name, type, () => sweepOption(state, chart, chart.getWidth()));
@@ -721,7 +723,7 @@
         const cx = (p[0] - area.x) * ratio, cy = (p[1] - area.y) * ratio;
         context.beginPath();
         context.arc(cx, cy, (MARKER_PX / 2 + 3) * ratio, 0, 2 * Math.PI);
-        context.arc(cx, cy, (MIN_BIN_PX / 2 + 1) * ratio, 0, 2 * Math.PI, true);
+        context.arc(cx, cy, (MIN_BIN_PX / Math.SQRT2 + 1) * ratio, 0, 2 * Math.PI, true);
         context.fill();
       }
       context.globalCompositeOperation = 'source-over';
@@ -732,8 +734,10 @@
     };
   }
 
+  // The named directions with a place on the map (a name the charts do not
+  // know has no marker).
   function specularOf(map) {
-    return (map.specular || []).filter((s) => isNumber(s.u) && isNumber(s.v));
+    return (map.specular || []).filter((s) => isNumber(s.u) && isNumber(s.v) && MARKERS[s.name]);
   }
   function shownMarkers(state) {
     return specularOf(state.map).filter((s) => state.legendSelected[markerName(s.name)] !== false);
@@ -804,7 +808,7 @@
     }
     for (const m of markers) {
       const line = el('div', { 'data-key': 'marker' });
-      line.appendChild(el('span', { 'data-key': 'name', style: 'font-weight:600;color:' + (MARKERS[m.name] || OTHER_MARKER).color },
+      line.appendChild(el('span', { 'data-key': 'name', style: 'font-weight:600;color:' + MARKERS[m.name].color },
         markerName(m.name)));
       line.appendChild(document.createTextNode(': (u, v) = (' + cosine(m.u) + ', ' + cosine(m.v) + ')'));
       box.appendChild(line);
@@ -820,13 +824,17 @@
       id: 'horizon', name: 'unit circle', type: 'line', data: unitCircle(), silent: true, symbol: 'none',
       color: COLORS.grid, lineStyle: { width: 1, type: 'dotted' }, tooltip: { show: false }, z: 1,
     }];
-    for (const [k, s] of specularOf(map).entries()) {
-      const look = MARKERS[s.name] || OTHER_MARKER;
+    // One series per direction the optics name, always (empty where the
+    // direction does not leave on this side), so that an update merges by id.
+    const marked = specularOf(map);
+    for (const name of Object.keys(MARKERS)) {
+      const look = MARKERS[name];
+      const s = marked.find((m) => m.name === name);
       series.push({
-        id: 'specular-' + s.name + '-' + k, name: markerName(s.name), type: 'scatter', z: 3, silent: true,
+        id: 'specular-' + name, name: markerName(name), type: 'scatter', z: 3, silent: true,
         symbol: look.symbol, symbolSize: MARKER_PX, color: look.color, tooltip: { show: false },
         itemStyle: { color: 'rgba(0,0,0,0)', borderColor: look.color, borderWidth: 2.5 },
-        data: [[s.u, s.v]],
+        data: s ? [[s.u, s.v]] : [],
       });
     }
     // One item, the whole extent, drawn as the raster of the bins.
@@ -888,7 +896,9 @@
     const low = map.extent ? map.extent[0] : -1, high = map.extent ? map.extent[1] : 1;
     const axis = (name) => ({
       type: 'value', name, nameLocation: 'middle', nameGap: 26, min: low, max: high, nameTextStyle: TEXT,
-      axisLabel: { color: COLORS.text }, axisLine: { lineStyle: { color: COLORS.axis } },
+      // The axis lines at the plot's edges, not through u = 0 or v = 0, where
+      // they would cross a lobe.
+      axisLabel: { color: COLORS.text }, axisLine: { onZero: false, lineStyle: { color: COLORS.axis } },
       splitLine: { lineStyle: { color: '#eeeeee' } },
     });
     return {
@@ -980,7 +990,7 @@
         state.grid = squareGrid(state, chart.getWidth(), chart.getHeight());
         const option = mapOption(state);
         chart.setOption({ title: option.title, grid: option.grid, legend: option.legend, visualMap: option.visualMap,
-          graphic: option.graphic, series: option.series }, { replaceMerge: ['series'] });
+          graphic: option.graphic, series: option.series });
       },
       save(type) {
         save(chart, state.name, type, () => {
