@@ -65,6 +65,7 @@ usr/lib/$ma/qel-scatter/libqel_scatter.so -> ../libqel_scatter.so.1
 usr/lib/$ma/qel-scatter/qel-trace
 usr/share/doc/qel-trace/changelog.gz
 usr/share/doc/qel-trace/copyright
+usr/share/lintian/overrides/qel-trace
 usr/share/man/man1/qel-trace.1.gz
 LIST
   esac
