@@ -210,6 +210,7 @@ AngleResult TraceAngleBinned(ScatterFn scatter, const Scene& scene, double polar
   bool stopped = false;
   AngleResult result;
   result.summary.polar_deg = polar_deg;
+  result.summary.expected = e;
   std::atomic<std::uint64_t> next_chunk{0};
 
   std::vector<WorkerBins> bins(workers);

@@ -85,6 +85,9 @@ struct RayResult {
 // back where out.n < 0, in_plane where it is zero; NaN outputs count apart.
 struct AngleSummary {
   double polar_deg = 0.0;
+  // What the tool's optics expect at polar_deg: computed once, as the angle
+  // is traced, and read from here by every output.
+  Expected expected;
   std::uint64_t rays = 0;
   std::uint64_t transmitted = 0;  // slot 15 = 1.0
   std::uint64_t front = 0;
