@@ -112,6 +112,11 @@ struct AngleSummary {
 
 inline constexpr double kExplainedTolerance = 1e-9;
 
+// Adds the counts and sums of `part` to `total`, whose angle and expectations
+// stay.  The chunks of an angle are added in chunk order, which makes a
+// summary the same bits for any number of threads (or of workers).
+void Add(AngleSummary& total, const AngleSummary& part);
+
 // Direction-cosine maps: one per side, kMapBins x kMapBins bins of
 // (u.out, v.out) over [-1, 1]^2, counts[v * kMapBins + u] (rows of v, columns
 // of u).  Odd, so that the centre bin is centred on the normal.
