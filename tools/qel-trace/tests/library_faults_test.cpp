@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -52,16 +53,19 @@ std::vector<int> ProcessesMarked(const std::string& marker) {
   return found;
 }
 
-// A worker killed with its parent may take a moment to be gone.
+// A worker killed with its parent may take a moment to be gone (under wine,
+// until the wineserver has seen the parent die): up to 5 s.
 void ExpectNoProcessLeft(const std::string& marker) {
   std::vector<int> left;
   for (int i = 0; i < 100; ++i) {
     left = ProcessesMarked(marker);
     if (left.empty()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   for (const int pid : left) {
-    ADD_FAILURE() << "process " << pid << " was left running";
+    std::string command = Slurp(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    ADD_FAILURE() << "process " << pid << " was left running: " << command;
     kill(pid, SIGKILL);
   }
 }
