@@ -13,7 +13,5 @@ deb: deps
 	JOBS=$(JOBS) packaging/linux/build-debs.sh build/deb
 
 # The record set's dump comes from the release tree of the test suite.
-test-deb: deb
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target qel_record_dump
+test-deb: deb test-build-release
 	packaging/linux/check-debs.sh build/deb build/release/tests/qel_record_dump
