@@ -14,6 +14,7 @@
 #include <thread>
 #include <variant>
 
+#include "check_run.h"
 #include "numbers.h"
 #include "options.h"
 #include "outputs.h"
@@ -94,6 +95,7 @@ int Run(int argc, char** argv) {
                "qel-trace"};
   DeclareOptions(app, o);
   if (const auto status = ParseCommandLine(app, run.command_line)) return *status;
+  if (o.check) return RunCheck(app, o, run, started);
 
   auto plan_or_error = MakePlan(o);
   if (const auto* error = std::get_if<std::string>(&plan_or_error)) return Fail(*error);

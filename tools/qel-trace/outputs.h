@@ -4,6 +4,8 @@
 // appears whole or not at all.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -98,6 +100,7 @@ struct RunInfo {
   std::vector<std::string> warnings;
   bool interrupted = false;
   std::string message;  // why the run stopped, when it did
+  nlohmann::ordered_json check;  // --check: the verdict and each check (null otherwise)
 };
 
 // The whole summary.json document.
