@@ -412,13 +412,17 @@ Check RecordChecks::Contract() {
     const double* clean = set_->results.data() + first_changed_record * kResults;
     std::vector<double> one(kContractSlots, 0.0);
     int status = 0;
+    // Ordinary values first (a library that takes a slot for a parameter of
+    // its own reacts to those), then a few bit patterns.
     test::SplitMix64 probe(first_changed_record);
+    std::vector<double> values = {1.0, -1.0, 0.5, 37.25, 1e6, NAN, INFINITY};
+    for (int i = 0; i < 4; ++i) values.push_back(test::FromBits(probe()));
     for (int s = 0; s < kContractSlots; ++s) {
       if (IsRead(s)) continue;
-      for (int attempt = 0; attempt < 4; ++attempt) {
+      for (const double value : values) {
         std::fill(one.begin(), one.end(), 0.0);
         std::copy(input.begin(), input.end(), one.begin());
-        one[s] = test::FromBits(probe());
+        one[s] = value;
         calls_.scatter(one.data(), 1, kContractSlots, 1, &status);
         bool differs = false;
         for (std::size_t k = 0; k < kResults; ++k) {
@@ -614,18 +618,26 @@ Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries,
                       {"rejected", static_cast<bool>(rejected[i])}});
     if (!rejected[i]) continue;
     if (rejections++ < 4) {
-      char text[200];
-      std::snprintf(text, sizeof text, "at %s°: %s of %s rays transmitted (%.5f), the model gives %.5f (p = %.2g)",
+      // Holm's bound for this p-value is at least alpha / m: a smaller one is
+      // past any bound the procedure uses.
+      char p_text[48];
+      if (p_values[i] < 1e-300) std::snprintf(p_text, sizeof p_text, "p < 1e-300");
+      else std::snprintf(p_text, sizeof p_text, "p = %.2g", p_values[i]);
+      char text[240];
+      std::snprintf(text, sizeof text, "at %s°: %s of %s rays transmitted (%.5f), the model gives %.5f (%s)",
                     Shortest(s.polar_deg).c_str(), Thousands(s.transmitted).c_str(), Thousands(s.rays).c_str(),
-                    static_cast<double>(s.transmitted) / static_cast<double>(s.rays), expected[i], p_values[i]);
+                    static_cast<double>(s.transmitted) / static_cast<double>(s.rays), expected[i], p_text);
       check.details.push_back(text);
     }
   }
   if (rejections > 4) check.details.push_back("and at " + std::to_string(rejections - 4) + " more angles");
-  for (std::size_t i = 0; i < summaries.size(); ++i)
-    if (summaries[i].unexplained != 0 && check.details.size() < 8)
-      check.details.push_back("at " + Shortest(summaries[i].polar_deg) + "°: " + Thousands(summaries[i].unexplained) +
-                              " rays left in directions the model does not give");
+  std::size_t unexplained_angles = 0;
+  for (const AngleSummary& s : summaries) unexplained_angles += s.unexplained != 0;
+  if (unexplained != 0)
+    check.details.push_back(Thousands(unexplained) + " rays at " + std::to_string(unexplained_angles) + " of " +
+                            std::to_string(summaries.size()) +
+                            " angles left in directions the model does not give (a film axis other than its own, "
+                            "or an exit away from the facet's)");
   if (nonzero != 0) check.details.push_back("UserScatterDefinition returned non-zero for " + Thousands(nonzero) + " rays");
 
   check.data["method"] = "exact two-sided binomial test of the facet's transmitted count at each angle, Holm's step-down";
@@ -682,7 +694,7 @@ Verdict Judge(const std::vector<Check>& checks, std::size_t records) {
     return v;
   }
   v.line = "FAIL: does not behave as " + release + " (" + failed + ")";
-  v.advice = std::string("Do not use this library in the host. Install ") + data::kReleaseLibraryName + " from the " +
+  v.advice = std::string("Do not use this library in the host. Install ") + platform::DefaultLibraryName() + " from the " +
              release + " release (INSTALL.txt gives its SHA-256) and run the check again. If a library built from " +
              "the release's sources fails, keep this folder's summary.json and report.html and report them.";
   return v;

@@ -42,7 +42,6 @@ if(sample MATCHES "\\)qel\"")
 endif()
 
 file(SHA256 ${LIBRARY} library_sha256)
-get_filename_component(library_name ${LIBRARY} NAME)
 
 file(WRITE ${OUT}.tmp
 "// Written by check_data.cmake from the files that the tests pin; do not edit.
@@ -59,7 +58,6 @@ const std::size_t kBlockCount = sizeof kBlockDigests / sizeof kBlockDigests[0];
 const char* const kSample = R\"qel(${sample})qel\";
 
 const char* const kReleaseLibrarySha256 = \"${library_sha256}\";
-const char* const kReleaseLibraryName = \"${library_name}\";
 
 }  // namespace qel::trace::check::data
 ")

@@ -19,9 +19,8 @@ extern const std::size_t kBlockCount;
 // tests/reference/records.txt as it stands: "in" and "out" lines of hex floats.
 extern const char* const kSample;
 
-// The SHA-256 and the file name of the library built beside the tool: the
-// released file, when the tool comes from the release.
+// The SHA-256 of the library built beside the tool: the released file, when
+// the tool comes from the release.
 extern const char* const kReleaseLibrarySha256;
-extern const char* const kReleaseLibraryName;
 
 }  // namespace qel::trace::check::data

@@ -173,7 +173,8 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     errors.push_back(e.what());
   }
 
-  for (const std::string& w : run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
+  // The warnings of the sweep are the statistics check's findings, already
+  // shown; summary.json and the report list them too.
   for (const std::string& e : errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
   if (report_written) std::printf("report: %s\n", platform::PathText(fs::absolute(report)).c_str());
   if (!verdict.advice.empty()) std::printf("%s\n", verdict.advice.c_str());
