@@ -15,7 +15,7 @@
 #include "check_data.h"
 #include "numbers.h"
 #include "options.h"
-#include "outputs.h"
+#include "summary.h"
 #include "platform.h"
 #include "qel_scatter.h"
 #include "record_format.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "check.h"
+#include "csv.h"
+#include "files.h"
 #include "numbers.h"
 #include "platform.h"
-#ifdef QEL_TRACE_HAVE_PLPLOT
 #include "plots.h"
-#endif
 #include "progress.h"
 #include "report_html.h"
 #include "scatter_library.h"
@@ -58,19 +58,13 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
   run.mode = o.mode;
 
   std::vector<std::string> formats;
-  if (app.count("--format") != 0)
-    for (const std::string& f : o.formats)
-      if (f != "none" && std::find(formats.begin(), formats.end(), f) == formats.end()) formats.push_back(f);
-#ifdef QEL_TRACE_HAVE_PLPLOT
-  try {
-    RequireDevices(formats);
-  } catch (const std::exception& e) {
-    return Fail(e.what());
+  if (app.count("--format") != 0) {
+    try {
+      formats = PictureFormats(o.formats, run.warnings);
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
   }
-#else
-  if (!formats.empty()) run.warnings.push_back("this build draws no pictures (--format ignored)");
-  formats.clear();
-#endif
 
   const std::string library_path = LibraryPath(o.library);
   std::optional<host::ScatterLibrary> library;
@@ -142,13 +136,11 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
 
   // The files, as a plain run writes them; summary.json lists what was written.
   std::vector<std::string> errors, files;
-  for (const WholeFile& whole : WholeFiles()) {
-    try {
-      WriteWholeText(out / whole.name, [&](std::FILE* f) { whole.write(f, run, plan, traced); });
-      files.push_back(whole.name);
-    } catch (const std::exception& e) {
-      errors.push_back(e.what());
-    }
+  try {
+    WriteWholeText(out / "angles.csv", [&](std::FILE* f) { WriteAnglesCsv(f, traced.summaries); });
+    files.push_back("angles.csv");
+  } catch (const std::exception& e) {
+    errors.push_back(e.what());
   }
   for (const fs::path& p : WritePictures(out, formats, plan, traced, errors)) files.push_back(p.filename().string());
   const fs::path summary = out / "summary.json", report = out / "report.html";

@@ -13,7 +13,7 @@
 #include <chrono>
 
 #include "options.h"
-#include "outputs.h"
+#include "summary.h"
 
 namespace qel::trace {
 

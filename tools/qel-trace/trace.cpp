@@ -53,6 +53,20 @@ int MapBin(double cosine) {
   return static_cast<int>(position);
 }
 
+void Add(AngleSummary& total, const AngleSummary& part) {
+  total.rays += part.rays;
+  total.transmitted += part.transmitted;
+  total.front += part.front;
+  total.back += part.back;
+  total.in_plane += part.in_plane;
+  total.nan += part.nan;
+  total.diffuse += part.diffuse;
+  total.unexplained += part.unexplained;
+  total.nonzero_returns += part.nonzero_returns;
+  total.sum_front = total.sum_front + part.sum_front;
+  total.sum_back = total.sum_back + part.sum_back;
+}
+
 namespace {
 
 using Record = std::array<double, QelRecordSlots>;
@@ -85,20 +99,6 @@ struct FacetOutcome {
 FacetOutcome Outcome(const Expected& e, bool transmitted) {
   if (transmitted) return {e.facet.transmitted, Dot(e.frame.n, e.facet.transmitted) < 0.0};
   return {e.facet.reflected, Dot(e.frame.n, e.facet.reflected) > 0.0};
-}
-
-void Add(AngleSummary& total, const AngleSummary& part) {
-  total.rays += part.rays;
-  total.transmitted += part.transmitted;
-  total.front += part.front;
-  total.back += part.back;
-  total.in_plane += part.in_plane;
-  total.nan += part.nan;
-  total.diffuse += part.diffuse;
-  total.unexplained += part.unexplained;
-  total.nonzero_returns += part.nonzero_returns;
-  total.sum_front = total.sum_front + part.sum_front;
-  total.sum_back = total.sum_back + part.sum_back;
 }
 
 // Counts of one worker; 32 bits hold the at most 10^9 rays of an angle.
@@ -210,6 +210,7 @@ AngleResult TraceAngleBinned(ScatterFn scatter, const Scene& scene, double polar
   bool stopped = false;
   AngleResult result;
   result.summary.polar_deg = polar_deg;
+  result.summary.expected = e;
   std::atomic<std::uint64_t> next_chunk{0};
 
   std::vector<WorkerBins> bins(workers);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check.h"
-#include "outputs.h"
+#include "summary.h"
 
 namespace {
 
