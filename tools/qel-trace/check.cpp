@@ -694,9 +694,16 @@ Verdict Judge(const std::vector<Check>& checks, std::size_t records) {
     return v;
   }
   v.line = "FAIL: does not behave as " + release + " (" + failed + ")";
-  v.advice = std::string("Do not use this library in the host. Install ") + platform::DefaultLibraryName() + " from the " +
-             release + " release (INSTALL.txt gives its SHA-256) and run the check again. If a library built from " +
-             "the release's sources fails, keep this folder's summary.json and report.html and report them.";
+  // Where the release's library comes from, on this platform.
+#ifdef _WIN32
+  const std::string source = "qel_scatter.dll from the " + release + " zip (its INSTALL.txt gives the DLL's SHA-256)";
+#else
+  const std::string source = std::string(platform::DefaultLibraryName()) + " of " + release +
+                             " (its package, or a build of its sources)";
+#endif
+  v.advice = "Do not use this library in the host. Install " + source +
+             " and run the check again. If that library fails too, keep this folder's summary.json and report.html "
+             "and report them.";
   return v;
 }
 
