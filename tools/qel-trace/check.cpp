@@ -294,7 +294,7 @@ Check RecordChecks::SameBits() {
   check.data["nonzero_returns"] = nonzero;
   if (set_->same_bits) {
     check.result = Thousands(n) + " records bit-identical to the release's, on one thread and on " +
-                   std::to_string(threads_) + " (SHA-256 " + std::string(data::kReleaseDigest).substr(0, 12) + "…)";
+                   std::to_string(threads_) + " (SHA-256 " + std::string(data::kReleaseDigest).substr(0, 12) + "...)";
     return check;
   }
 
@@ -671,8 +671,8 @@ Check File(const std::string& sha256, bool behaves_as_release) {
   check.result = same ? "same file as the release"
                  : behaves_as_release ? "another file with the release's behaviour"
                                       : "another file than the release";
-  check.result += " (SHA-256 " + sha256.substr(0, 12) + "…";
-  if (!same) check.result += ", the release's " + std::string(data::kReleaseLibrarySha256).substr(0, 12) + "…";
+  check.result += " (SHA-256 " + sha256.substr(0, 12) + "...";
+  if (!same) check.result += ", the release's " + std::string(data::kReleaseLibrarySha256).substr(0, 12) + "...";
   check.result += ")";
   check.data["sha256"] = sha256;
   check.data["release_sha256"] = data::kReleaseLibrarySha256;

@@ -109,8 +109,8 @@ std::string WarningsBanner(const json& warnings) {
   std::string html = "<section id=\"verdict\" class=\"warn\" aria-label=\"Warnings of this run\" data-verdict=\"WARNINGS\">\n";
   html += kStyle;
   html += "<p class=\"verdict-line\"><span class=\"badge\">" + std::to_string(count) +
-          (count == 1 ? " warning" : " warnings") + "</span>this run found what the documented model does not do "
-          "or could not do all it was asked; run qel-trace --check for a verdict on the library.</p>\n<ul>\n";
+          (count == 1 ? " warning" : " warnings") + "</span>this run saw what the documented model does not do, "
+          "or could not do all it was asked. For a verdict on the library, run qel-trace --check.</p>\n<ul>\n";
   // The first few in full; all of them are listed with the run below.
   constexpr std::size_t kShown = 5;
   std::size_t shown = 0;
