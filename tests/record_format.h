@@ -4,9 +4,11 @@
 // can be compared with cmp and with the committed digest.
 //
 // One record a line: the slots of kResultSlots as 16 hex digits of their bits,
-// separated by one space.  Every NaN is written as "nan": IEEE 754 leaves the
-// sign and payload of a NaN result open, and compilers legitimately swap the
-// operands of commutative operations, which changes which NaN propagates.
+// separated by one space, except that the one NaN a call writes,
+// 0x7ff8000000000000, is written "nan" (the form the record set's digest has
+// always hashed).  Any other bits, any other NaN included, are written as they
+// are, so two dumps are the same text exactly when every slot of every record
+// is the same bits, and a NaN of another sign or payload changes the digest.
 #pragma once
 
 #include <cinttypes>
@@ -20,6 +22,9 @@
 
 namespace qel::test {
 
+// The NaN every call writes in place of any other.
+inline constexpr std::uint64_t kWrittenNaN = 0x7ff8000000000000;
+
 // The records every dump scatters: MakeRecordSet(kDumpHostLike, kDumpAdversarial).
 inline constexpr int kDumpHostLike = 100000;
 inline constexpr int kDumpAdversarial = 100000;
@@ -29,7 +34,7 @@ inline constexpr int kDumpAdversarial = 100000;
 inline void AppendResultSlots(std::string& out, const double* record) {
   for (const int slot : kResultSlots) {
     const char separator = slot == kResultSlots.back() ? '\n' : ' ';
-    if (std::isnan(record[slot])) {
+    if (Bits(record[slot]) == kWrittenNaN) {
       out += "nan";
       out += separator;
       continue;

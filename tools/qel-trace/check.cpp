@@ -40,7 +40,12 @@ std::string Thousands(std::uint64_t n) {
 }
 
 std::string HexFloat(double x) {
-  if (std::isnan(x)) return "nan";
+  if (test::Bits(x) == test::kWrittenNaN) return "nan";
+  if (std::isnan(x)) return "nan (0x" + [&] {
+    char bits[20];
+    std::snprintf(bits, sizeof bits, "%016" PRIx64, test::Bits(x));
+    return std::string(bits);
+  }() + ")";
   char text[40];
   std::snprintf(text, sizeof text, "%a", x);
   return text;
@@ -83,9 +88,9 @@ std::string Quoted(const unsigned char* bytes, std::size_t size) {
   return out + "\"";
 }
 
-// Two results agree when their bits do, or when both are NaN (the record
-// set's text writes every NaN as "nan").
-bool Same(double a, double b) { return test::SameResult(a, b); }
+// Two results agree when their bits do: the library writes one NaN,
+// 0x7ff8000000000000, and the record set's text tells any other apart.
+bool Same(double a, double b) { return test::SameBits(a, b); }
 
 // ---- The record set ---------------------------------------------------------
 
@@ -123,12 +128,20 @@ std::vector<SampleRecord> ParseSample() {
   auto values = [](const std::string& l, std::size_t count) {
     std::vector<double> v;
     const char* p = l.c_str() + 3;
+    while (*p == ' ') ++p;
     while (*p != '\0') {
-      char* end = nullptr;
-      const double x = std::strtod(p, &end);
-      if (end == p) break;
-      v.push_back(x);
-      p = end;
+      // "nan" is the one NaN a call writes; strtod would choose a NaN of its own.
+      if (std::strncmp(p, "nan", 3) == 0) {
+        v.push_back(test::FromBits(test::kWrittenNaN));
+        p += 3;
+      } else {
+        char* end = nullptr;
+        const double x = std::strtod(p, &end);
+        if (end == p) break;
+        v.push_back(x);
+        p = end;
+      }
+      while (*p == ' ') ++p;
     }
     if (v.size() != count) throw std::runtime_error("the compiled-in sample is malformed: " + l);
     return v;
