@@ -34,7 +34,7 @@ test-browser: build $(MARKUP_LIBRARY)
 	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --rays 20000 -q --out $(BROWSER_DIR)/default >/dev/null
 	node tests/browser/check_report.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default/summary.json \
 	  $(BROWSER_DIR)/default.png
-	node tests/browser/check_charts.mjs $(BROWSER_DIR)/default/summary.json
+	node tests/browser/check_charts.mjs $(BROWSER_DIR)/default/summary.json build/release/tools/qel-trace/report/echarts.js
 	node tests/browser/check_faults.mjs $(BROWSER_DIR)/default/report.html
 	@set -e; dir="$(BROWSER_DIR)/$$(printf 'markup <&> "q" %s \316\270 \342\200\250' "'s")"; \
 	  mkdir -p "$$dir"; cp $(MARKUP_LIBRARY) "$$dir/lib<b>markup&amp;.so"; \
