@@ -472,9 +472,8 @@ Check RecordChecks::Contract() {
     check.details.push_back("returned non-zero for " + Thousands(nonzero) + " of " + Thousands(n) + " records");
 
   if (check.details.empty()) {
-    check.result = Thousands(n) + " records with junk in slots 0-3, 10-12, 17-50 and 52-" +
-                   std::to_string(kContractSlots - 1) +
-                   ": the same results, every slot not written untouched, 0 returned";
+    check.result = Thousands(n) + " records with junk in slots 0-3, 10-12, 17-50, 52-" +
+                   std::to_string(kContractSlots - 1) + ": the same results, no other slot written, 0 returned";
   } else {
     check.outcome = Outcome::kFail;
     check.result = "the library does not keep the record's contract";
@@ -548,7 +547,7 @@ Check RecordChecks::Speed() {
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted[kRuns / 2];
   char text[160];
-  std::snprintf(text, sizeof text, "%.0f ns per call on one thread (median of %d runs of %s host-like records)",
+  std::snprintf(text, sizeof text, "%.0f ns per call, one thread (median of %d runs of %s records)",
                 median, kRuns, Thousands(kRecords).c_str());
   check.result = text;
   check.data["ns_per_call"] = median;
@@ -661,9 +660,10 @@ Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries,
   check.data["nonzero_returns"] = nonzero;
   char rate[32];
   std::snprintf(rate, sizeof rate, "%g", alpha);
+  if (char* e = std::strstr(rate, "e-0")) std::memmove(e + 2, e + 3, std::strlen(e + 3) + 1);  // 1e-06 -> 1e-6
   if (rejections == 0 && unexplained == 0 && nonzero == 0) {
     check.result = std::to_string(summaries.size()) + " angles, " + Thousands(rays) +
-                   " rays: the facet transmits as the Fresnel transmittance says (Holm, family error rate " + rate +
+                   " rays: transmitted as the Fresnel transmittance says (Holm at " + rate +
                    "); no unexplained rays, no non-zero returns";
     return check;
   }
@@ -684,9 +684,7 @@ Check File(const std::string& sha256, bool behaves_as_release) {
   check.result = same ? "same file as the release"
                  : behaves_as_release ? "another file with the release's behaviour"
                                       : "another file than the release";
-  check.result += " (SHA-256 " + sha256.substr(0, 12) + "...";
-  if (!same) check.result += ", the release's " + std::string(data::kReleaseLibrarySha256).substr(0, 12) + "...";
-  check.result += ")";
+  check.result += " (SHA-256 " + sha256.substr(0, 12) + "...)";
   check.data["sha256"] = sha256;
   check.data["release_sha256"] = data::kReleaseLibrarySha256;
   check.data["same_file"] = same;
@@ -709,14 +707,12 @@ Verdict Judge(const std::vector<Check>& checks, std::size_t records) {
   v.line = "FAIL: does not behave as " + release + " (" + failed + ")";
   // Where the release's library comes from, on this platform.
 #ifdef _WIN32
-  const std::string source = "qel_scatter.dll from the " + release + " zip (its INSTALL.txt gives the DLL's SHA-256)";
+  const std::string source = "the qel_scatter.dll of the " + release + " zip";
 #else
-  const std::string source = std::string(platform::DefaultLibraryName()) + " of " + release +
-                             " (its package, or a build of its sources)";
+  const std::string source = std::string(platform::DefaultLibraryName()) + " of " + release;
 #endif
-  v.advice = "Do not use this library in the host. Install " + source +
-             " and run the check again. If that library fails too, keep this folder's summary.json and report.html "
-             "and report them.";
+  v.advice = "do not use it; install " + source +
+             " and check again. If that fails too, report this folder's summary.json and report.html.";
   return v;
 }
 

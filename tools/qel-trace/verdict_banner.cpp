@@ -34,31 +34,34 @@ std::string Text(const json& object, const char* key) {
 
 // The banner's own style, scoped to it: green for PASS, red for FAIL, amber
 // for a plain run's warnings; dark text on light ground (contrast above 7:1).
+// Compact, one line a check, so that at 1400 x 900 the sweep below it is on
+// the first screen too.
 constexpr const char* kStyle =
     "<style>\n"
-    "#verdict { max-width: 1052px; margin: 12px auto 0; padding: 8px 14px; border: 2px solid; "
-    "border-radius: 6px; font-size: 14px; line-height: 1.4; }\n"
-    "@media (max-width: 1100px) { #verdict { margin: 12px 24px 0; } }\n"
-    "@media (max-width: 800px) { #verdict { margin: 8px 12px 0; padding: 6px 10px; } }\n"
+    "#verdict { max-width: 1052px; margin: 8px auto 0; padding: 6px 12px; border: 2px solid; "
+    "border-radius: 6px; font-size: 13px; line-height: 1.3; }\n"
+    "@media (max-width: 1100px) { #verdict { margin: 8px 24px 0; } }\n"
+    "@media (max-width: 800px) { #verdict { margin: 8px 12px 0; padding: 6px 8px; } }\n"
     "#verdict.pass { background: #eaf6ec; border-color: #1f7a34; }\n"
     "#verdict.fail { background: #fdecea; border-color: #b3261e; }\n"
     "#verdict.warn { background: #fff4e0; border-color: #a35a00; }\n"
-    "#verdict .verdict-line { margin: 0 0 6px; font-size: 17px; }\n"
-    "#verdict .badge { display: inline-block; min-width: 4.2em; text-align: center; padding: 1px 8px; "
+    "#verdict .verdict-line { margin: 0 0 3px; font-size: 16px; }\n"
+    "#verdict .badge { display: inline-block; min-width: 4.2em; text-align: center; padding: 0 8px; "
     "margin-right: 10px; border-radius: 4px; color: #ffffff; font-weight: 700; letter-spacing: 0.04em; }\n"
     "#verdict.pass .badge { background: #1f7a34; } #verdict.fail .badge { background: #b3261e; }\n"
     "#verdict.warn .badge { background: #8a4b00; }\n"
     "#verdict ul { margin: 0; padding: 0; list-style: none; }\n"
-    "#verdict li { margin: 1px 0; }\n"
-    "#verdict .mark { display: inline-block; width: 3.6em; font-weight: 700; }\n"
+    "#verdict .mark { display: inline-block; width: 3.4em; font-weight: 700; }\n"
     "#verdict li.pass .mark { color: #1f6b30; } #verdict li.fail .mark { color: #a3221b; }\n"
     "#verdict li.info .mark { color: #4a5360; font-weight: 600; }\n"
-    "#verdict .detail, #verdict details { margin: 0 0 2px 3.6em; font-size: 13px; color: #3a3f46; "
-    "overflow-wrap: anywhere; }\n"
-    "#verdict summary { cursor: pointer; } #verdict .more { color: #1d4f91; text-decoration: underline; }\n"
-    "#verdict details ul { margin: 0 0 0 1.2em; }\n"
-    "#verdict .advice { margin: 6px 0 0; font-weight: 600; }\n"
-    "@media print { #verdict { break-inside: avoid; } #verdict details > ul { display: block; } }\n"
+    "#verdict li.info + li.info .mark { width: auto; margin: 0 0.4em 0 1.2em; }\n"
+    "#verdict li.info + li.info { display: inline; } #verdict li.info:has(+ li.info) { display: inline; }\n"
+    "#verdict details { display: inline; } #verdict summary { display: inline; cursor: pointer; color: #1d4f91; "
+    "text-decoration: underline; }\n"
+    "#verdict details[open] { display: block; } #verdict details ul { margin: 2px 0 3px 3.4em; color: #3a3f46; "
+    "overflow-wrap: anywhere; list-style: disc; padding-left: 1.2em; }\n"
+    "#verdict .advice { margin: 3px 0 0; } #verdict .advice b { color: #8c1d17; }\n"
+    "@media print { #verdict { break-inside: avoid; } }\n"
     "</style>\n";
 
 std::string CheckBanner(const json& check) {
@@ -79,25 +82,22 @@ std::string CheckBanner(const json& check) {
       const char* mark = outcome == "pass" ? "pass" : outcome == "fail" ? "FAIL" : "info";
       html += "<li class=\"" + Escaped(outcome) + "\" data-check=\"" + Escaped(Text(c, "id")) + "\"><span class=\"mark\">" +
               mark + "</span><b>" + Escaped(Text(c, "title")) + "</b>: " + Escaped(Text(c, "result"));
+      // What differs, one click away, so that the banner keeps one line a check.
       const auto details = c.find("details");
-      // The first detail shown, the others one click away, so that the
-      // banner stays short enough to leave the sweep on the first screen.
       std::vector<std::string> lines;
       if (details != c.end() && details->is_array())
         for (const json& d : *details)
           if (d.is_string()) lines.push_back(d.get<std::string>());
-      if (lines.size() == 1) html += "\n<p class=\"detail\">" + Escaped(lines.front()) + "</p>";
-      if (lines.size() > 1) {
-        html += "\n<details><summary>" + Escaped(lines.front()) + " <span class=\"more\">(" +
-                std::to_string(lines.size() - 1) + " more)</span></summary><ul>";
-        for (std::size_t i = 1; i < lines.size(); ++i) html += "<li>" + Escaped(lines[i]) + "</li>";
+      if (!lines.empty()) {
+        html += " <details><summary>what differs</summary><ul>";
+        for (const std::string& l : lines) html += "<li>" + Escaped(l) + "</li>";
         html += "</ul></details>";
       }
       html += "</li>\n";
     }
   html += "</ul>\n";
   const std::string advice = Text(check, "advice");
-  if (!advice.empty()) html += "<p class=\"advice\">What to do: " + Escaped(advice) + "</p>\n";
+  if (!advice.empty()) html += "<p class=\"advice\"><b>What to do:</b> " + Escaped(advice) + "</p>\n";
   html += "</section>\n";
   return html;
 }
