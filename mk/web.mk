@@ -50,7 +50,7 @@ test-browser: build $(MARKUP_LIBRARY)
 	  --out $(BROWSER_DIR)/check-fail >/dev/null; test $$? -eq 1
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/check-fail/report.html $(BROWSER_DIR)/check-fail
 	build/release/qel-trace --library build/release/tools/qel-trace/tests/libqel_trace_unruly.so --theta 0:80:20 \
-	  --rays 2000 -q --out $(BROWSER_DIR)/warnings >/dev/null
+	  --rays 2000 -q --out $(BROWSER_DIR)/warnings >/dev/null 2>&1
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/warnings/report.html $(BROWSER_DIR)/warnings
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default
 
