@@ -16,19 +16,16 @@
 TEST_STEPS += test-browser
 
 BROWSER_DIR := build/release/browser-test
-MARKUP_LIBRARY := $(BROWSER_DIR)/libmarkup_label.so
+# A library whose label is markup (tests/CMakeLists.txt).
+MARKUP_LIBRARY := build/release/tests/libmarkup_label.so
 
 .PHONY: test-browser check-report
-
-$(MARKUP_LIBRARY): tests/browser/label_library.cpp include/qel_scatter.h | deps
-	@mkdir -p $(@D)
-	g++ -std=c++20 -O2 -shared -fPIC -Wall -Wextra -Wpedantic -Iinclude -o $@ $<
 
 # The default scene as make run traces it (fewer rays), and a library whose
 # label is markup, loaded from a folder whose name holds markup, quotes,
 # non-ASCII and U+2028 (as octal bytes, whatever the locale), all of which
 # reach the page in paths and the command line.
-test-browser: build $(MARKUP_LIBRARY)
+test-browser: test-build-release
 	@scripts/install-deps.sh packages/browser.txt
 	@rm -rf $(BROWSER_DIR)/default $(BROWSER_DIR)/markup*/
 	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --rays 20000 -q --out $(BROWSER_DIR)/default >/dev/null
