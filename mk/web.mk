@@ -2,6 +2,8 @@
 # in (the build runs npm ci in web/ for it), checked in headless Chromium.
 #   make test-browser   reports written by qel-trace opened in Debian's chromium
 #                       through playwright-core (screenshots in $(BROWSER_DIR)),
+#                       the verdict's banner of qel-trace --check on a library
+#                       that passes and one that fails, and a plain run's,
 #                       and the chart module's update() and dispose(); the
 #                       check fails on copies of a report broken on purpose
 #   make check-report REPORT=DIR/report.html
@@ -37,6 +39,17 @@ test-browser: test-build-release
 	  build/release/qel-trace --library "$$dir/lib<b>markup&amp;.so" --theta 10:30:10 --map-angle 20 --rays 2000 -q \
 	    --out "$$dir/out" >/dev/null; \
 	  node tests/browser/check_report.mjs "$$dir/out/report.html" "$$dir/out/summary.json" $(BROWSER_DIR)/markup.png
+	@rm -rf $(BROWSER_DIR)/check-pass $(BROWSER_DIR)/check-fail $(BROWSER_DIR)/warnings
+	build/release/qel-trace --check -q --out $(BROWSER_DIR)/check-pass >/dev/null
+	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/check-pass/report.html $(BROWSER_DIR)/check-pass
+	node tests/browser/check_report.mjs $(BROWSER_DIR)/check-pass/report.html
+	build/release/qel-trace --check -q --library build/release/tests/check/libqel_fault_mirror.so \
+	  --out $(BROWSER_DIR)/check-fail >/dev/null; test $$? -eq 1
+	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/check-fail/report.html $(BROWSER_DIR)/check-fail
+	build/release/qel-trace --library build/release/tools/qel-trace/tests/libqel_trace_unruly.so --theta 0:80:20 \
+	  --rays 2000 -q --out $(BROWSER_DIR)/warnings >/dev/null 2>&1
+	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/warnings/report.html $(BROWSER_DIR)/warnings
+	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default
 
 # The path reaches the shell through the environment, never as recipe text,
 # and make does not expand it (override, $(value)): any characters work.
