@@ -15,6 +15,7 @@
 #include <thread>
 #include <variant>
 
+#include "check_run.h"
 #include "console.h"
 #include "csv.h"
 #include "files.h"
@@ -73,12 +74,6 @@ std::optional<std::string> ReadLabel(ScatterWorker& worker, std::vector<std::str
   return buffer;
 }
 
-// The library's failure on stderr: what it did, then the details.
-void PrintFailure(const LibraryFailure& failure) {
-  std::fprintf(stderr, "\nqel-trace: %s\n", failure.what.c_str());
-  for (const std::string& line : failure.details) std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 // The exit status of a run that a signal stopped.
 int InterruptStatus() { return 128 + (platform::InterruptSignal() == 15 ? 15 : 2); }
 
@@ -86,7 +81,7 @@ int InterruptStatus() { return 128 + (platform::InterruptSignal() == 15 ? 15 : 2
 // message and the exit status.
 int NotStarted(const ScatterWorker& worker) {
   if (const auto& failure = worker.failure()) {
-    PrintFailure(*failure);
+    PrintLibraryFailure(*failure);
     std::fprintf(stderr, "qel-trace: nothing was traced; exit status %d\n", kLibraryFailedStatus);
     return kLibraryFailedStatus;
   }
@@ -139,6 +134,7 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
                "qel-trace"};
   DeclareOptions(app, o);
   if (const auto status = ParseCommandLine(app, s.run.command_line)) return *status;
+  if (o.check) return RunCheck(app, o, s.run, s.started);
 
   auto plan_or_error = MakePlan(o);
   if (const auto* error = std::get_if<std::string>(&plan_or_error)) return Fail(*error);
@@ -357,7 +353,7 @@ int WriteInterrupted(Session& s) {
   std::fflush(stdout);
   for (const std::string& w : s.run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
   if (s.failure) {
-    PrintFailure(*s.failure);
+    PrintLibraryFailure(*s.failure);
     std::fprintf(stderr, "qel-trace: summary.json and report.html hold the angles finished before (%s); exit status %d\n",
                  finished.c_str(), kLibraryFailedStatus);
     return kLibraryFailedStatus;

@@ -216,6 +216,9 @@ void DeclareOptions(CLI::App& app, Options& o) {
       ->check(RealIn(0.1, 86400.0))->capture_default_str()->type_name("S");
   app.add_flag("--csv", o.csv, "also write every ray to rays.csv (streamed as the rays come)");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar");
+  app.add_flag("--check", o.check,
+               "check the library against the release: one line per check and a verdict, PASS (exit 0) or FAIL "
+               "(exit 1), also in report.html and summary.json (default --out qel-trace-check)");
 }
 
 std::variant<Plan, std::string> MakePlan(const Options& o) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "numbers.h"
 #include "worker_link.h"
@@ -59,6 +60,11 @@ std::string Seconds(double s) {
 }
 
 }  // namespace
+
+void PrintLibraryFailure(const LibraryFailure& failure) {
+  std::fprintf(stderr, "\nqel-trace: %s\n", failure.what.c_str());
+  for (const std::string& line : failure.details) std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 std::vector<std::string> ContractWarnings(const ContractWrites& writes) {
   if (writes.calls == 0) return {};
@@ -161,19 +167,30 @@ ScatterWorker::Status ScatterWorker::Await(unsigned lane, std::uint32_t number) 
 }
 
 ScatterWorker::Status ScatterWorker::ParamNames(int number, char (&label)[QelParamNameBytes], int* returned) {
+  unsigned char buffer[QelParamNameBytes] = {};
+  buffer[0] = static_cast<unsigned char>(number);
+  const Status status = ParamNames(buffer, sizeof buffer, returned);
+  std::memcpy(label, buffer, sizeof label);
+  return status;
+}
+
+ScatterWorker::Status ScatterWorker::ParamNames(unsigned char* buffer, std::size_t bytes, int* returned) {
+  if (bytes == 0 || bytes > kMaxLabelBytes) throw std::invalid_argument("label buffer of unsupported size");
   Channel& c = ChannelOf(link_->base(), 0);
   c.kind = kLabel;
-  c.label_number = number;
+  c.label_bytes = static_cast<std::uint32_t>(bytes);
+  std::memcpy(c.label, buffer, bytes);
   const std::uint32_t n = ++sent_[0];
   c.request.store(n, std::memory_order_release);
   link_->SignalRequest(0);
   const Status status = Await(0, n);
   if (status != Status::kOk) return status;
   if (c.wrote_before != 0)
-    return Fail({"the scatter library wrote outside the 19-byte label buffer in UserParamNames (" +
-                     std::to_string(c.wrote_before_offset) + " bytes before it)",
+    return Fail({"the scatter library wrote outside the " + std::to_string(bytes) +
+                     "-byte label buffer in UserParamNames (" + std::to_string(c.wrote_before_offset) +
+                     " bytes before it)",
                  {"  library: " + settings_.library}});
-  std::memcpy(label, c.label, sizeof label);
+  std::memcpy(buffer, c.label, bytes);
   *returned = c.label_status;
   return Status::kOk;
 }
@@ -200,12 +217,17 @@ ContractWrites ScatterWorker::contract_writes() const {
   return writes_;
 }
 
-ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records, std::size_t count, int* statuses) {
+ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records, std::size_t count,
+                                                 std::size_t stride, int* statuses) {
+  if (stride < QelRecordSlots || stride > kMaxStride) throw std::invalid_argument("record stride out of range");
+  if (lane >= settings_.lanes) throw std::invalid_argument("no such lane");
   Channel& c = ChannelOf(link_->base(), lane);
+  const std::size_t per_request = kBatchDoubles / stride;
   for (std::size_t done = 0; done < count;) {
-    const std::size_t n = std::min(count - done, kBatchRecords);
-    std::memcpy(c.payload.records, records + done * QelRecordSlots, n * QelRecordSlots * sizeof(double));
+    const std::size_t n = std::min(count - done, per_request);
+    std::memcpy(c.payload.records, records + done * stride, n * stride * sizeof(double));
     c.kind = kBatch;
+    c.stride = static_cast<std::uint32_t>(stride);
     c.count = static_cast<std::uint32_t>(n);
     chunks_[lane] = ChunkRequest{};
     chunks_[lane].first = done;
@@ -219,7 +241,7 @@ ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records,
       return Fail({"the scatter library wrote outside its record in UserScatterDefinition (" +
                        std::to_string(c.wrote_before_offset) + " bytes before slot 0)",
                    {"  library: " + settings_.library}});
-    std::memcpy(records + done * QelRecordSlots, c.payload.records, n * QelRecordSlots * sizeof(double));
+    std::memcpy(records + done * stride, c.payload.records, n * stride * sizeof(double));
     std::memcpy(statuses + done, c.statuses, n * sizeof(int));
     done += n;
   }
@@ -292,13 +314,17 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     f.what = "the scatter library threw a C++ exception it did not catch" + where + " (" + h.threw + ")";
   } else if (fault_signal != 0) {
     const auto place = static_cast<FaultPlace>(h.fault_place);
+    const Channel& faulted = ChannelOf(base, static_cast<unsigned>(std::max(0, lane)));
+    const std::int64_t stride = kind == kBatch ? std::int64_t{faulted.stride} : std::int64_t{QelRecordSlots};
     if (place == kPastRecord) {
-      const std::int64_t slot = QelRecordSlots + h.fault_offset / static_cast<std::int64_t>(sizeof(double));
+      const std::int64_t slot = stride + h.fault_offset / static_cast<std::int64_t>(sizeof(double));
       f.what = "the scatter library wrote past the end of its record" + where + " (slot " + std::to_string(slot) +
-               "; a record has " + std::to_string(QelRecordSlots) + " slots)";
+               (stride == QelRecordSlots ? "; a record has " : "; the record it was given has ") +
+               std::to_string(stride) + " slots)";
     } else if (place == kPastLabel) {
-      f.what = "the scatter library wrote past the end of the 19-byte label buffer" + where + " (a write at byte " +
-               std::to_string(QelParamNameBytes + h.fault_offset) + ")";
+      f.what = "the scatter library wrote past the end of the " + std::to_string(faulted.label_bytes) +
+               "-byte label buffer" + where + " (a write at byte " +
+               std::to_string(faulted.label_bytes + h.fault_offset) + ")";
     } else if (place == kBeforeRecord) {
       f.what = "the scatter library wrote before the start of its record" + where;
     } else if (fault_signal == kAbortFault) {
@@ -330,7 +356,7 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   if (loading) return f;
   if (kind == kLabel) {
     f.details.push_back("  call in flight: UserParamNames for parameter " +
-                        std::to_string(ChannelOf(base, static_cast<unsigned>(lane)).label_number));
+                        std::to_string(static_cast<signed char>(ChannelOf(base, static_cast<unsigned>(lane)).label[0])));
     return f;
   }
   if (lane < 0 || !calling) {
@@ -353,7 +379,7 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
                         "; its input slots (all others 0):");
     PutRecord(f.details, c.model, c.mode, seed);
   } else {
-    const double* r = c.payload.records[index];
+    const double* r = c.payload.records + index * c.stride;
     f.details.push_back("  record in flight: record " + std::to_string(chunks_[static_cast<unsigned>(lane)].first + index) +
                         " of the batch; its input slots:");
     PutRecord(f.details, r, r[QelTransmitFlag], r[QelRandomSeed]);

@@ -54,6 +54,10 @@ struct ContractWrites {
   std::optional<std::pair<double, std::uint64_t>> first;
 };
 
+// The failure on stderr, as qel-trace says it: what the library did, then
+// the details.
+void PrintLibraryFailure(const LibraryFailure& failure);
+
 // The warnings for a run's writes to slots the contract leaves alone, e.g.
 // "the scatter library wrote slot 11, which the record's contract leaves
 // alone, in 4096 of 4096 calls (the first at 10°, ray 0)".
@@ -88,13 +92,19 @@ class ScatterWorker final : public Scatterer {
   // UserParamNames on the 19-byte buffer a host passes (byte 0 the number,
   // the others zero): the 19 bytes after the call and its return value.
   Status ParamNames(int number, char (&label)[QelParamNameBytes], int* returned);
+  // The same on a buffer of `bytes` (at most 256) as the caller filled it,
+  // given back as the call left it; a write past its end ends the run.
+  Status ParamNames(unsigned char* buffer, std::size_t bytes, int* returned);
 
-  // Whole records, for checks: `count` records of QelRecordSlots doubles (any
-  // count), each passed to UserScatterDefinition as it is and written back
-  // whole, every slot as the call left it; statuses[i] is call i's return
-  // value.  Writes to the slots the contract leaves alone are counted in
-  // contract_writes() as for a trace.
-  Status CallRecords(unsigned lane, double* records, std::size_t count, int* statuses);
+  // Whole records, for checks: `count` records (any count) of `stride`
+  // doubles (52 to 256) one after another, each passed to
+  // UserScatterDefinition as it is, at the end of a page followed by a
+  // no-access page, and written back whole, every slot as the call left it;
+  // statuses[i] is call i's return value.  Calls on one lane run one after
+  // another; lanes run at the same time.  Writes to the slots 0-51 that the
+  // contract leaves alone are counted in contract_writes() as for a trace.
+  Status CallRecords(unsigned lane, double* records, std::size_t count, std::size_t stride, int* statuses);
+  unsigned lanes() const { return settings_.lanes; }
 
   // A chunk of a trace (Scatterer): null when the run must stop, with
   // failure() set when the library was the reason.

@@ -106,6 +106,7 @@ struct RunInfo {
   bool interrupted = false;
   bool ended_by_library = false;  // the scatter library ended or broke the run (interrupted too)
   std::string message;  // why the run stopped, when it did
+  nlohmann::ordered_json check;  // --check: the verdict and each check (null otherwise)
 };
 
 // The whole summary.json document, arrays of plain numbers on one line.

@@ -27,6 +27,7 @@ using namespace worker;
 // a library writing there is seen after the request.
 constexpr unsigned char kFill = 0x5A;
 constexpr std::size_t kRecordBytes = sizeof(double) * QelRecordSlots;
+static_assert(kMaxStride * sizeof(double) < 4096 && kMaxLabelBytes < 4096, "a record or label fits in a page");
 
 Header* header = nullptr;
 void* shared = nullptr;
@@ -54,7 +55,9 @@ void CountWritten(Channel& c, const double* r, const double* in, std::uint64_t i
   if (c.first_written == kIdle) c.first_written = index;
 }
 
-// Whether the page's bytes below `used` still hold kFill; restores them.
+// Whether the page's bytes below the `used` ones at its end still hold
+// kFill; then fills the whole page again, for the next request, whose record
+// or label may be of another size.
 void CheckBelow(Channel& c, char* page, std::size_t used) {
   const std::size_t below = PageBytes() - used;
   for (std::size_t i = 0; i < below; ++i) {
@@ -64,7 +67,7 @@ void CheckBelow(Channel& c, char* page, std::size_t used) {
       break;
     }
   }
-  std::memset(page, kFill, below);
+  std::memset(page, kFill, PageBytes());
 }
 
 void Trace(Channel& c, char* page) {
@@ -100,30 +103,32 @@ void Trace(Channel& c, char* page) {
   CheckBelow(c, page, kRecordBytes);
 }
 
+// Whole records of `stride` doubles, each passed as it is and given back as
+// the call left it.
 void Batch(Channel& c, char* page) {
-  double* r = reinterpret_cast<double*>(page + PageBytes() - kRecordBytes);
+  const std::size_t bytes = sizeof(double) * c.stride;
+  double* r = reinterpret_cast<double*>(page + PageBytes() - bytes);
   const auto scatter = library->scatter();
   for (std::uint64_t i = 0; i < c.count; ++i) {
-    double* record = c.payload.records[i];
-    std::memcpy(r, record, kRecordBytes);
+    double* record = c.payload.records + i * c.stride;
+    std::memcpy(r, record, bytes);
     c.in_flight.store(i, std::memory_order_relaxed);
     c.statuses[i] = scatter(r);
     if (!Intact(r, record)) CountWritten(c, r, record, i);
-    std::memcpy(record, r, kRecordBytes);
+    std::memcpy(record, r, bytes);
   }
   c.in_flight.store(kIdle, std::memory_order_release);
-  CheckBelow(c, page, kRecordBytes);
+  CheckBelow(c, page, bytes);
 }
 
 void Label(Channel& c, char* page) {
-  char* buffer = page + PageBytes() - kLabelBytes;
-  std::memset(buffer, 0, kLabelBytes);
-  buffer[0] = static_cast<char>(c.label_number);
+  char* buffer = page + PageBytes() - c.label_bytes;
+  std::memcpy(buffer, c.label, c.label_bytes);
   c.in_flight.store(0, std::memory_order_relaxed);
   c.label_status = library->ParamNames(buffer);
   c.in_flight.store(kIdle, std::memory_order_release);
-  std::memcpy(c.label, buffer, kLabelBytes);
-  CheckBelow(c, page, kLabelBytes);
+  std::memcpy(c.label, buffer, c.label_bytes);
+  CheckBelow(c, page, c.label_bytes);
 }
 
 // The type of the exception being handled, demangled when it can be.

@@ -22,9 +22,12 @@ namespace qel::trace::worker {
 // shared memory (Linux: a file descriptor number; Windows: a handle value).
 inline constexpr const char* kWorkerFlag = "--scatter-worker";
 
-// Records a batch request carries at most; longer batches go in pieces.
-inline constexpr std::size_t kBatchRecords = 1024;
-inline constexpr std::size_t kLabelBytes = QelParamNameBytes;
+// A batch request carries records of `stride` doubles (at least a record's 52,
+// at most kMaxStride), as many as fit in kBatchDoubles; longer batches go in
+// pieces.  A label request carries a buffer of up to kMaxLabelBytes.
+inline constexpr std::size_t kBatchDoubles = 1024 * QelRecordSlots;
+inline constexpr std::size_t kMaxStride = 256;
+inline constexpr std::size_t kMaxLabelBytes = 256;
 inline constexpr std::size_t kTextBytes = 4096;
 
 // What the worker is doing, in the header: set before each step, so that a
@@ -108,10 +111,11 @@ struct alignas(64) Channel {
   std::uint32_t seeds = 0;  // SeedRule
   std::uint64_t base_seed = 0;
   std::uint64_t first = 0;
-  // kLabel: the number in, the 19 bytes and the return value out.
-  std::int32_t label_number = 0;
+  std::uint32_t stride = QelRecordSlots;  // kBatch: doubles per record
+  // kLabel: the buffer in and out (byte 0 the number), and the return value.
+  std::uint32_t label_bytes = 0;
   std::int32_t label_status = 0;
-  char label[kLabelBytes] = {};
+  unsigned char label[kMaxLabelBytes] = {};
 
   // Replies.  Calls that wrote a slot the contract leaves alone, per slot,
   // and the index (in this request) of the first such call.
@@ -122,7 +126,7 @@ struct alignas(64) Channel {
   // wrote outside it.  The offset of the lowest changed byte below the record.
   std::uint32_t wrote_before = 0;
   std::uint32_t wrote_before_offset = 0;
-  std::int32_t statuses[kBatchRecords] = {};  // kBatch: the calls' return values
+  std::int32_t statuses[kBatchDoubles / QelRecordSlots] = {};  // kBatch: the calls' return values
 
   // The call in progress: its index in this request, or kIdle.  On a line of
   // its own, since the worker writes it for every call.
@@ -130,7 +134,7 @@ struct alignas(64) Channel {
 
   alignas(64) union Payload {
     CallResult results[kChunkRays];
-    double records[kBatchRecords][QelRecordSlots];
+    double records[kBatchDoubles];
     Payload() {}
   } payload;
 };
