@@ -169,8 +169,10 @@ void DeclareOptions(CLI::App& app, Options& o) {
              "\n\nExit status: 0 done; 1 internal error; 2 bad input or a file that cannot be written (the"
              "\ntable is still printed); 4 the scatter library ended or broke the run: it crashed, aborted,"
              "\nthrew, called exit(), hung or wrote outside its record (what it did and the record in flight"
-             "\nare reported; summary.json holds the finished angles); 130 interrupted by SIGINT (Ctrl-C), 143 by SIGTERM: summary.json then holds the angles"
-             "\nfinished, marked \"interrupted\": true.");
+             "\nare reported; summary.json holds the finished angles); 130 interrupted by SIGINT (Ctrl-C),"
+             "\n143 by SIGTERM: summary.json then holds the angles finished, marked \"interrupted\": true."
+             "\nWith --check: 0 PASS, 1 FAIL (the last line of stdout says which), 2, 4, 130 and 143 as"
+             "\nabove; an interrupted or ended check writes nothing.");
   app.set_version_flag("--version", std::string("qel-trace ") + kToolVersion, "print the version and exit");
   app.get_formatter()->column_width(34);
   app.add_option("-t,--theta", o.theta, "incidence polar angle in degrees, ANGLE or START:STOP:STEP, in [0, 90]")
