@@ -347,8 +347,9 @@ Check RecordChecks::SameBits() {
     }
   if (!found)
     check.details.push_back("the " + std::to_string(sample.size()) +
-                            " records of the committed sample (tests/reference/records.txt) give the release's "
-                            "results: the difference lies in records outside it");
+                            " records of the committed sample (tests/reference/records.txt), on one thread, give "
+                            "the release's results: the difference lies in records outside it" +
+                            std::string(one_ok ? " or in calls from several threads" : ""));
   return check;
 }
 
@@ -460,14 +461,17 @@ Check RecordChecks::Contract() {
   }
   std::uint64_t writing = 0;
   std::string slots;
+  int slot_count = 0;
   for (int s = 0; s < kContractSlots; ++s)
     if (written[s] != 0) {
       writing = std::max(writing, written[s]);
       slots += (slots.empty() ? "" : ", ") + std::to_string(s);
+      ++slot_count;
     }
   if (writing != 0)
-    check.details.push_back("writes slot " + slots + ", which a call must leave untouched (in up to " +
-                            Thousands(writing) + " records); first " + first_write);
+    check.details.push_back(std::string(slot_count == 1 ? "writes slot " : "writes slots ") + slots +
+                            ", which a call must leave untouched (in up to " + Thousands(writing) +
+                            " records); first " + first_write);
   if (nonzero != 0)
     check.details.push_back("returned non-zero for " + Thousands(nonzero) + " of " + Thousands(n) + " records");
 
