@@ -42,15 +42,18 @@ void CopyText(char* target, std::size_t size, const std::string& text) {
 // The slots a call must leave alone, compared bit for bit with what went in:
 // every slot but the outputs 4-10, 12 and 15.  Word by word, or-ing the
 // differences, so that the compiler can compare several words at once.
+std::uint64_t Word(const double* record, int slot) {
+  std::uint64_t word;
+  std::memcpy(&word, record + slot, sizeof word);
+  return word;
+}
+
 bool Intact(const double* r, const double* in) {
-  std::uint64_t a[QelRecordSlots], b[QelRecordSlots];
-  std::memcpy(a, r, sizeof a);
-  std::memcpy(b, in, sizeof b);
   std::uint64_t differ = 0;
-  for (int s = 0; s < QelRayDir; ++s) differ |= a[s] ^ b[s];
-  differ |= a[QelCallDone + 1] ^ b[QelCallDone + 1];
-  for (int s = QelIndexTransmitted; s < QelTransmitFlag; ++s) differ |= a[s] ^ b[s];
-  for (int s = QelRandomSeed; s < QelRecordSlots; ++s) differ |= a[s] ^ b[s];
+  for (int s = 0; s < QelRayDir; ++s) differ |= Word(r, s) ^ Word(in, s);
+  differ |= Word(r, QelCallDone + 1) ^ Word(in, QelCallDone + 1);
+  for (int s = QelIndexTransmitted; s < QelTransmitFlag; ++s) differ |= Word(r, s) ^ Word(in, s);
+  for (int s = QelRandomSeed; s < QelRecordSlots; ++s) differ |= Word(r, s) ^ Word(in, s);
   return differ == 0;
 }
 
