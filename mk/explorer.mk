@@ -18,7 +18,7 @@ EXPLORER_CORE_SOURCES := src/boundary/entry.cpp src/math/cr_sincos.cpp src/math/
 EXPLORER_CORE_DEPS := $(EXPLORER_CORE_SOURCES) $(wildcard src/*/*.h src/math/*.inc include/*.h tools/qel-trace/*.h) \
   cmake/toolchains/wasm32-libcxx-compat.h explorer/wasm/charconv_compat.h mk/explorer.mk
 EXPLORER_SITE_SOURCES := explorer/build.mjs explorer/index.html explorer/explorer.js explorer/explorer.css \
-  explorer/view3d.js explorer/worker.js web/charts/qel-charts.js
+  explorer/view3d.js explorer/worker.js web/charts/qel-charts.js web/build-libs.mjs
 EXPLORER_BENCH_UPDATES ?= 12
 # The library's floating-point contract (see CMakeLists.txt), in WebAssembly:
 # each operation rounded on its own, the library's own elementary functions.
@@ -31,7 +31,7 @@ EXPLORER_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -include c
 # from file:// and in a worker started from a Blob.
 EXPLORER_LDFLAGS := -sMODULARIZE=1 -sEXPORT_NAME=QelExplorerCore -sSINGLE_FILE=1 -sENVIRONMENT=web,worker \
   -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=UTF8ToString \
-  -sEXPORTED_FUNCTIONS=_malloc,_free,_qel_explorer_trace,_qel_explorer_summary,_qel_explorer_param_name,_qel_explorer_chunk_rays
+  -sEXPORTED_FUNCTIONS=_malloc,_free,_qel_explorer_trace,_qel_explorer_summary,_qel_explorer_param_name,_qel_explorer_chunk_rays,_qel_explorer_fresnel_curve
 
 .PHONY: explorer test-explorer bench-explorer
 

@@ -131,7 +131,7 @@ async function controlsUpdate() {
   assert.notDeepEqual(await shown(page), before, 'the slider changed nothing');
   // The sweep, which a polar angle alone leaves as it was, marks the new angle.
   const marked = await page.evaluate(() => echarts.getInstanceByDom(document.querySelector('#sweep')).getOption()
-    .series.find((s) => s.id === 'current-angle').markLine.data.map((d) => d.xAxis));
+    .series.find((s) => s && s.id === 'current-angle').data.map((d) => d[0]));
   assert.deepEqual(marked, [15.5]);
   assert.deepEqual(problems, []);
   await page.close();

@@ -424,15 +424,29 @@
       // grid's angles); the tooltip gives the row's own Fresnel value.
       lineStyle: { width: 1.5 }, silent: true, z: 6, connectNulls: false, tooltip: { show: false }, data: curvePoints(state),
     });
+    // The current angle: a dashed line over the plot's height, labelled at its top.
     series.push({
-      id: 'current-angle', name: 'current angle', type: 'line', data: [], silent: true, z: 7, tooltip: { show: false },
-      markLine: state.current === null || !isNumber(state.current) ? { data: [] } : {
-        silent: true, symbol: 'none', animation: false, lineStyle: { color: COLORS.current, type: 'dashed', width: 1.5 },
-        label: { formatter: 'θ = ' + degrees(state.current) + '°', color: COLORS.text, position: 'end' },
-        data: [{ xAxis: state.current }],
-      },
+      id: 'current-angle', name: 'current angle', type: 'custom', silent: true, z: 7, tooltip: { show: false },
+      encode: { x: 0 }, renderItem: currentLine, color: COLORS.current,
+      data: isNumber(state.current) ? [[state.current]] : [],
     });
     return series;
+  }
+
+  function currentLine(params, api) {
+    const area = params.coordSys;
+    const x = api.coord([api.value(0), 0])[0];
+    if (!(x >= area.x - 0.5 && x <= area.x + area.width + 0.5)) return null;
+    return {
+      type: 'group',
+      children: [
+        { type: 'line', shape: { x1: x, y1: area.y, x2: x, y2: area.y + area.height },
+          style: { stroke: COLORS.current, lineWidth: 1.5, lineDash: [6, 4] } },
+        { type: 'text', x: x + 4, y: area.y + 4,
+          style: { text: 'θ = ' + degrees(api.value(0)) + '°', fill: COLORS.text, font: '12px sans-serif',
+                   backgroundColor: 'rgba(255,255,255,0.85)', padding: [1, 2] } },
+      ],
+    };
   }
 
   function legendNames(state) {
@@ -607,7 +621,9 @@
       mark(polar) {
         state.current = isNumber(polar) ? polar : null;
         const range = sweepRange(state);
-        chart.setOption({ xAxis: { min: range.min, max: range.max }, series: sweepSeries(state) });
+        // Only the mark's series and the axis: the rows and the curve stay.
+        chart.setOption({ xAxis: { min: range.min, max: range.max },
+          series: [{ id: 'current-angle', data: isNumber(state.current) ? [[state.current]] : [] }] });
       },
       save(type) {
         save(chart, state.name, type, () => sweepOption(state, chart, chart.getWidth()));
