@@ -445,8 +445,12 @@
     return summaryOf(s, args, last.sweep, last.sweepCurve, [], last.sweep.length);
   }
 
+  // JSON as the tool writes it, -0 included (JSON.stringify would write 0).
   function saveJson(name, summary) {
-    if (summary) window.QelCharts.download(name, JSON.stringify(summary, null, 2) + '\n', 'application/json');
+    if (!summary) return;
+    const text = JSON.stringify(summary, (key, value) => (Object.is(value, -0) ? '\u0000-0' : value), 2)
+      .replace(/"\\u0000-0"/g, '-0.0');
+    window.QelCharts.download(name, text + '\n', 'application/json');
   }
 
   // angles.csv in the tool's columns, from the rows of summary.json.

@@ -13,6 +13,11 @@
 (function () {
   'use strict';
 
+  // The colours the view draws in, each at least 3:1 against its white
+  // background (the contrast test reads this table).
+  const COLORS = { normal: '#1f5fbf', axis: '#cc2222', incident: '#b35900', facet: '#666666', front: '#0b7a35',
+    back: '#8833aa' };
+
   function create(element) {
     const THREE = window.THREE;
     let renderer;
@@ -55,12 +60,12 @@
       new THREE.MeshBasicMaterial({ color: 0x88aadd, transparent: true, opacity: 0.18, side: THREE.DoubleSide }));
     scene.add(disc);
     const arrows = {};
-    for (const [name, length, color] of [['n', 1.4, 0x1f5fbf], ['axis', 1.4, 0xcc2222], ['incident', 1.8, 0xb35900],
-      ['facet_transmitted', 1.25, 0x666666], ['facet_reflected', 1.25, 0x666666]]) {
+    for (const [name, length, color] of [['n', 1.4, COLORS.normal], ['axis', 1.4, COLORS.axis],
+      ['incident', 1.8, COLORS.incident], ['facet_transmitted', 1.25, COLORS.facet], ['facet_reflected', 1.25, COLORS.facet]]) {
       arrows[name] = new THREE.ArrowHelper(z, new THREE.Vector3(), length, color, 0.12 * length, 0.06 * length);
       scene.add(arrows[name]);
     }
-    const SIDE_COLORS = [0x0b7a35, 0x8833aa];
+    const SIDE_COLORS = [COLORS.front, COLORS.back];
     const clouds = SIDE_COLORS.map((color) => {
       const geometry = new THREE.BufferGeometry();
       geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(3 * 4096), 3));
@@ -191,5 +196,5 @@
     return { show, png };
   }
 
-  window.QelView3d = { create };
+  window.QelView3d = { create, palette: Object.entries(COLORS) };
 })();
