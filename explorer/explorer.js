@@ -262,7 +262,7 @@
     $('download-sweep-summary').addEventListener('click', () => saveJson('sweep-summary.json', sweepSummary()));
     $('download-sweep-angles').addEventListener('click', () => saveCsv('sweep-angles.csv', sweepSummary()));
     $('view-png').addEventListener('click', () => {
-      const url = view && view.png();
+      const url = ensureView() && view.png();
       if (!url) return;
       const bytes = atob(url.split(',')[1]);
       window.QelCharts.download('view3d.png', new Blob([Uint8Array.from(bytes, (c) => c.charCodeAt(0))], { type: 'image/png' }));
@@ -495,7 +495,51 @@
   let sweepRows = null;
   let sweepCurve = null;
   let sweepScene = null;
-  const view = window.QelView3d ? window.QelView3d.create($('view3d')) : null;
+  // The 3-D view is made when it first comes into sight (or is saved): its
+  // WebGL context and shaders cost the main thread more than a task should
+  // take, and on most screens it starts below the first one.
+  let view = null;
+  let viewData = null;
+  function ensureView() {
+    if (!view && window.QelView3d) {
+      view = window.QelView3d.create($('view3d'));
+      if (viewData) view.show(viewData.view, viewData.sample);
+    }
+    return view;
+  }
+  if (typeof IntersectionObserver === 'function') {
+    const seen = new IntersectionObserver((entries) => {
+      if (!entries.some((e) => e.isIntersecting)) return;
+      seen.disconnect();
+      ensureView();
+    });
+    seen.observe($('view3d'));
+  } else {
+    requestAnimationFrame(() => ensureView());
+  }
+
+  // While the workers load the WebAssembly module, the charts and the 3-D
+  // view are made, empty, one per task: their first drawing costs the most
+  // (ECharts' and three.js' code running for the first time, the view's
+  // shaders), and a task of its own for each keeps every task short.
+  async function warmUp() {
+    const bins = 121;
+    const empty = (side) => ({ polar_deg: scene.theta, side, bins_u: bins, bins_v: bins, extent: [-1, 1], bin_size: 2 / bins,
+      rays: 0, counts: Array.from({ length: bins }, () => new Array(bins).fill(0)), specular: [] });
+    // A frame between the parts: ECharts and three.js paint in animation
+    // frames, and a frame that painted them all would be one long task.
+    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    if (window.QelCharts) await window.QelCharts.warmUp(nextFrame);
+    const pieces = [
+      () => chart('front', $('map-front'), (el, d, o) => window.QelCharts.directionMap(el, d, o), empty('front'), {}),
+      () => chart('back', $('map-back'), (el, d, o) => window.QelCharts.directionMap(el, d, o), empty('back'), {}),
+      () => chart('sweep', $('sweep'), (el, d, o) => window.QelCharts.sweep(el, d, o), [], { name: 'sweep' }),
+    ];
+    for (const piece of pieces) {
+      await nextFrame();
+      piece();
+    }
+  }
 
   // Resolves in a later task, after the browser has had its turn.
   function nextTask() {
@@ -550,7 +594,10 @@
         { name: name('front') })],
       ['back map', () => chart('back', $('map-back'), (el, d, o) => window.QelCharts.directionMap(el, d, o), result.maps[1],
         { name: name('back') })],
-      ['3-D view', () => { if (view) view.show(result.view, result.sample); }],
+      ['3-D view', () => {
+        viewData = result;
+        if (view) view.show(result.view, result.sample);
+      }],
       ['sweep mark', () => markSweep(s.theta)],
     ];
     const timeline = [];
@@ -668,8 +715,10 @@
     requestUpdate();
     const workers = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
     const candidate = new Pool(workers, window.QEL_EXPLORER_WORKER_SOURCE);
+    const warm = warmUp();
     try {
       const [first] = await candidate.ready;
+      await warm;
       candidate.chunkRays = first.chunkRays;
       candidate.label = first.label;
       pool = candidate;

@@ -8,7 +8,7 @@
 // width growing with the share of the rays.  Dragging turns the view; the
 // arrow keys do too when it has the focus; the view follows its element's size.
 //
-// QelView3d.create(element) returns {show(expected, sample), png()} or,
+// QelView3d.create(element) returns {show(expected, sample), png(), compile()} or,
 // without WebGL, an object that says so in the element and draws nothing.
 (function () {
   'use strict';
@@ -27,7 +27,7 @@
       renderer = new THREE.WebGLRenderer({ antialias: true });
     } catch (e) {
       element.textContent = 'The 3-D view needs WebGL, which this browser does not offer.';
-      return { show() {}, png() { return null; } };
+      return { show() {}, png() { return null; }, compile() {} };
     }
     const width = () => element.clientWidth || 360;
     const height = () => element.clientHeight || 320;
@@ -155,6 +155,12 @@
       render();
     }
 
+    // The shaders of everything the view draws, made now (the costly part of
+    // the first drawing), so that a page can do it in a task of its own.
+    function compile() {
+      renderer.compile(scene, camera);
+    }
+
     // The view as a PNG data URL, drawn now.
     function png() {
       renderer.render(scene, camera);
@@ -193,7 +199,7 @@
     if (typeof ResizeObserver === 'function') new ResizeObserver(fit).observe(element);
     else window.addEventListener('resize', fit);
     render();
-    return { show, png };
+    return { show, png, compile };
   }
 
   window.QelView3d = { create, palette: Object.entries(COLORS) };

@@ -99,6 +99,9 @@ async function loadsCleanly() {
   for (const id of ['map-front', 'map-back', 'sweep']) {
     await page.waitForSelector(`#${id}[data-rendered="true"]`, { timeout: 20000 });
   }
+  // The 3-D view is made when it comes into sight.
+  await page.locator('#view3d').scrollIntoViewIfNeeded();
+  await page.waitForSelector('#view3d canvas', { timeout: 10000 });
   assert.equal(await page.locator('#view3d canvas').count(), 1, 'the 3-D view draws on a canvas');
   assert.equal(await page.title(), 'QEL film explorer: Orientation of QEL');
   assert.deepEqual(problems, []);
@@ -344,6 +347,9 @@ async function longTasks() {
 async function layout() {
   const { page, problems } = await open(`${origin}/index.html#rays=20000`);
   await page.waitForSelector('#sweep[data-rendered="true"]');
+  await page.locator('#view3d').scrollIntoViewIfNeeded();
+  await page.waitForSelector('#view3d canvas', { timeout: 10000 });
+  await page.evaluate(() => window.scrollTo(0, 0));
   const found = [];
   for (const width of [1920, 1400, 1100, 800, 700, 1400]) {
     await page.setViewportSize({ width, height: 900 });
@@ -361,7 +367,8 @@ async function layout() {
       }
       const view = document.getElementById('view3d');
       const canvas = view.querySelector('canvas');
-      if (canvas && Math.abs(canvas.getBoundingClientRect().width - view.clientWidth) > 1)
+      if (!canvas) out.push('the 3-D view has no canvas');
+      else if (Math.abs(canvas.getBoundingClientRect().width - view.clientWidth) > 1)
         out.push(`3-D view: ${canvas.getBoundingClientRect().width} px wide in a ${view.clientWidth} px box`);
       for (const arg of document.querySelectorAll('#command .arg:not(.long)'))
         if (arg.getClientRects().length > 1) out.push(`the command line breaks inside '${arg.textContent}'`);
