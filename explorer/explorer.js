@@ -580,7 +580,8 @@
     if (current !== update) return null;
     const { summary } = await pool.run({ type: 'summary', scene: sceneNumbers(s, s.theta),
       parts: results.map((r) => r.part) }, current);
-    return { row: summary.angle, maps: summary.maps, view: summary.view, sample: results[0].sample };
+    return { row: summary.angle, maps: summary.maps, curve: summary.fresnel_curve, view: summary.view,
+      sample: results[0].sample };
   }
 
   // Shows one result, a piece per task, so that no task blocks the page for
@@ -660,8 +661,7 @@
     const fullStart = performance.now();
     const full = await traceAngle(s, s.rays, current);
     if (!full || current !== update) return;
-    const curve = (await pool.run({ type: 'curve', scene: sceneNumbers(s, s.theta), angles: [s.theta] }, current)).curve;
-    if (current !== update) return;
+    const curve = full.curve;
     const traced = performance.now() - fullStart;
     const timeline = await showResult(full, s, current);
     if (!timeline) return;

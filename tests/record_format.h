@@ -1,6 +1,7 @@
 // The text form of a scattered record's result slots, shared by every program
 // that dumps the fixed record set (the Linux qel_record_dump, the Windows
-// dll_host), so that their outputs can be compared with cmp.
+// dll_host) and by qel-trace --check, which hashes it, so that their outputs
+// can be compared with cmp and with the committed digest.
 //
 // One record a line: the slots of kResultSlots as 16 hex digits of their bits,
 // separated by one space, except that the one NaN a call writes,
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "record_set.h"
 #include "support/bits.h"
@@ -27,15 +29,26 @@ inline constexpr std::uint64_t kWrittenNaN = 0x7ff8000000000000;
 inline constexpr int kDumpHostLike = 100000;
 inline constexpr int kDumpAdversarial = 100000;
 
-inline void WriteResultSlots(std::FILE* out, const RecordSlots& record) {
+// Appends the line of one record, whose slots start at `record` (a record of
+// any length from kRecordSlots up).
+inline void AppendResultSlots(std::string& out, const double* record) {
   for (const int slot : kResultSlots) {
     const char separator = slot == kResultSlots.back() ? '\n' : ' ';
     if (Bits(record[slot]) == kWrittenNaN) {
-      std::fprintf(out, "nan%c", separator);
+      out += "nan";
+      out += separator;
       continue;
     }
-    std::fprintf(out, "%016" PRIx64 "%c", Bits(record[slot]), separator);
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%016" PRIx64 "%c", Bits(record[slot]), separator);
+    out += hex;
   }
+}
+
+inline void WriteResultSlots(std::FILE* out, const RecordSlots& record) {
+  std::string line;
+  AppendResultSlots(line, record.data());
+  std::fwrite(line.data(), 1, line.size(), out);
 }
 
 }  // namespace qel::test

@@ -15,6 +15,7 @@
 #include <thread>
 #include <variant>
 
+#include "check_run.h"
 #include "console.h"
 #include "csv.h"
 #include "files.h"
@@ -116,6 +117,7 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
                "qel-trace"};
   DeclareOptions(app, o);
   if (const auto status = ParseCommandLine(app, s.run.command_line)) return *status;
+  if (o.check) return RunCheck(app, o, s.run, s.started);
 
   auto plan_or_error = MakePlan(o);
   if (const auto* error = std::get_if<std::string>(&plan_or_error)) return Fail(*error);

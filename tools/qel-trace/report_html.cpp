@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "report/report_assets.h"
+#include "verdict_banner.h"
 
 namespace qel::trace {
 
@@ -133,6 +134,10 @@ std::string RenderReport(std::string_view summary_json) {
       "<body>\n"
       "<noscript><p>This report draws its tables and charts with JavaScript, which this browser has turned off. "
       "The same figures are in summary.json beside it.</p></noscript>\n"
+      ;
+  // The verdict (or a plain run's warnings) first, a block of its own.
+  page += VerdictBanner(summary_json);
+  page +=
       "<main id=\"report\"></main>\n"
       "<script type=\"application/json\" id=\"qel-summary\">";
   page += ScriptSafeJson(summary_json);

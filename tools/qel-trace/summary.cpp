@@ -215,6 +215,7 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
   const Scene& scene = plan.scene;
   ordered_json json;
   json["tool_version"] = kToolVersion;
+  if (!run.check.is_null()) json["check"] = run.check;  // the verdict first
   json["command_line"] = run.command_line;
   json["library"] = {{"path", run.library.path},
                      {"size", run.library.size},

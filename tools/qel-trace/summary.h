@@ -105,6 +105,7 @@ struct RunInfo {
   std::vector<std::string> warnings;
   bool interrupted = false;
   std::string message;  // why the run stopped, when it did
+  nlohmann::ordered_json check;  // --check: the verdict and each check (null otherwise)
 };
 
 // The whole summary.json document, arrays of plain numbers on one line.
