@@ -1,7 +1,8 @@
 # One library through qel-trace --check, as a user runs it: the exit status,
 # one line per check on stdout (FAIL for the checks named, ok for every other
-# judged check), the last line PASS or FAIL, summary.json's check object
-# saying the same, and stdout matching each expected expression.
+# judged check; a title after "?" either), the last line PASS or FAIL,
+# summary.json's check object saying the same, and stdout matching each
+# expected expression.
 #   cmake [-DEMULATOR=wine] -DTRACE=qel-trace -DLIBRARY=... -DSTATUS=0|1 -DFAILING=title,title
 #         -DEXPECT=regex|regex -DWORK=dir -P check_case.cmake
 cmake_policy(VERSION 3.25)
@@ -20,6 +21,9 @@ endif()
 
 string(REPLACE "," ";" failing "${FAILING}")
 foreach(title "same bits as the release" "record contract" "parameter label" "statistics")
+  if("?${title}" IN_LIST failing)
+    continue()
+  endif()
   if(title IN_LIST failing)
     set(word "FAIL ")
   else()

@@ -11,6 +11,8 @@
 //                          non-zero value there turns the film further
 //   QEL_FAULT_MIRROR       mirrors every ray at the surface, whatever the film
 //   QEL_FAULT_NONZERO      returns 1 for every call whose seed is a multiple of 97
+//   QEL_FAULT_SHARED_STATE scatters every record in one static scratch record:
+//                          right on one thread, wrong when calls overlap
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -41,7 +43,13 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 extern "C" {
 
 QEL_SCATTER_API int UserScatterDefinition(double* record) {
-#if defined(QEL_FAULT_READS_SLOT)
+#if defined(QEL_FAULT_SHARED_STATE)
+  static double scratch[QelRecordSlots];  // shared by every thread: the fault
+  std::memcpy(scratch, record, sizeof scratch);
+  const int status = ReleaseScatter(scratch);
+  std::memcpy(record, scratch, sizeof scratch);
+  return status;
+#elif defined(QEL_FAULT_READS_SLOT)
   double copy[QelRecordSlots];
   std::memcpy(copy, record, sizeof copy);
   if (record[20] != 0.0) copy[QelOrientationDeg] = record[QelOrientationDeg] + record[20];
