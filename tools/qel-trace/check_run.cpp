@@ -189,7 +189,7 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
   // shown; summary.json and the report list them too.
   for (const std::string& e : errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
   if (report_written) std::printf("report: %s\n", platform::PathText(fs::absolute(report)).c_str());
-  if (!verdict.advice.empty()) std::printf("%s\n", verdict.advice.c_str());
+  if (!verdict.advice.empty()) std::printf("What to do: %s\n", verdict.advice.c_str());
   std::printf("%s\n", verdict.line.c_str());
   std::fflush(stdout);
   if (!errors.empty()) return kUsageError;
