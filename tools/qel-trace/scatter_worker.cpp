@@ -327,6 +327,8 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
                std::to_string(faulted.label_bytes + h.fault_offset) + ")";
     } else if (place == kBeforeRecord) {
       f.what = "the scatter library wrote before the start of its record" + where;
+    } else if (place == kStackEnd) {
+      f.what = "the scatter library crashed" + where + " (stack overflow, " + Link::FaultName(fault_signal) + ")";
     } else if (fault_signal == kAbortFault) {
       f.what = "the scatter library aborted" + where + " (" + Link::FaultName(fault_signal) + ")";
     } else {

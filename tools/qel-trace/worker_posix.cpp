@@ -6,6 +6,7 @@
 // that writes a fault into the header before the process dies of it.
 #include <dlfcn.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -194,6 +195,7 @@ std::size_t page_bytes = 4096;
 // Each lane's guarded page, for the fault handler: [below, data, above).
 struct Guard {
   std::atomic<char*> data{nullptr};
+  std::atomic<char*> stack_low{nullptr};  // the lowest address of the lane thread's stack
 };
 Guard* guards = nullptr;  // one per lane
 thread_local int this_lane = -1;
@@ -241,6 +243,13 @@ void OnFault(int signal, siginfo_t* info, void* context) {
           h.fault_lane = static_cast<std::int32_t>(lane);
           h.fault_place = kBeforeRecord;
           h.fault_offset = static_cast<std::int64_t>(data - address);
+        }
+        // An access just below the stack (its guard, or a frame too large
+        // to land in it) is a stack overflow.
+        const auto low = reinterpret_cast<std::uintptr_t>(guards[lane].stack_low.load());
+        if (low != 0 && address < low + page_bytes && address + (std::uintptr_t{1} << 20) >= low) {
+          h.fault_lane = static_cast<std::int32_t>(lane);
+          h.fault_place = kStackEnd;
         }
       }
     }
@@ -298,6 +307,13 @@ void PrepareWorkerProcess(Header& header, void* base) {
 void PrepareLaneThread(int lane) {
   this_lane = lane;
   AlternateStack();
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) guards[lane].stack_low.store(static_cast<char*>(low));
+    pthread_attr_destroy(&attributes);
+  }
 }
 
 int CurrentLane() { return this_lane; }
