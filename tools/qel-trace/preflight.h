@@ -57,9 +57,10 @@ struct Footprint {
 };
 Footprint EstimateFootprint(const Plan& plan, bool csv);
 
-// Memory per tracing thread, measured (peak resident size over threads, with
-// the distribution bins, the direction maps and the chunks in flight).
-inline constexpr std::uint64_t kBytesPerThread = 170 * 1024;
+// Memory per tracing thread, measured: the peak resident size of a run of
+// 2 * 10^7 rays, mapped, grew by 678 MB from -j 1 to -j 4096 (its bins, the
+// direction maps, its signal stack and the chunks in flight).
+inline constexpr std::uint64_t kBytesPerThread = 165000;
 // A run is warned about above these.
 inline constexpr std::uint64_t kUnusualMemory = 256ull << 20;
 inline constexpr std::uint64_t kUnusualFile = 1ull << 30;
