@@ -8,11 +8,21 @@
  *   QEL_FIXTURE_OVERFLOW      both, and UserScatterDefinition recurses without
  *                             bound, overflowing its thread's stack, for that
  *                             record
+ *   QEL_FIXTURE_DEPENDENCY    exports only QelFixtureDependency: the DLL that
+ *                             the next one imports
+ *   QEL_FIXTURE_NEEDS_DEPENDENCY  both, and UserScatterDefinition calls
+ *                             QelFixtureDependency, so that the DLL imports
+ *                             qel_fixture_dependency.dll
  *   (none of these)           both: built for 32-bit x86, a well-formed
  *                             scatter DLL that a 64-bit host cannot load */
 #if defined(QEL_FIXTURE_NO_ENTRY)
 __declspec(dllexport) int NotAScatterEntry(double* record) { return record == 0; }
+#elif defined(QEL_FIXTURE_DEPENDENCY)
+__declspec(dllexport) double QelFixtureDependency(double x) { return x; }
 #else
+#if defined(QEL_FIXTURE_NEEDS_DEPENDENCY)
+__declspec(dllimport) double QelFixtureDependency(double x);
+#endif
 #if defined(QEL_FIXTURE_OVERFLOW)
 /* Each frame keeps a volatile array and uses the deeper call's result, so the
  * recursion can be neither removed nor turned into a loop. */
@@ -37,7 +47,11 @@ __declspec(dllexport) int UserScatterDefinition(double* record) {
     *nowhere = 1;
   }
 #endif
+#if defined(QEL_FIXTURE_NEEDS_DEPENDENCY)
+  record[10] = QelFixtureDependency(1.0);
+#else
   record[10] = 1.0;
+#endif
   return 0;
 }
 #if !defined(QEL_FIXTURE_SCATTER_ONLY)

@@ -197,9 +197,9 @@ std::optional<std::string> LibraryFileProblem(const fs::path& path) {
     return "it is a Linux shared library (ELF, for " + image.processor +
            "), and qel-trace.exe loads Windows DLLs, such as " + platform::DefaultLibraryName();
   if (image.kind == ImageKind::kMachO) return std::string("it is a macOS library, and qel-trace.exe loads Windows DLLs");
-  if (image.kind == ImageKind::kPe && !own.empty() && image.processor != own)
-    return "it is a DLL for " + image.processor + ", and this qel-trace.exe runs on " + own +
-           ": it loads only DLLs built for " + own;
+  // A DLL for another processor is the loader's to refuse: it names the
+  // processor beside the system's reason.
+  (void)own;
 #else
   if (image.kind == ImageKind::kPe)
     return "it is a Windows DLL (for " + image.processor + "); on Linux, qel-trace loads shared libraries (.so), such as " +

@@ -26,8 +26,8 @@ std::string ShowBytes(const std::string& text);
 // Why the file at `path` cannot be a scatter library for this build of the
 // tool, found without loading it: missing (naming the first folder of the path
 // that does not exist), a folder, a FIFO, a device or socket, empty, a library
-// for another processor (an aarch64 .so for the x86-64 tool, a 32-bit DLL for
-// the 64-bit one) or another system (a Windows DLL on Linux, a Linux .so on
+// for another processor (an aarch64 .so for the x86-64 tool; a DLL for another
+// processor is named by the Windows loader's message) or another system (a Windows DLL on Linux, a Linux .so on
 // Windows).  Nothing when it may be one: the loader has the last word.  Never
 // opens anything but a regular file, so a FIFO cannot block it.
 std::optional<std::string> LibraryFileProblem(const std::filesystem::path& path);

@@ -89,6 +89,9 @@ std::string PeHeader(unsigned machine) {
 std::string ProblemOf(const fs::path& p) { return qel::trace::LibraryFileProblem(p).value_or(""); }
 
 TEST_F(Folder, LibraryFilesThatCannotBeLibrariesAreNamedBeforeTheLoaderSeesThem) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the cases name x86-64 as this tool's processor";
+#endif
   fs::create_directories(dir_ / "plain folder");
   fs::create_directories(dir_ / "build");
   Write("build/libqel_scatter.so", ElfHeader(2, 62));
