@@ -7,9 +7,10 @@
 // of the current angle are cut into qel-trace's chunks of 4096 and handed to
 // the workers a few chunks at a time.  A newer update drops the queued work of
 // the older one and ignores what is still in flight, so a moving slider never
-// waits for results it has made stale.  The chunks' sums are added in chunk
-// order, as qel-trace adds them, so the counts and mean directions are the
-// tool's for the same scene, whatever the number of workers.  Then the sweep
+// waits for results it has made stale.  The workers' parts go back to one
+// worker, whose core sums them up with qel-trace's own code (its results
+// module): the row and maps the page shows are the tool's summary.json
+// entries for the same scene, whatever the number of workers.  Then the sweep
 // over the incidence angle is traced, with fewer rays per angle.
 (function () {
   'use strict';
@@ -17,12 +18,10 @@
   const SEED_RULES = ['sequential', 'constant', 'random'];
   const MAX_SEED = 2 ** 53;
   const MAX_RAYS = 1000000;
-  const CHUNK_FIELDS = 14;
   const CHUNKS_PER_TASK = 4;
   const SAMPLES = 1500;
   const SWEEP_ANGLES = Array.from({ length: 18 }, (_, i) => 5 * i);  // qel-trace's default 0:85:5
   const SWEEP_RAYS = 4096;
-  const Z95 = 1.959963984540054;  // the 97.5 % quantile of the standard normal distribution
 
   // The scene's settings, keyed by qel-trace's option names.
   const DEFAULTS = {
@@ -221,103 +220,6 @@
 
   // --- Results ---------------------------------------------------------------
 
-  // The 95 % Wilson score interval of k successes in n trials, in qel-trace's
-  // arithmetic (the same bounds, bit for bit).
-  function wilson(k, n) {
-    if (n === 0) return [0, 1];
-    const z2 = Z95 * Z95;
-    const centre = (k + 0.5 * z2) / (n + z2);
-    const half = Z95 * Math.sqrt(k * (n - k) / n + 0.25 * z2) / (n + z2);
-    return [k === 0 ? 0 : Math.max(0, centre - half), k === n ? 1 : Math.min(1, centre + half)];
-  }
-
-  function vec(a, i) { return [a[i], a[i + 1], a[i + 2]]; }
-  function dot(a, b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
-
-  // The expected directions of one angle, from the worker's 33 numbers.
-  function expectedFrom(x) {
-    const names = ['u', 'v', 'n', 'incident', 'surface_mirror', 'surface_refracted', 'at_facet', 'axis',
-      'facet_transmitted', 'facet_reflected'];
-    const e = {};
-    names.forEach((name, k) => {
-      const v = vec(x, 3 * k);
-      e[name] = Number.isNaN(v[0]) ? null : v;
-    });
-    e.fresnel = x[30];
-    e.facet_cosine = x[31];
-    e.total_internal_reflection = x[32] === 1;
-    return e;
-  }
-
-  // The chunks' sums added in chunk order, as qel-trace's TraceAngle adds them.
-  function addChunks(parts) {
-    const t = { rays: 0, transmitted: 0, front: 0, back: 0, in_plane: 0, nan: 0, diffuse: 0, unexplained: 0,
-      sum_front: [0, 0, 0], sum_back: [0, 0, 0] };
-    for (const c of parts) {
-      for (let i = 0; i < c.length; i += CHUNK_FIELDS) {
-        t.rays += c[i]; t.transmitted += c[i + 1]; t.front += c[i + 2]; t.back += c[i + 3];
-        t.in_plane += c[i + 4]; t.nan += c[i + 5]; t.diffuse += c[i + 6]; t.unexplained += c[i + 7];
-        for (let k = 0; k < 3; k++) {
-          t.sum_front[k] = t.sum_front[k] + c[i + 8 + k];
-          t.sum_back[k] = t.sum_back[k] + c[i + 11 + k];
-        }
-      }
-    }
-    return t;
-  }
-
-  // qel-trace's mean: (1 / n) times the sum, component by component.
-  function mean(sum, n) {
-    if (n === 0) return [NaN, NaN, NaN];
-    const s = 1 / n;
-    return [s * sum[0], s * sum[1], s * sum[2]];
-  }
-
-  // One row of summary.json's `angles` for the totals `t` and expectations `e`.
-  function angleRow(polar, t, e) {
-    const row = { polar_deg: polar, rays: t.rays, fresnel_transmittance: e.fresnel };
-    for (const name of ['transmitted', 'front', 'back', 'in_plane', 'nan', 'diffuse']) {
-      row[`${name}_fraction`] = t[name] / t.rays;
-      row[`${name}_fraction_ci95`] = wilson(t[name], t.rays);
-      row[`${name}_rays`] = t[name];
-    }
-    row.unexplained_rays = t.unexplained;
-    row.mean_direction = mean([t.sum_front[0] + t.sum_back[0], t.sum_front[1] + t.sum_back[1],
-      t.sum_front[2] + t.sum_back[2]], t.front + t.back);
-    row.mean_front_direction = mean(t.sum_front, t.front);
-    row.mean_back_direction = mean(t.sum_back, t.back);
-    row.incident_direction = e.incident;
-    row.surface_mirror_direction = e.surface_mirror;
-    row.surface_refracted_direction = e.surface_refracted;
-    row.facet_transmitted_direction = e.facet_transmitted;
-    row.facet_reflected_direction = e.facet_reflected;
-    row.facet_from_behind = e.facet_cosine < 0;
-    return row;
-  }
-
-  // summary.json's two `maps` entries for the counts of one angle, with the
-  // specular directions that qel-trace marks on them.
-  function mapEntries(polar, counts, e, s) {
-    const bins = pool.mapBins;
-    const specular = [['incident', e.incident], ['surface_mirror', e.surface_mirror]];
-    if (s.mode === 'refract' && e.surface_refracted) specular.push(['surface_refracted', e.surface_refracted]);
-    if (e.facet_transmitted) specular.push(['facet_transmitted', e.facet_transmitted]);
-    specular.push(['facet_reflected', e.facet_reflected]);
-    return ['front', 'back'].map((side, k) => {
-      const rows = [];
-      let total = 0;
-      for (let v = 0; v < bins; v++) {
-        const row = Array.from(counts.subarray((k * bins + v) * bins, (k * bins + v + 1) * bins));
-        for (const c of row) total += c;
-        rows.push(row);
-      }
-      const marks = specular.filter(([, d]) => (side === 'front' ? dot(d, e.n) > 0 : dot(d, e.n) < 0))
-        .map(([name, d]) => ({ name, u: dot(d, e.u), v: dot(d, e.v) }));
-      return { polar_deg: polar, side, bins_u: bins, bins_v: bins, extent: [-1, 1], bin_size: 2 / bins, rays: total,
-        counts: rows, specular: marks };
-    });
-  }
-
   function fixed(x, digits) {
     return x === null || x === undefined || Number.isNaN(x) ? '–' : x.toFixed(digits);
   }
@@ -353,7 +255,15 @@
     unexplained.dataset.quantity = 'unexplained';
     unexplained.innerHTML = `<th scope="row">Rays the model does not explain</th><td></td><td></td>` +
       `<td class="count">${row.unexplained_rays}</td>`;
-    body.append(fresnel, unexplained);
+    const nonzero = document.createElement('tr');
+    nonzero.dataset.quantity = 'nonzero';
+    nonzero.innerHTML = `<th scope="row">Calls that returned non-zero</th><td></td><td></td>` +
+      `<td class="count">${row.nonzero_returns}</td>`;
+    body.append(fresnel, unexplained, nonzero);
+    // The tool's note on the angle, as the report lists it under its table.
+    const note = $('angle-note');
+    note.hidden = !row.note;
+    note.textContent = row.note ? `θ = ${row.polar_deg}°: ${row.note}.` : '';
   }
 
   function showDirections(row) {
@@ -454,12 +364,10 @@
     }
     const results = await Promise.all(tasks);
     if (current !== update) return;
-    const totals = addChunks(results.map((r) => r.chunks));
-    const counts = new Float64Array(2 * pool.mapBins * pool.mapBins);
-    for (const r of results) for (let i = 0; i < counts.length; i++) counts[i] += r.map[i];
-    const expected = expectedFrom(results[0].expected);
-    const row = angleRow(s.theta, totals, expected);
-    const maps = mapEntries(s.theta, counts, expected, s);
+    const { summary } = await pool.run({ type: 'summary', scene: sceneNumbers(s, s.theta),
+      parts: results.map((r) => r.part) }, current);
+    if (current !== update) return;
+    const { angle: row, maps, view: expected } = summary;
     const traced = performance.now() - started;
 
     // Each piece in a task of its own, so that no task blocks the page for long;
@@ -495,9 +403,9 @@
     if (sweepKey !== sweepShown) {
       const sweep = await Promise.all(SWEEP_ANGLES.map((polar) => pool.run({ type: 'trace',
         scene: sceneNumbers(s, polar), firstChunk: 0, chunks: Math.ceil(sweepRays / pool.chunkRays),
-        totalRays: sweepRays, map: false, samples: 0 }, current)));
+        totalRays: sweepRays, map: false, samples: 0, summarise: true }, current)));
       if (current !== update) return;
-      sweepAngles = sweep.map((r, i) => angleRow(SWEEP_ANGLES[i], addChunks([r.chunks]), expectedFrom(r.expected)));
+      sweepAngles = sweep.map((r) => r.summary.angle);
       const t = performance.now();
       chart('sweep', $('sweep'), (el, d) => window.QelCharts.sweep(el, d), sweepAngles);
       markSweep(s.theta);
@@ -521,7 +429,6 @@
     try {
       const [first] = await candidate.ready;
       candidate.chunkRays = first.chunkRays;
-      candidate.mapBins = first.mapBins;
       pool = candidate;
       document.title = `QEL film explorer: ${first.label}`;
       $('status').textContent = 'Tracing…';

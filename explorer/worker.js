@@ -1,24 +1,25 @@
 // The explorer's worker.  Runs after the WebAssembly core's script (which
-// defines the factory QelExplorerCore) in the same worker, and traces what the
-// page asks for.
+// defines the factory QelExplorerCore) in the same worker, and traces and
+// sums up what the page asks for.
 //
 // Messages in:
-//   {type: 'trace', id, scene: [11 numbers], firstChunk, chunks, totalRays, map, samples}
+//   {type: 'trace', id, scene: [11 numbers], firstChunk, chunks, totalRays, map, samples, summarise}
 //     scene: polar, azimuth, orientation (degrees), index entered, index arrived,
 //            refract (1/0), normal x y z, seed rule (0 sequential, 1 constant,
 //            2 random), base seed
+//   {type: 'summary', id, scene, parts: [Uint8Array, ...]}
 // Messages out:
-//   {type: 'ready', chunkRays, mapBins, label}   once the module is loaded
-//   {type: 'result', id, chunks, map, sample, expected, ms}
-//     chunks:   Float64Array, 14 numbers per chunk (see explorer_core.cpp)
-//     map:      with `map`, Float64Array of 2 * mapBins^2 counts (front, then back), else null
-//     sample:   Float64Array of x y z per sampled ray
-//     expected: Float64Array of 33 numbers (see qel_explorer_expected)
+//   {type: 'ready', chunkRays, label}   once the module is loaded
+//   {type: 'result', id, part, sample, summary, ms}
+//     part:     for 'trace', the task's sums as bytes that only the core reads
+//               (see explorer_core.cpp): hand the parts of an angle to 'summary'
+//     sample:   for 'trace', Float64Array of x y z per sampled ray
+//     summary:  for 'summary', and for 'trace' with `summarise` (a task that
+//               holds every chunk of its angle): the angle's results as
+//               qel_explorer_summary gives them, {angle, maps, view}
 //   {type: 'error', id, message}
 'use strict';
 
-const CHUNK_FIELDS = 14;
-const EXPECTED_FIELDS = 33;
 const SCENE_FIELDS = 11;
 
 let core = null;
@@ -35,45 +36,50 @@ function buffer(name, bytes) {
   return b.pointer;
 }
 
-function doubles(pointer, count) {
-  return core.HEAPF64.slice(pointer / 8, pointer / 8 + count);
+function sceneBuffer(numbers) {
+  const scene = buffer('scene', SCENE_FIELDS * 8);
+  core.HEAPF64.set(numbers, scene / 8);
+  return scene;
+}
+
+// The angle's results from its parts, by the tool's own code in the core.
+function summarise(scene, parts) {
+  const bytes = parts.reduce((n, p) => n + p.byteLength, 0);
+  const block = buffer('parts', Math.max(1, bytes));
+  let at = block;
+  for (const p of parts) {
+    core.HEAPU8.set(p, at);
+    at += p.byteLength;
+  }
+  const text = core.UTF8ToString(core._qel_explorer_summary(sceneBuffer(scene), block, bytes));
+  if (text === '') throw new Error('the parts of the angle are not whole');
+  return JSON.parse(text);
 }
 
 function trace(m) {
   const started = performance.now();
-  const scene = buffer('scene', SCENE_FIELDS * 8);
-  core.HEAPF64.set(m.scene, scene / 8);
-  const out = buffer('chunks', Math.max(1, m.chunks) * CHUNK_FIELDS * 8);
-  const bins = core._qel_explorer_map_bins();
-  const mapCount = m.map ? 2 * bins * bins : 0;
-  const map = buffer('map', Math.max(1, mapCount) * 8);
-  if (mapCount > 0) core.HEAPF64.fill(0, map / 8, map / 8 + mapCount);
   const sample = buffer('sample', Math.max(1, m.samples) * 3 * 8);
-  const expected = buffer('expected', EXPECTED_FIELDS * 8);
-  const traced = core._qel_explorer_trace(scene, m.firstChunk, m.chunks, m.totalRays, out, mapCount > 0 ? map : 0,
-                                          m.samples, sample);
-  core._qel_explorer_expected(scene, expected);
-  const chunkCount = Math.ceil(traced / core._qel_explorer_chunk_rays());
+  const sizes = buffer('sizes', 2 * 8);
+  const pointer = core._qel_explorer_trace(sceneBuffer(m.scene), m.firstChunk, m.chunks, m.totalRays, m.map ? 1 : 0,
+                                           m.samples, sample, sizes);
+  const [bytes, sampled] = core.HEAPF64.subarray(sizes / 8, sizes / 8 + 2);
+  const part = core.HEAPU8.slice(pointer, pointer + bytes);
   const result = {
     type: 'result',
     id: m.id,
-    chunks: doubles(out, chunkCount * CHUNK_FIELDS),
-    map: mapCount > 0 ? doubles(map, mapCount) : null,
-    sample: doubles(sample, Math.min(m.samples, traced) * 3),
-    expected: doubles(expected, EXPECTED_FIELDS),
+    part,
+    sample: core.HEAPF64.slice(sample / 8, sample / 8 + sampled * 3),
+    summary: m.summarise ? summarise(m.scene, [part]) : null,
     ms: performance.now() - started,
   };
-  const transfer = [result.chunks.buffer, result.sample.buffer, result.expected.buffer];
-  if (result.map) transfer.push(result.map.buffer);
-  self.postMessage(result, transfer);
+  self.postMessage(result, [result.part.buffer, result.sample.buffer]);
 }
 
 const ready = QelExplorerCore().then((module) => {
   core = module;
   const name = buffer('name', 32);
   core._qel_explorer_param_name(1, name);
-  self.postMessage({ type: 'ready', chunkRays: core._qel_explorer_chunk_rays(), mapBins: core._qel_explorer_map_bins(),
-    label: core.UTF8ToString(name) });
+  self.postMessage({ type: 'ready', chunkRays: core._qel_explorer_chunk_rays(), label: core.UTF8ToString(name) });
 });
 
 self.onmessage = async (event) => {
@@ -81,6 +87,9 @@ self.onmessage = async (event) => {
   const m = event.data;
   try {
     if (m.type === 'trace') trace(m);
+    else if (m.type === 'summary') {
+      self.postMessage({ type: 'result', id: m.id, summary: summarise(m.scene, m.parts) });
+    }
   } catch (e) {
     self.postMessage({ type: 'error', id: m.id, message: String(e && e.message ? e.message : e) });
   }

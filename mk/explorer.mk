@@ -13,7 +13,7 @@ TEST_STEPS += test-explorer
 EXPLORER_DIR := build/explorer
 EXPLORER_CORE := build/explorer-wasm/qel-explorer-core.js
 EXPLORER_CORE_SOURCES := src/boundary/entry.cpp src/math/cr_sincos.cpp src/math/cr_asincos.cpp \
-  tools/qel-trace/trace.cpp explorer/wasm/explorer_core.cpp explorer/wasm/platform_math.cpp \
+  tools/qel-trace/trace.cpp tools/qel-trace/summary.cpp explorer/wasm/explorer_core.cpp \
   explorer/wasm/platform_browser.cpp
 EXPLORER_CORE_DEPS := $(EXPLORER_CORE_SOURCES) $(wildcard src/*/*.h src/math/*.inc include/*.h tools/qel-trace/*.h) \
   cmake/toolchains/wasm32-libcxx-compat.h explorer/wasm/charconv_compat.h mk/explorer.mk
@@ -25,17 +25,18 @@ EXPLORER_BENCH_UPDATES ?= 12
 EXPLORER_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -include cmake/toolchains/wasm32-libcxx-compat.h \
   -include explorer/wasm/charconv_compat.h -ffp-contract=off -fno-fast-math \
   -fno-math-errno -fno-builtin-sin -fno-builtin-cos -fno-builtin-asin -fno-builtin-acos -fno-builtin-atan \
-  -fno-builtin-pow -DQEL_SCATTER_BUILD -DQEL_PLATFORM_MATH=0 -Isrc -Iinclude -Itools/qel-trace
+  -fno-builtin-pow -DQEL_SCATTER_BUILD -DQEL_PLATFORM_MATH=0 -Isrc -Iinclude -Itools/qel-trace \
+  -isystem build/explorer-wasm/include
 # One classic script with the module embedded (SINGLE_FILE), so that it loads
 # from file:// and in a worker started from a Blob.
 EXPLORER_LDFLAGS := -sMODULARIZE=1 -sEXPORT_NAME=QelExplorerCore -sSINGLE_FILE=1 -sENVIRONMENT=web,worker \
   -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=UTF8ToString \
-  -sEXPORTED_FUNCTIONS=_malloc,_free,_qel_explorer_trace,_qel_explorer_expected,_qel_explorer_param_name,_qel_explorer_chunk_rays,_qel_explorer_map_bins
+  -sEXPORTED_FUNCTIONS=_malloc,_free,_qel_explorer_trace,_qel_explorer_summary,_qel_explorer_param_name,_qel_explorer_chunk_rays
 
 .PHONY: explorer test-explorer bench-explorer
 
 $(EXPLORER_CORE): $(EXPLORER_CORE_DEPS) | deps
-	@mkdir -p $(@D)
+	@mkdir -p $(@D)/include && ln -sfn /usr/include/nlohmann $(@D)/include/nlohmann
 	NODE_PATH=/usr/share/nodejs em++ $(EXPLORER_CXXFLAGS) $(EXPLORER_CORE_SOURCES) $(EXPLORER_LDFLAGS) -o $@
 
 web/node_modules/.package-lock.json: web/package-lock.json | deps

@@ -1,12 +1,19 @@
-# The Linux package: a .deb of the library, its header, CMake package and
-# pkg-config file, and qel-trace (packaging/linux).
-#   make deb        build/release/package/qel-scatter_<version>_<arch>.deb
-#   make test-deb   the .deb holds what it should and installs nowhere else
+# The Linux packages, built as Debian builds a library's packages (debhelper,
+# packaging/linux/debian): libqel-scatter1, libqel-scatter-dev, qel-trace and
+# their -dbgsym packages.
+#   make deb        build/deb/*.deb (with the .changes and .buildinfo)
+#   make test-deb   lintian finds no error and no warning in them; each holds
+#                   exactly its files; unpacked into a scratch root, they
+#                   build the consumers of tests/install, the library gives
+#                   the pinned bits and the packaged qel-trace runs
 TEST_STEPS += test-deb
 
 .PHONY: deb test-deb
 deb: deps
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset linux-deb
+	JOBS=$(JOBS) packaging/linux/build-debs.sh build/deb
 
+# The record set's dump comes from the release tree of the test suite.
 test-deb: deb
-	cmake -DPACKAGE_DIR=$(CURDIR)/build/release/package -P packaging/linux/check_deb.cmake
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target qel_record_dump
+	packaging/linux/check-debs.sh build/deb build/release/tests/qel_record_dump

@@ -42,7 +42,7 @@ async function main() {
   await check('loads from file:// and traces', loadsFromFile);
   await check('every control changes the results', controlsUpdate);
   await check('an invalid scene is reported, not traced', invalidScene);
-  await check('four scenes equal qel-trace\'s summary.json', scenesMatchTool);
+  await check('five scenes equal qel-trace\'s summary.json, every field', scenesMatchTool);
   await check('the URL reproduces a scene', urlRoundTrip);
   await check('a moving slider: the last scene\'s results stand', movingSlider);
   await check('tracing 10^5 rays leaves the main thread free (no long task over 50 ms)', longTasks);
@@ -85,7 +85,7 @@ function shown(page) {
 async function loadsCleanly() {
   const { page, problems } = await open(`${origin}/index.html`);
   assert.match(await page.textContent('#status'), /100,000 rays traced/);
-  assert.equal(await page.locator('#fractions tbody tr').count(), 8);
+  assert.equal(await page.locator('#fractions tbody tr').count(), 9);
   for (const id of ['map-front', 'map-back', 'sweep']) {
     await page.waitForSelector(`#${id}[data-rendered="true"]`, { timeout: 20000 });
   }
@@ -154,13 +154,16 @@ async function invalidScene() {
 }
 
 // The scenes compared with qel-trace: the default one; random seeds; mirror
-// mode with a tilted normal and uncommon indices; and a steeply tilted normal,
-// where the facet's exits fall back to the diffuse direction.
+// mode with a tilted normal and uncommon indices; a steeply tilted normal,
+// where the facet's exits fall back to the diffuse direction; a surface facing
+// down, where the ray meets the facet from behind (the tool's note), at an
+// orientation where the C libraries' sin is an ulp off.
 const SCENES = [
   'theta=20',
   'theta=12&orientation=20&rays=30000&seed=5&seeds=random',
   'theta=55&azimuth=-30&orientation=75&index-entered=1.6&index-arrived=1.33&mode=mirror&normal=0.2,-0.1,1&rays=50000&seed=12345',
   'theta=45&azimuth=150&orientation=-40&index-entered=1.5&index-arrived=1&mode=refract&normal=-0.8,0,0.6&rays=70001&seed=9',
+  'theta=30&orientation=351&normal=0,0,-1&rays=20000',
 ];
 
 function parseValue(text) {
@@ -192,26 +195,29 @@ async function scenesMatchTool() {
       assert.equal(Number(counts[name]), expected, `${fragment}: ${name} rays`);
     }
     assert.equal(Number(counts.unexplained), tool.unexplained_rays);
+    assert.equal(Number(counts.nonzero), tool.nonzero_returns);
     const directions = Object.fromEntries(await page.$$eval('#directions tbody tr', (rows) => rows.map((r) =>
       [r.dataset.direction, [...r.querySelectorAll('td')].map((td) => td.dataset.value)])));
     for (const name of ['incident_direction', 'mean_front_direction', 'mean_back_direction', 'mean_direction']) {
       // The page sums in the tool's order, so the means are the same bits.
       assert.deepEqual(directions[name].map(parseValue), tool[name], `${fragment}: ${name}`);
     }
+    // The page's row and maps are the tool's, every field, in the tool's order.
     const { row, maps } = await page.evaluate(() => window.qelExplorer.last);
-    for (const name of ['fresnel_transmittance', 'facet_from_behind', 'transmitted_fraction', 'transmitted_fraction_ci95',
-      'front_fraction', 'front_fraction_ci95', 'back_fraction', 'back_fraction_ci95', 'diffuse_fraction',
-      'diffuse_fraction_ci95']) {
-      assert.deepEqual(row[name], tool[name], `${fragment}: ${name}`);
-    }
-    // The direction maps: the same bins, the same counts, the same marks.
+    assert.deepEqual(Object.keys(row), Object.keys(tool), `${fragment}: the row's fields`);
+    assert.deepStrictEqual(row, tool, `${fragment}: the row`);
     assert.equal(summary.maps.length, 2);
+    assert.equal(maps.length, 2);
     for (const [side, map] of summary.maps.entries()) {
-      for (const name of ['polar_deg', 'side', 'bins_u', 'bins_v', 'extent', 'bin_size', 'rays', 'counts', 'specular']) {
-        assert.deepEqual(maps[side][name], map[name], `${fragment}: ${map.side} map, ${name}`);
-      }
+      assert.deepEqual(Object.keys(maps[side]), Object.keys(map), `${fragment}: ${map.side} map's fields`);
+      assert.deepStrictEqual(maps[side], map, `${fragment}: ${map.side} map`);
     }
+    // The tool's note, shown where the report lists it.
+    const note = await page.locator('#angle-note');
+    if (tool.note) assert.equal(await note.textContent(), `θ = ${tool.polar_deg}°: ${tool.note}.`);
+    else assert.equal(await note.isHidden(), true, `${fragment}: a note without the tool's`);
     if (k === 3) assert.ok(row.diffuse_rays > 0, 'the fourth scene has diffuse rays');
+    if (k === 4) assert.ok(row.facet_from_behind && tool.note, 'the fifth scene meets the facet from behind');
     assert.deepEqual(problems, []);
     await page.close();
   }

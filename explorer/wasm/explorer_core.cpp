@@ -1,13 +1,17 @@
-// The explorer's batch entry: qel-trace's own tracing core (trace.cpp) over the
-// library's own scatter call (entry.cpp), compiled together into one
-// WebAssembly module.  The page therefore classifies and sums its rays with
-// the very arithmetic of the tool, and its counts and mean directions are the
-// tool's for the same scene and seeds.
+// The explorer's batch entry: qel-trace's own tracing core (trace.cpp) and its
+// results (summary.cpp) over the library's own scatter call (entry.cpp),
+// compiled together into one WebAssembly module.  The page therefore
+// classifies and sums its rays with the very arithmetic of the tool, and
+// shows the rows and maps of the tool's summary.json, computed by the tool's
+// own code, for the same scene and seeds.
 //
-// The page splits the rays of an angle into qel-trace's chunks of kChunkRays
-// and may hand them to several workers; qel_explorer_trace returns each
-// chunk's sums on their own, and the page adds them in chunk order exactly as
-// the tool does.
+// The page splits the rays of an angle into tasks of a few of qel-trace's
+// chunks of kChunkRays and may hand them to several workers.
+// qel_explorer_trace returns a task's part: the sums of each of its chunks
+// and, when mapped, its direction-map counts, as bytes that only this file
+// writes and reads.  qel_explorer_summary takes the parts of an angle in any
+// order, adds the chunks' sums in chunk order exactly as the tool does, and
+// returns the angle's results as JSON.
 //
 // Seeds.  Each chunk is traced as a scene of its own, whose ray j is the
 // angle's ray first + j.  The tool's seed rules give ray i the seed base + i
@@ -16,11 +20,15 @@
 // random rule, and base for the constant one.
 #include <emscripten/emscripten.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "qel_scatter.h"
+#include "summary.h"
 #include "trace.h"
 
 namespace {
@@ -49,92 +57,155 @@ Scene SceneFrom(const double* in) {
   return scene;
 }
 
-// Doubles per chunk in qel_explorer_trace's output.
-constexpr int kChunkFields = 14;
+// A part, as bytes: this header, then `chunks` AngleSummary, then, when
+// `mapped`, kMapBins^2 front and kMapBins^2 back counts.  One module writes
+// and reads it, so the structs' own layout is the format.
+struct PartHeader {
+  std::uint64_t first_chunk;
+  std::uint64_t chunks;
+  std::uint64_t mapped;
+};
+static_assert(std::is_trivially_copyable_v<AngleSummary>);
 
-void Put(double*& out, const Vec3& v) {
-  *out++ = v.x;
-  *out++ = v.y;
-  *out++ = v.z;
+constexpr std::size_t kMapCells = static_cast<std::size_t>(kMapBins) * kMapBins;
+
+std::vector<unsigned char> part_bytes;  // the last part, until the next call
+std::string summary_text;               // the last summary, until the next call
+
+template <class T>
+void Append(std::vector<unsigned char>& bytes, const T* data, std::size_t count) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  bytes.insert(bytes.end(), p, p + count * sizeof(T));
 }
+
+template <class T>
+void Read(const unsigned char*& p, T* data, std::size_t count) {
+  std::memcpy(data, p, count * sizeof(T));
+  p += count * sizeof(T);
+}
+
+nlohmann::ordered_json Json(const Vec3& v) { return {v.x, v.y, v.z}; }
 
 }  // namespace
 
 extern "C" {
 
 // Traces `chunks` chunks of kChunkRays rays (the last one cut at `total_rays`)
-// from chunk `first_chunk` on, at the scene's polar angle.
-//   out:     kChunkFields doubles per chunk: rays, transmitted, front, back,
-//            in_plane, nan, diffuse, unexplained, sum_front x y z, sum_back x y z
-//   map:     when `map` is not null, the tool's direction maps: kMapBins^2
-//            counts of front rays, then kMapBins^2 of back rays, each as
-//            counts[v * kMapBins + u] (added to, so the caller zeroes it)
+// from chunk `first_chunk` on, at the scene's polar angle, and returns the
+// part's bytes (valid until the next call).
+//   map:     nonzero to count the tool's direction maps too
 //   sample:  the outgoing directions of the first `samples` rays, x y z each
-// Returns the number of rays traced.
-EMSCRIPTEN_KEEPALIVE double qel_explorer_trace(const double* scene_in, double first_chunk, double chunks,
-                                               double total_rays, double* out, double* map, int samples,
-                                               double* sample) {
+//   sizes:   set to the part's count of bytes and the count of rays sampled
+EMSCRIPTEN_KEEPALIVE const unsigned char* qel_explorer_trace(const double* scene_in, double first_chunk, double chunks,
+                                                            double total_rays, int map, int samples, double* sample,
+                                                            double* sizes) {
   const Scene base = SceneFrom(scene_in);
   const double polar = scene_in[0];
   const auto total = static_cast<std::uint64_t>(total_rays);
-  double traced = 0;
   int sampled = 0;
-  for (std::uint64_t c = static_cast<std::uint64_t>(first_chunk), end = c + static_cast<std::uint64_t>(chunks);
-       c < end; ++c) {
-    const std::uint64_t first = c * kChunkRays;
-    if (first >= total) break;
+  std::vector<AngleSummary> sums;
+  Bins counts;
+  if (map) counts.front.assign(kMapCells, 0), counts.back.assign(kMapCells, 0);
+  const auto first = static_cast<std::uint64_t>(first_chunk);
+  for (std::uint64_t c = first, end = c + static_cast<std::uint64_t>(chunks); c < end; ++c) {
+    const std::uint64_t first_ray = c * kChunkRays;
+    if (first_ray >= total) break;
     Scene scene = base;
-    scene.rays = total - first < kChunkRays ? total - first : kChunkRays;
-    if (scene.seeds != SeedRule::kConstant) scene.base_seed = base.base_seed + first;
+    scene.rays = std::min<std::uint64_t>(total - first_ray, kChunkRays);
+    if (scene.seeds != SeedRule::kConstant) scene.base_seed = base.base_seed + first_ray;
     TraceOptions options;
-    options.map = map != nullptr;
+    options.map = map != 0;
     if (sampled < samples) {
       options.sink = [&](std::uint64_t, const std::vector<RayResult>& rays) {
         for (const RayResult& r : rays) {
           if (sampled >= samples) break;
-          Put(sample, r.out);
+          *sample++ = r.out.x;
+          *sample++ = r.out.y;
+          *sample++ = r.out.z;
           ++sampled;
         }
       };
     }
     const AngleResult result = TraceAngleBinned(UserScatterDefinition, scene, polar, 1, options);
-    const AngleSummary& s = result.summary;
-    traced += static_cast<double>(s.rays);
-    const double fields[kChunkFields] = {
-        static_cast<double>(s.rays),     static_cast<double>(s.transmitted), static_cast<double>(s.front),
-        static_cast<double>(s.back),     static_cast<double>(s.in_plane),    static_cast<double>(s.nan),
-        static_cast<double>(s.diffuse),  static_cast<double>(s.unexplained), s.sum_front.x,
-        s.sum_front.y,                   s.sum_front.z,                      s.sum_back.x,
-        s.sum_back.y,                    s.sum_back.z};
-    for (double f : fields) *out++ = f;
-    if (map == nullptr) continue;
-    const std::size_t cells = static_cast<std::size_t>(kMapBins) * kMapBins;
-    for (std::size_t i = 0; i < result.bins.front.size() && i < cells; ++i)
-      map[i] += static_cast<double>(result.bins.front[i]);
-    for (std::size_t i = 0; i < result.bins.back.size() && i < cells; ++i)
-      map[cells + i] += static_cast<double>(result.bins.back[i]);
+    sums.push_back(result.summary);
+    for (std::size_t i = 0; i < result.bins.front.size() && i < counts.front.size(); ++i)
+      counts.front[i] += result.bins.front[i];
+    for (std::size_t i = 0; i < result.bins.back.size() && i < counts.back.size(); ++i)
+      counts.back[i] += result.bins.back[i];
   }
-  return traced;
+  const PartHeader header{first, sums.size(), map ? 1u : 0u};
+  part_bytes.clear();
+  Append(part_bytes, &header, 1);
+  Append(part_bytes, sums.data(), sums.size());
+  if (map) {
+    Append(part_bytes, counts.front.data(), kMapCells);
+    Append(part_bytes, counts.back.data(), kMapCells);
+  }
+  sizes[0] = static_cast<double>(part_bytes.size());
+  sizes[1] = sampled;
+  return part_bytes.data();
 }
 
-// What the tool expects at the scene's polar angle, from its own optics:
-// frame u v n, incident, surface mirror, surface refracted (NaN under total
-// internal reflection), the direction at the facet, the film axis, the facet's
-// transmitted (unit; NaN under total internal reflection) and reflected (unit)
-// directions: 10 vectors, then the Fresnel transmittance (0 under total
-// internal reflection), the facet cosine a.s and 1 for total internal reflection.
-EMSCRIPTEN_KEEPALIVE void qel_explorer_expected(const double* scene_in, double* out) {
+// The results of one angle from the parts of its chunks (`bytes` bytes, the
+// parts one after another, in any order), as JSON text valid until the next
+// call:
+//   {"angle": the row of summary.json's "angles",
+//    "maps": summary.json's two "maps" (none unless the parts are mapped),
+//    "view": {"n", "axis", "incident", "facet_transmitted", "facet_reflected"}}
+// with the tool's own code: the chunks' sums are added in chunk order, as the
+// tool adds them, so the counts and mean directions are the tool's bits.
+// Returns an empty text when the parts are not whole chunks 0, 1, 2, ...
+EMSCRIPTEN_KEEPALIVE const char* qel_explorer_summary(const double* scene_in, const unsigned char* parts,
+                                                     double bytes) {
   const Scene scene = SceneFrom(scene_in);
-  const Expected e = ExpectedAt(scene, scene_in[0]);
-  const Vec3 none{NAN, NAN, NAN};
-  const bool tir = e.facet.total_internal_reflection;
-  for (const Vec3& v : {e.frame.u, e.frame.v, e.frame.n, e.incident, e.surface_mirror,
-                        e.surface_refracted ? *e.surface_refracted : none, e.at_facet, e.axis,
-                        tir ? none : Unit(e.facet.transmitted), Unit(e.facet.reflected)})
-    Put(out, v);
-  *out++ = tir ? 0.0 : e.facet.transmittance;
-  *out++ = e.facet.cosine;
-  *out++ = tir ? 1.0 : 0.0;
+  std::vector<std::pair<std::uint64_t, AngleSummary>> chunks;
+  Bins counts;
+  bool mapped = false;
+  const unsigned char* p = parts;
+  const unsigned char* end = parts + static_cast<std::size_t>(bytes);
+  summary_text.clear();
+  while (p < end) {
+    PartHeader header;
+    if (end - p < static_cast<std::ptrdiff_t>(sizeof header)) return summary_text.c_str();
+    Read(p, &header, 1);
+    std::vector<AngleSummary> sums(header.chunks);
+    Read(p, sums.data(), sums.size());
+    for (std::uint64_t i = 0; i < header.chunks; ++i) chunks.emplace_back(header.first_chunk + i, sums[i]);
+    if (header.mapped) {
+      mapped = true;
+      std::vector<std::uint64_t> front(kMapCells), back(kMapCells);
+      Read(p, front.data(), kMapCells);
+      Read(p, back.data(), kMapCells);
+      counts.front.resize(kMapCells, 0);
+      counts.back.resize(kMapCells, 0);
+      for (std::size_t i = 0; i < kMapCells; ++i) counts.front[i] += front[i], counts.back[i] += back[i];
+    }
+  }
+  if (p != end || chunks.empty()) return summary_text.c_str();
+  std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  AngleSummary total;
+  total.polar_deg = chunks.front().second.polar_deg;
+  total.expected = chunks.front().second.expected;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (chunks[i].first != i) return summary_text.c_str();
+    Add(total, chunks[i].second);
+  }
+  const Expected& e = total.expected;
+  nlohmann::ordered_json json;
+  json["angle"] = AngleJson(scene, total);
+  json["maps"] = nlohmann::ordered_json::array();
+  if (mapped) {
+    json["maps"].push_back(MapJson(scene, total, true, counts.front));
+    json["maps"].push_back(MapJson(scene, total, false, counts.back));
+  }
+  json["view"] = {{"n", Json(e.frame.n)},
+                  {"axis", Json(e.axis)},
+                  {"incident", Json(e.incident)},
+                  {"facet_transmitted",
+                   e.facet.total_internal_reflection ? nlohmann::ordered_json() : Json(Unit(e.facet.transmitted))},
+                  {"facet_reflected", Json(Unit(e.facet.reflected))}};
+  summary_text = json.dump();
+  return summary_text.c_str();
 }
 
 // The label of model parameter `number`, from the library's UserParamNames,
@@ -145,8 +216,5 @@ EMSCRIPTEN_KEEPALIVE void qel_explorer_param_name(int number, char* buffer) {
 }
 
 EMSCRIPTEN_KEEPALIVE int qel_explorer_chunk_rays() { return static_cast<int>(kChunkRays); }
-
-// Bins along each side of a direction map.
-EMSCRIPTEN_KEEPALIVE int qel_explorer_map_bins() { return kMapBins; }
 
 }  // extern "C"

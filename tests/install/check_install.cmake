@@ -45,9 +45,13 @@ run(${consumer_build}/consumer_pkgconfig)
 set(from_pkgconfig "${output}")
 
 # The installed qel-trace, started through its link in bin/, finds the
-# installed library by itself.
+# installed library by itself; its manual page is installed beside it.
 unset(ENV{LD_LIBRARY_PATH})
 if(EXISTS ${prefix}/bin/qel-trace)
+  if(NOT EXISTS ${prefix}/share/man/man1/qel-trace.1)
+    file(REMOVE_RECURSE ${STAGE})
+    message(FATAL_ERROR "qel-trace's manual page was not installed")
+  endif()
   run(${prefix}/bin/qel-trace --theta 10 --rays 200 --threads 1 --quiet --out ${STAGE}/trace)
   if(NOT EXISTS ${STAGE}/trace/summary.json)
     file(REMOVE_RECURSE ${STAGE})

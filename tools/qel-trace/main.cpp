@@ -9,22 +9,24 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 
+#include "console.h"
+#include "csv.h"
+#include "files.h"
 #include "numbers.h"
 #include "options.h"
-#include "outputs.h"
 #include "platform.h"
-#ifdef QEL_TRACE_HAVE_PLPLOT
 #include "plots.h"
-#endif
 #include "progress.h"
 #include "report_html.h"
 #include "scatter_library.h"
 #include "sha256.h"
+#include "summary.h"
 #include "trace.h"
 
 namespace {
@@ -81,204 +83,236 @@ double TrialRate(ScatterFn scatter, const Plan& plan) {
   return static_cast<double>(trial.rays) / std::max(s, 1e-6);
 }
 
-int Run(int argc, char** argv) {
-  const auto started = std::chrono::steady_clock::now();
+// Everything a run holds, from the command line to the files written; the
+// phases below fill it in turn.
+struct Session {
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   RunInfo run;
-  run.started_utc = UtcNow();
-  run.command_line = platform::Utf8Arguments(argc, argv);
+  Options options;
+  Plan plan;
+  std::vector<std::string> formats;  // the pictures this build draws
+  std::string library_path;
+  std::optional<qel::host::ScatterLibrary> library;
+  fs::path out;
+  std::optional<StreamedFile> rays_csv, distribution_csv;
+  Traced traced;
+  std::vector<std::string> files;  // written, in the order written; summary.json and report.html apart
+  std::vector<std::string> errors;
+  bool summary_written = false, report_written = false;
+};
 
-  Options o;
+// Prepare: the command line, the plan, the picture formats, the library and
+// the output folder, all checked before any ray is traced; then the scene on
+// stdout.  Returns the exit status when the run ends here.
+std::optional<int> Prepare(Session& s, int argc, char** argv) {
+  s.run.started_utc = UtcNow();
+  s.run.command_line = platform::Utf8Arguments(argc, argv);
+  s.run.platform = platform::PlatformName();
+
+  Options& o = s.options;
   o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   o.library = (platform::ExecutableDirectory() / platform::DefaultLibraryName()).string();
   CLI::App app{"qel-trace: traces rays through a scatter library as a host does and shows where they go.",
                "qel-trace"};
   DeclareOptions(app, o);
-  if (const auto status = ParseCommandLine(app, run.command_line)) return *status;
+  if (const auto status = ParseCommandLine(app, s.run.command_line)) return *status;
 
   auto plan_or_error = MakePlan(o);
   if (const auto* error = std::get_if<std::string>(&plan_or_error)) return Fail(*error);
-  const Plan& plan = std::get<Plan>(plan_or_error);
-  run.mode = o.mode;
+  s.plan = std::get<Plan>(std::move(plan_or_error));
+  s.run.mode = o.mode;
 
-  std::vector<std::string> formats;
-  for (const std::string& f : o.formats)
-    if (f != "none" && std::find(formats.begin(), formats.end(), f) == formats.end()) formats.push_back(f);
-#ifdef QEL_TRACE_HAVE_PLPLOT
   try {
-    RequireDevices(formats);
+    s.formats = PictureFormats(o.formats, s.run.warnings);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-#else
-  // The default asks for nothing; a format asked for (not none) is answered once.
-  if (!formats.empty()) run.warnings.push_back("this build draws no pictures (--format ignored)");
-  formats.clear();
-#endif
 
-  const std::string library_path = LibraryPath(o.library);
-  std::optional<qel::host::ScatterLibrary> library;
+  s.library_path = LibraryPath(o.library);
   try {
-    library.emplace(library_path);
+    s.library.emplace(s.library_path);
   } catch (const std::exception& e) {
     return Fail(std::string("--library: ") + e.what());
   }
   // The manifest names the file itself, whatever the folder the run started in.
-  run.library.path = platform::PathText(fs::absolute(fs::u8path(library_path)).lexically_normal());
-  run.library.label = ReadLabel(*library, run.warnings);
+  s.run.library.path = platform::PathText(fs::absolute(fs::u8path(s.library_path)).lexically_normal());
+  s.run.library.label = ReadLabel(*s.library, s.run.warnings);
   try {
-    run.library.size = fs::file_size(fs::u8path(library_path));
-    run.library.sha256 = Sha256File(fs::u8path(library_path));
+    s.run.library.size = fs::file_size(fs::u8path(s.library_path));
+    s.run.library.sha256 = Sha256File(fs::u8path(s.library_path));
   } catch (const std::exception& e) {
     return Fail(std::string("--library: ") + e.what());
   }
 
-  const fs::path out = fs::u8path(o.out);
+  s.out = fs::u8path(o.out);
   std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec || !fs::is_directory(out))
+  fs::create_directories(s.out, ec);
+  if (ec || !fs::is_directory(s.out))
     return Fail("--out: cannot create folder '" + o.out + "'" + (ec ? ": " + ec.message() : ""));
-  if (!platform::FolderWritable(out)) return Fail("--out: folder '" + o.out + "' is not writable");
-  if (const auto problem = PrepareOutputFolder(out, o.overwrite)) return Fail(*problem);
+  if (!platform::FolderWritable(s.out)) return Fail("--out: folder '" + o.out + "' is not writable");
+  if (const auto problem = PrepareOutputFolder(s.out, o.overwrite)) return Fail(*problem);
 
-  // The scene first, with the work ahead, before any ray is traced.
+  PrintScene(s.library_path, s.run.library.label, o.mode, s.plan);
+  return std::nullopt;
+}
+
+// Trace: the work ahead estimated, every angle traced while rays.csv and
+// distribution.csv are streamed, and warnings for the rays the model does not
+// explain.
+void Trace(Session& s) {
+  const Plan& plan = s.plan;
   const std::uint64_t total = plan.scene.rays * plan.angles.size();
-  std::printf("library: %s\nparameter 1: %s = %s\n", library_path.c_str(), run.library.label.c_str(),
-              Shortest(plan.scene.orientation_deg).c_str());
-  std::printf("%s, %s per angle, %s, seeds %s (%s %llu), %s\n", o.mode.c_str(),
-              Count(plan.scene.rays, "ray", "rays").c_str(), Count(plan.angles.size(), "angle", "angles").c_str(),
-              SeedRuleName(plan.scene.seeds), plan.scene.seeds == SeedRule::kRandom ? "master seed" : "seed",
-              static_cast<unsigned long long>(plan.scene.base_seed), Count(plan.threads, "thread", "threads").c_str());
   platform::InstallFaultHandler();
-  platform::SetCrashContext(library_path);
+  platform::SetCrashContext(s.library_path);
   platform::InstallInterruptHandlers();
-  const double rate = TrialRate(library->scatter(), plan);
+  const double rate = TrialRate(s.library->scatter(), plan);
   const double workers = std::min<double>(plan.threads, std::max<double>(1.0, std::thread::hardware_concurrency()));
   std::printf("tracing %s in all, about %s\n\n", Count(total, "ray", "rays").c_str(),
               Seconds(static_cast<double>(total) / (rate * workers)).c_str());
   std::fflush(stdout);
 
-  const auto stop = [] { return platform::InterruptSignal() != 0; };
-  std::vector<std::string> errors;
-  std::vector<std::string> files;
-  std::optional<StreamedFile> rays_csv, distribution_csv;
   try {
-    if (o.csv) {
-      rays_csv.emplace(out / "rays.csv");
-      WriteRaysHeader(rays_csv->file());
+    if (s.options.csv) {
+      s.rays_csv.emplace(s.out / "rays.csv");
+      WriteRaysHeader(s.rays_csv->file());
     }
-    distribution_csv.emplace(out / "distribution.csv");
-    WriteDistributionHeader(distribution_csv->file());
+    s.distribution_csv.emplace(s.out / "distribution.csv");
+    WriteDistributionHeader(s.distribution_csv->file());
   } catch (const std::exception& e) {
-    errors.push_back(e.what());
+    s.errors.push_back(e.what());
   }
 
-  Traced traced;
   {
-    Progress progress(!o.quiet && platform::StderrIsTerminal(), total);
+    Progress progress(!s.options.quiet && platform::StderrIsTerminal(), total);
     RaySink rays;
-    if (rays_csv)
+    if (s.rays_csv)
       rays = [&](double polar_deg, std::uint64_t first, const std::vector<RayResult>& r) {
-        WriteRays(rays_csv->file(), plan.scene, polar_deg, first, r);
+        WriteRays(s.rays_csv->file(), plan.scene, polar_deg, first, r);
       };
     AngleSink angles;
-    if (distribution_csv)
+    if (s.distribution_csv)
       angles = [&](std::size_t, const AngleResult& result) {
-        WriteDistribution(distribution_csv->file(), result.summary.polar_deg, result.summary, result.bins);
+        WriteDistribution(s.distribution_csv->file(), result.summary.polar_deg, result.summary, result.bins);
       };
-    traced = TraceAll(library->scatter(), plan, rays, angles, [&](std::uint64_t done) { progress.Show(done); }, stop);
+    const auto stop = [] { return platform::InterruptSignal() != 0; };
+    s.traced = TraceAll(s.library->scatter(), plan, rays, angles, [&](std::uint64_t done) { progress.Show(done); },
+                        stop);
   }
 
-  for (const AngleSummary& s : traced.summaries) {
-    if (s.unexplained != 0)
-      run.warnings.push_back("at " + Shortest(s.polar_deg) + "°, " + Count(s.unexplained, "ray", "rays") +
-                             " left in directions the documented model does not give");
-    if (s.nonzero_returns != 0)
-      run.warnings.push_back("at " + Shortest(s.polar_deg) + "°, UserScatterDefinition returned non-zero for " +
-                             Count(s.nonzero_returns, "ray", "rays"));
+  for (const AngleSummary& a : s.traced.summaries) {
+    if (a.unexplained != 0)
+      s.run.warnings.push_back("at " + Shortest(a.polar_deg) + "°, " + Count(a.unexplained, "ray", "rays") +
+                               " left in directions the documented model does not give");
+    if (a.nonzero_returns != 0)
+      s.run.warnings.push_back("at " + Shortest(a.polar_deg) + "°, UserScatterDefinition returned non-zero for " +
+                               Count(a.nonzero_returns, "ray", "rays"));
   }
+}
 
-  const fs::path summary = out / "summary.json";
-  const fs::path report = out / "report.html";
-  bool summary_written = false, report_written = false;
-  auto write_summary = [&] {
-    run.files = files;
-    run.files.push_back("summary.json");
-    run.files.push_back("report.html");
-    run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::string json = SummaryJson(run, plan, traced);
-    // The same document as a page for any browser, its charts included.  It
-    // goes first, so that summary.json lists it only when it was written.
-    std::optional<std::runtime_error> report_failed;
-    try {
-      const std::string page = RenderReport(json);
-      WriteWholeText(report, [&](std::FILE* f) { std::fwrite(page.data(), 1, page.size(), f); });
-      report_written = true;
-    } catch (const std::runtime_error& e) {
-      report_failed = e;
-      run.files.pop_back();
-      json = SummaryJson(run, plan, traced);
-    }
-    WriteWholeText(summary, [&](std::FILE* f) { std::fwrite(json.data(), 1, json.size(), f); });
-    summary_written = true;
-    if (report_failed) throw *report_failed;
-  };
-
-  if (traced.interrupted) {
-    // The angle in progress is dropped; nothing streamed is kept.
-    if (rays_csv) rays_csv->Discard();
-    if (distribution_csv) distribution_csv->Discard();
-    const int signal = platform::InterruptSignal();
-    run.interrupted = true;
-    run.message = std::string("interrupted by ") + (signal == 15 ? "SIGTERM" : "SIGINT") + " after " +
-                  Count(traced.summaries.size(), "angle", "angles") + " of " + std::to_string(plan.angles.size());
-    try {
-      write_summary();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "qel-trace: %s\n", e.what());
-    }
-    if (!traced.summaries.empty()) PrintTable(run, plan, traced.summaries);
-    std::fprintf(stderr, "qel-trace: %s; summary.json holds the finished angles\n", run.message.c_str());
-    return 128 + (signal == 15 ? 15 : 2);
+// summary.json, listing the files written, and report.html, the same
+// document as a page for any browser, its charts included.  The report goes
+// first, so that summary.json lists it only when it was written.  Throws
+// what failed, once summary.json was tried.
+void WriteSummary(Session& s) {
+  RunInfo& run = s.run;
+  run.files = s.files;
+  run.files.push_back("summary.json");
+  run.files.push_back("report.html");
+  run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.started).count();
+  std::string json = SummaryJson(run, s.plan, s.traced);
+  std::optional<std::runtime_error> report_failed;
+  try {
+    const std::string page = RenderReport(json);
+    WriteWholeText(s.out / "report.html", [&](std::FILE* f) { std::fwrite(page.data(), 1, page.size(), f); });
+    s.report_written = true;
+  } catch (const std::runtime_error& e) {
+    report_failed = e;
+    run.files.pop_back();
+    json = SummaryJson(run, s.plan, s.traced);
   }
+  WriteWholeText(s.out / "summary.json", [&](std::FILE* f) { std::fwrite(json.data(), 1, json.size(), f); });
+  s.summary_written = true;
+  if (report_failed) throw *report_failed;
+}
 
-  // Every file is tried; a file that fails loses nothing else.
+// The files written whole from the run's data once tracing is done, in this
+// order, before summary.json; a new output written from the results goes here.
+struct WholeFile {
+  std::string name;  // in the output folder
+  std::function<void(std::FILE*, const Session&)> write;
+};
+const WholeFile kWholeFiles[] = {
+    {"angles.csv", [](std::FILE* f, const Session& s) { WriteAnglesCsv(f, s.traced.summaries); }},
+};
+
+// Write: the streamed files kept, the whole files, the pictures and the
+// summary, then the table, the warnings and the files on the console.  Every
+// file is tried; a file that fails loses nothing else.
+int Write(Session& s) {
   auto commit = [&](std::optional<StreamedFile>& f) {
     if (!f) return;
     try {
       f->Commit();
-      files.push_back(f->target().filename().string());
+      s.files.push_back(f->target().filename().string());
     } catch (const std::exception& e) {
-      errors.push_back(e.what());
+      s.errors.push_back(e.what());
     }
   };
-  commit(rays_csv);
-  commit(distribution_csv);
-  for (const WholeFile& whole : WholeFiles()) {
+  commit(s.rays_csv);
+  commit(s.distribution_csv);
+  for (const WholeFile& whole : kWholeFiles) {
     try {
-      WriteWholeText(out / whole.name, [&](std::FILE* f) { whole.write(f, run, plan, traced); });
-      files.push_back(whole.name);
+      WriteWholeText(s.out / whole.name, [&](std::FILE* f) { whole.write(f, s); });
+      s.files.push_back(whole.name);
     } catch (const std::exception& e) {
-      errors.push_back(e.what());
+      s.errors.push_back(e.what());
     }
   }
-  for (const fs::path& p : WritePictures(out, formats, plan, traced, errors)) files.push_back(p.filename().string());
+  for (const fs::path& p : WritePictures(s.out, s.formats, s.plan, s.traced, s.errors))
+    s.files.push_back(p.filename().string());
   try {
-    write_summary();
+    WriteSummary(s);
   } catch (const std::exception& e) {
-    errors.push_back(e.what());
+    s.errors.push_back(e.what());
   }
 
-  PrintTable(run, plan, traced.summaries);
+  PrintTable(s.traced.summaries);
   std::fflush(stdout);
-  for (const std::string& w : run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
+  for (const std::string& w : s.run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
   std::printf("\n");
-  for (const std::string& f : files)
-    std::printf("wrote %s\n", platform::PathText(fs::absolute(out / fs::u8path(f))).c_str());
-  if (summary_written) std::printf("wrote %s\n", platform::PathText(fs::absolute(summary)).c_str());
-  if (report_written) std::printf("wrote %s\n", platform::PathText(fs::absolute(report)).c_str());
+  std::vector<std::string> written = s.files;
+  if (s.summary_written) written.push_back("summary.json");
+  if (s.report_written) written.push_back("report.html");
+  PrintWritten(s.out, written);
   std::fflush(stdout);
-  for (const std::string& e : errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
-  return errors.empty() ? 0 : kUsageError;
+  for (const std::string& e : s.errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
+  return s.errors.empty() ? 0 : kUsageError;
+}
+
+// The interrupted summary: the angle in progress is dropped and nothing
+// streamed is kept; summary.json and the table hold the finished angles.
+int WriteInterrupted(Session& s) {
+  if (s.rays_csv) s.rays_csv->Discard();
+  if (s.distribution_csv) s.distribution_csv->Discard();
+  const int signal = platform::InterruptSignal();
+  s.run.interrupted = true;
+  s.run.message = std::string("interrupted by ") + (signal == 15 ? "SIGTERM" : "SIGINT") + " after " +
+                  Count(s.traced.summaries.size(), "angle", "angles") + " of " + std::to_string(s.plan.angles.size());
+  try {
+    WriteSummary(s);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qel-trace: %s\n", e.what());
+  }
+  if (!s.traced.summaries.empty()) PrintTable(s.traced.summaries);
+  std::fprintf(stderr, "qel-trace: %s; summary.json holds the finished angles\n", s.run.message.c_str());
+  return 128 + (signal == 15 ? 15 : 2);
+}
+
+int Run(int argc, char** argv) {
+  Session s;
+  if (const auto status = Prepare(s, argc, argv)) return *status;
+  Trace(s);
+  return s.traced.interrupted ? WriteInterrupted(s) : Write(s);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ inline std::string Shortest(double x) {
   return std::string(buffer, result.ptr);
 }
 
+// A degree value as the table and file names show it.
+inline std::string Degrees(double x) { return Shortest(x); }
+
 // "1 ray", "2 rays".
 inline std::string Count(unsigned long long n, const char* singular, const char* plural) {
   return std::to_string(n) + " " + (n == 1 ? singular : plural);

@@ -2,16 +2,19 @@
 // surface normal, the incident ray of a scene, the specular directions at the
 // surface and at the facet, and the facet's Fresnel transmittance.
 //
-// This is the tool's own account of the film, written with plain <cmath>
-// functions and textbook formulas.  It is what the library's outputs are
-// compared with, so it shares no code with the library's model.
+// This is the tool's own account of the film, written with textbook
+// formulas.  It is what the library's outputs are compared with, so it shares
+// no code with the library's model.
 //
-// One exception, for the scene rather than the check: the arriving ray is
-// formed with correctly rounded sin and cos (the library's elementary
-// functions, not its model).  C libraries differ in the last bit of sin and
-// cos for some arguments (glibc and the Windows C runtime do), and the rays a
-// scene traces must be the same bits on every platform, or Linux, Windows and
-// the browser would trace other rays for the same command line.
+// Its sin and cos are the correctly rounded ones of the library's elementary
+// functions (not its model), for the arriving ray and the film axis alike;
+// everything else is arithmetic and sqrt, which IEEE 754 rounds correctly.  C
+// libraries differ in the last bit of sin and cos for some arguments (glibc
+// and the Windows C runtime do, at orientations such as -351 and 351
+// degrees), and the rays a scene traces, the film axis, the Fresnel curve
+// and the marked directions must be the same bits on every platform, or
+// Linux, Windows and the browser would show other numbers for the same
+// command line.
 #pragma once
 
 #include <cmath>
@@ -45,11 +48,13 @@ inline constexpr double kFacetTiltDeg = 19.8;
 
 // The film axis for an orientation (slot 51): tilted kFacetTiltDeg from +z and
 // turned about +z by the orientation, from +x toward +y.  The axis lives in the
-// host's frame, whatever the surface normal.
+// host's frame, whatever the surface normal; correctly rounded sin and cos, so
+// it is the same bits on every platform.
 inline Vec3 FilmAxis(double orientation_deg) {
   const double tilt = Radians(kFacetTiltDeg);
   const double turn = Radians(orientation_deg);
-  return {std::sin(tilt) * std::cos(turn), std::sin(tilt) * std::sin(turn), std::cos(tilt)};
+  const double s = qel::math::CrSin(tilt);
+  return {s * qel::math::CrCos(turn), s * qel::math::CrSin(turn), qel::math::CrCos(tilt)};
 }
 
 // A right-handed orthonormal frame (u, v, n) about a surface normal.  u is the

@@ -9,19 +9,9 @@
 #include <filesystem>
 
 #include "numbers.h"
+#include "summary.h"
 
 namespace qel::trace {
-
-const char* const kConvention = R"(Directions point the way light travels.  The surface normal N (slots 7-9) spans
-a right-handed frame (u, v, n): n = N/|N|, u is the host's +x made perpendicular
-to n (its +y when x is N's largest component in magnitude), v = n x u; for
-N = +z this is the host's own (x, y, z).  The incident ray for polar angle t and
-azimuth p arrives against the normal:
-    d = -(sin t cos p u + sin t sin p v + cos t n).
-Outgoing rays leave on the front side where out.n > 0, on the back side where
-out.n < 0.  Maps show (u.out, v.out), the direction cosines in that frame.)";
-
-std::string Degrees(double x) { return Shortest(x); }
 
 std::variant<long long, std::string> ExactInteger(const std::string& text) {
   // [sign] digits [. digits] [e [sign] digits], read in decimal, exactly.

@@ -16,9 +16,6 @@ namespace qel::trace {
 inline constexpr int kUsageError = 2;
 inline constexpr double kMaxSeed = 0x1p53;  // seeds stay exact integers in a double
 
-// The direction convention, as --help and summary.json state it.
-extern const char* const kConvention;
-
 struct Options {
   std::string theta = "0:85:5";
   double azimuth = 0.0;
@@ -44,11 +41,6 @@ struct Options {
 #endif
 };
 
-#ifndef QEL_TRACE_VERSION
-#define QEL_TRACE_VERSION "0"
-#endif
-inline constexpr const char* kToolVersion = QEL_TRACE_VERSION;
-
 // An exact integer written in decimal ("12", "1e6", "2.5e3", "-3"), or the
 // reason it is not one ("not an integer", "out of range").
 std::variant<long long, std::string> ExactInteger(const std::string& text);
@@ -71,9 +63,6 @@ std::string OptionErrorMessage(const CLI::App& app, const CLI::ParseError& e, co
 // when the tool is done (--help, --version: 0; a bad option: its message on
 // stderr and 2), nothing when it should run.
 std::optional<int> ParseCommandLine(CLI::App& app, std::vector<std::string> args);
-
-// A degree value as the table and file names show it.
-std::string Degrees(double x);
 
 // Parses a whole string as a finite double.
 std::optional<double> Number(const std::string& text);

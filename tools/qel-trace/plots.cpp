@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "files.h"
 #include "numbers.h"
-#include "outputs.h"
+#include "summary.h"
 
 namespace qel::trace {
 
@@ -378,8 +380,15 @@ void DrawWhole(const fs::path& file, const std::function<void(const fs::path&)>&
   });
 }
 
-}  // namespace
+// The scene in one line, for picture subtitles.
+std::string SceneLine(const Scene& s) {
+  return std::string(s.refract ? "refract " : "mirror ") + Shortest(s.index_arrived) + "→" +
+         Shortest(s.index_entered) + ", normal (" + Shortest(s.normal.x) + ", " + Shortest(s.normal.y) + ", " +
+         Shortest(s.normal.z) + "), orientation " + Shortest(s.orientation_deg) + "°, azimuth " +
+         Shortest(s.azimuth_deg) + "°, " + Count(s.rays, "ray", "rays");
+}
 
+// Throws std::runtime_error when PLplot lacks the cairo device of a format.
 void RequireDevices(const std::vector<std::string>& formats) {
   // plgDevs fills arrays the caller provides; count goes in as their length.
   std::vector<const char*> menu_storage(256), device_storage(256);
@@ -396,9 +405,13 @@ void RequireDevices(const std::vector<std::string>& formats) {
   }
 }
 
+// Two direction-cosine disks, one for each side of the surface: the binned
+// outgoing directions on (u, v) of the normal's frame, shaded by the log of
+// the ray count per bin, with the specular directions marked.
 void DrawDirectionMaps(const fs::path& file, const std::string& format, const std::string& title,
-                       const std::string& subtitle, const Scene& scene, const Expected& expected,
-                       const AngleSummary& summary, const Bins& bins) {
+                       const std::string& subtitle, const Scene& scene, const AngleSummary& summary,
+                       const Bins& bins) {
+  const Expected& expected = summary.expected;
   // A facet exit on the wrong side of the surface is where the library would
   // send the ray before replacing it by a diffuse direction.
   const Vec3 n = expected.frame.n;
@@ -430,22 +443,9 @@ void DrawDirectionMaps(const fs::path& file, const std::string& format, const st
   });
 }
 
-SweepAxis SweepAxisFor(const std::vector<double>& angles) {
-  double first = 90.0, last = 0.0;
-  for (const double a : angles) {
-    first = std::min(first, a);
-    last = std::max(last, a);
-  }
-  if (first > last) first = 0.0, last = 90.0;
-  const double margin = std::max(0.5, 0.03 * (last - first));
-  SweepAxis axis;
-  axis.min = std::max(0.0, first - margin);
-  axis.max = std::min(90.0, last + margin);
-  const double span = axis.max - axis.min;
-  axis.tick = span > 45 ? 10.0 : span > 20 ? 5.0 : span > 8 ? 2.0 : span > 4 ? 1.0 : 0.5;
-  return axis;
-}
-
+// The facet-transmitted, diffuse, front and back fractions against the
+// incidence angle with their intervals, the facet's Fresnel transmittance as a
+// curve, and the angles where the facet is met from behind.
 void DrawSweep(const fs::path& file, const std::string& format, const std::string& title,
                const std::string& subtitle, const Scene& scene, const std::vector<AngleSummary>& summaries) {
   std::vector<double> angles;
@@ -457,9 +457,8 @@ void DrawSweep(const fs::path& file, const std::string& format, const std::strin
   std::vector<PLFLT> curve_x, curve_t;
   for (int i = 0; i <= 900; ++i) {
     const double theta = x_min + span * i / 900.0;
-    const Expected e = ExpectedAt(scene, theta);
     curve_x.push_back(theta);
-    curve_t.push_back(e.facet.total_internal_reflection ? 0.0 : e.facet.transmittance);
+    curve_t.push_back(FresnelOrZero(ExpectedAt(scene, theta)));
   }
   struct Series {
     std::vector<PLFLT> y, low, high;
@@ -468,7 +467,7 @@ void DrawSweep(const fs::path& file, const std::string& format, const std::strin
   std::vector<PLFLT> x, behind_x, behind_y;
   auto add = [](Series& series, std::uint64_t k, std::uint64_t n) {
     const auto [low, high] = Wilson95(k, n);
-    series.y.push_back(static_cast<double>(k) / static_cast<double>(n));
+    series.y.push_back(Fraction(k, n));
     series.low.push_back(low);
     series.high.push_back(high);
   };
@@ -478,7 +477,7 @@ void DrawSweep(const fs::path& file, const std::string& format, const std::strin
     add(diffuse, s.diffuse, s.rays);
     add(front, s.front, s.rays);
     add(back, s.back, s.rays);
-    if (FacetFromBehind(ExpectedAt(scene, s.polar_deg))) {
+    if (FacetFromBehind(s.expected)) {
       behind_x.push_back(s.polar_deg);
       behind_y.push_back(1.08);
     }
@@ -542,14 +541,14 @@ void DrawSweep(const fs::path& file, const std::string& format, const std::strin
   });
 }
 
+// The fraction of rays per steradian in the plane of incidence, against the
+// angle from the normal, on each side of the surface.
 void DrawProfile(const fs::path& file, const std::string& format, const std::string& title,
-                 const std::string& subtitle, const Scene& scene, const Expected& expected,
-                 const AngleSummary& summary, const Bins& bins) {
+                 const std::string& subtitle, const Scene& scene, const AngleSummary& summary, const Bins& bins) {
   // The plane of incidence holds the normal and the incidence azimuth p: the
   // specular side is the azimuth p + 180 (plotted at positive angles), the
   // side the ray comes from is p (negative angles).  One curve per side of the
   // surface, the polar angle measured from +n (front) or -n (back).
-  (void)expected;
   const auto azimuth_bin = [](double deg) {
     double a = std::fmod(deg, 360.0);
     if (a < 0.0) a += 360.0;
@@ -561,7 +560,7 @@ void DrawProfile(const fs::path& file, const std::string& format, const std::str
   double top = -12.0, bottom = 12.0;
   for (int p = 0; p < kPolarBins; ++p) {
     const double lo = p * kPolarBinDeg, hi = (p + 1) * kPolarBinDeg;
-    const double solid = (std::cos(Radians(lo)) - std::cos(Radians(hi))) * Radians(kAzimuthBinDeg);
+    const double solid = BinSolidAngle(p);
     const double centre = 0.5 * (lo + hi);
     const bool front = centre < 90.0;
     const double from_axis = front ? centre : 180.0 - centre;
@@ -631,6 +630,70 @@ void DrawProfile(const fs::path& file, const std::string& format, const std::str
              colours, scales, numbers, symbols);
     EndPage(temporary, format);
   });
+}
+
+}  // namespace
+
+// Every format is drawn here: nothing to warn of.
+std::vector<std::string> PictureFormats(const std::vector<std::string>& asked, std::vector<std::string>&) {
+  std::vector<std::string> formats;
+  for (const std::string& f : asked)
+    if (f != "none" && std::find(formats.begin(), formats.end(), f) == formats.end()) formats.push_back(f);
+  RequireDevices(formats);
+  return formats;
+}
+
+std::vector<fs::path> WritePictures(const fs::path& out, const std::vector<std::string>& formats, const Plan& plan,
+                                    const Traced& traced, std::vector<std::string>& errors) {
+  std::vector<fs::path> written;
+  auto attempt = [&](const fs::path& file, const std::function<void()>& draw) {
+    try {
+      draw();
+      written.push_back(file);
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+    }
+  };
+  for (const std::string& format : formats) {
+    if (plan.map_index && *plan.map_index < traced.summaries.size()) {
+      const double angle = plan.angles[*plan.map_index];
+      const AngleSummary& s = traced.summaries[*plan.map_index];
+      const fs::path maps = out / ("directions-" + Degrees(angle) + "." + format);
+      attempt(maps, [&] {
+        DrawDirectionMaps(maps, format, "Outgoing directions at #gh = " + Degrees(angle) + "°", SceneLine(plan.scene),
+                          plan.scene, s, traced.map_bins);
+      });
+      const fs::path profile = out / ("profile-" + Degrees(angle) + "." + format);
+      attempt(profile, [&] {
+        DrawProfile(profile, format, "In-plane scatter profile at #gh = " + Degrees(angle) + "°",
+                    SceneLine(plan.scene), plan.scene, s, traced.map_bins);
+      });
+    }
+    if (traced.summaries.size() > 1) {
+      const fs::path sweep = out / ("sweep." + format);
+      attempt(sweep, [&] {
+        DrawSweep(sweep, format, "Facet transmission against the incidence angle", SceneLine(plan.scene), plan.scene,
+                  traced.summaries);
+      });
+    }
+  }
+  return written;
+}
+
+SweepAxis SweepAxisFor(const std::vector<double>& angles) {
+  double first = 90.0, last = 0.0;
+  for (const double a : angles) {
+    first = std::min(first, a);
+    last = std::max(last, a);
+  }
+  if (first > last) first = 0.0, last = 90.0;
+  const double margin = std::max(0.5, 0.03 * (last - first));
+  SweepAxis axis;
+  axis.min = std::max(0.0, first - margin);
+  axis.max = std::min(90.0, last + margin);
+  const double span = axis.max - axis.min;
+  axis.tick = span > 45 ? 10.0 : span > 20 ? 5.0 : span > 8 ? 2.0 : span > 4 ? 1.0 : 0.5;
+  return axis;
 }
 
 }  // namespace qel::trace

@@ -1,4 +1,7 @@
-// Pictures of a trace, drawn with PLplot's cairo devices (PNG, SVG, PDF).
+// The pictures of a trace: the direction maps and the in-plane profile of the
+// mapped angle, and the sweep of the fractions against the incidence angle,
+// in each format asked for.  Drawn with PLplot's cairo devices (PNG, SVG,
+// PDF); a build without PLplot (the Windows build) draws none and says so.
 #pragma once
 
 #include <filesystem>
@@ -9,22 +12,19 @@
 
 namespace qel::trace {
 
-// Throws std::runtime_error when PLplot lacks the cairo device of a format
-// ("png", "svg", "pdf").
-void RequireDevices(const std::vector<std::string>& formats);
+// The picture formats of --format ("png", "svg", "pdf", "none") that this
+// build draws, each once, in the order given.  Throws std::runtime_error when
+// PLplot lacks the cairo device of a format; in a build without PLplot
+// returns none and appends a warning when a format was asked for.
+std::vector<std::string> PictureFormats(const std::vector<std::string>& asked, std::vector<std::string>& warnings);
 
-// Two direction-cosine disks, one for each side of the surface: the binned
-// outgoing directions on (u, v) of the normal's frame, shaded by the log of
-// the ray count per bin, with the specular directions marked.
-void DrawDirectionMaps(const std::filesystem::path& file, const std::string& format, const std::string& title,
-                       const std::string& subtitle, const Scene& scene, const Expected& expected,
-                       const AngleSummary& summary, const Bins& bins);
-
-// The fraction of rays per steradian in the plane of incidence, against the
-// angle from the normal, on each side of the surface.
-void DrawProfile(const std::filesystem::path& file, const std::string& format, const std::string& title,
-                 const std::string& subtitle, const Scene& scene, const Expected& expected,
-                 const AngleSummary& summary, const Bins& bins);
+// The pictures of the run in each format, written whole into `out`:
+// directions-<angle> and profile-<angle> for the mapped angle, sweep for more
+// than one angle.  Returns the files written and appends a message to
+// `errors` for each that could not be.
+std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& out,
+                                                 const std::vector<std::string>& formats, const Plan& plan,
+                                                 const Traced& traced, std::vector<std::string>& errors);
 
 // The sweep's angle axis: the swept range with a margin of 3 % of it (at least
 // half a degree) on each side, within [0, 90], and a tick step that gives
@@ -33,11 +33,5 @@ struct SweepAxis {
   double min = 0.0, max = 90.0, tick = 10.0;
 };
 SweepAxis SweepAxisFor(const std::vector<double>& angles);
-
-// The facet-transmitted, diffuse, front and back fractions against the
-// incidence angle with their intervals, the facet's Fresnel transmittance as a
-// curve, and the angles where the facet is met from behind.
-void DrawSweep(const std::filesystem::path& file, const std::string& format, const std::string& title,
-               const std::string& subtitle, const Scene& scene, const std::vector<AngleSummary>& summaries);
 
 }  // namespace qel::trace

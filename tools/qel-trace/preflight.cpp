@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "numbers.h"
-#include "outputs.h"
+#include "files.h"
 #include "platform.h"
 
 namespace qel::trace {

@@ -85,6 +85,20 @@ int DistributionBin(const NormalFrame& f, const Vec3& out) {
   return static_cast<int>(polar) * kAzimuthBins + static_cast<int>(azimuth);
 }
 
+void Add(AngleSummary& total, const AngleSummary& part) {
+  total.rays += part.rays;
+  total.transmitted += part.transmitted;
+  total.front += part.front;
+  total.back += part.back;
+  total.in_plane += part.in_plane;
+  total.nan += part.nan;
+  total.diffuse += part.diffuse;
+  total.unexplained += part.unexplained;
+  total.nonzero_returns += part.nonzero_returns;
+  total.sum_front = total.sum_front + part.sum_front;
+  total.sum_back = total.sum_back + part.sum_back;
+}
+
 namespace {
 
 using Record = std::array<double, QelRecordSlots>;
@@ -119,25 +133,10 @@ FacetOutcome Outcome(const Expected& e, bool transmitted) {
   return {e.facet.reflected, Dot(e.frame.n, e.facet.reflected) > 0.0};
 }
 
-void Add(AngleSummary& total, const AngleSummary& part) {
-  total.rays += part.rays;
-  total.transmitted += part.transmitted;
-  total.front += part.front;
-  total.back += part.back;
-  total.in_plane += part.in_plane;
-  total.nan += part.nan;
-  total.diffuse += part.diffuse;
-  total.unexplained += part.unexplained;
-  total.nonzero_returns += part.nonzero_returns;
-  total.sum_front = total.sum_front + part.sum_front;
-  total.sum_back = total.sum_back + part.sum_back;
-}
-
 // Counts of one worker; 32 bits hold the at most 10^9 rays of an angle.
 struct WorkerBins {
   std::vector<std::uint32_t> front, back, distribution;
 };
-
 
 // Scatters rays [first, last) and sums them in ray order; bins them into `bins`
 // and, when `rays` is given, keeps them there (rays[0] is ray `first`).
@@ -227,6 +226,7 @@ AngleResult TraceAngleBinned(ScatterFn scatter, const Scene& scene, double polar
   bool stopped = false;
   AngleResult result;
   result.summary.polar_deg = polar_deg;
+  result.summary.expected = e;
   std::atomic<std::uint64_t> next_chunk{0};
 
   std::vector<WorkerBins> bins(workers);

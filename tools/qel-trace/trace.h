@@ -85,6 +85,9 @@ struct RayResult {
 // back where out.n < 0, in_plane where it is zero; NaN outputs count apart.
 struct AngleSummary {
   double polar_deg = 0.0;
+  // What the tool's optics expect at polar_deg: computed once, as the angle
+  // is traced, and read from here by every output.
+  Expected expected;
   std::uint64_t rays = 0;
   std::uint64_t transmitted = 0;  // slot 15 = 1.0
   std::uint64_t front = 0;
@@ -108,6 +111,11 @@ struct AngleSummary {
 };
 
 inline constexpr double kExplainedTolerance = 1e-9;
+
+// Adds the counts and sums of `part` to `total`, whose angle and expectations
+// stay.  The chunks of an angle are added in chunk order, which makes a
+// summary the same bits for any number of threads (or of workers).
+void Add(AngleSummary& total, const AngleSummary& part);
 
 // Direction-cosine maps: one per side, kMapBins x kMapBins bins of
 // (u.out, v.out) over [-1, 1]^2, counts[v * kMapBins + u] (rows of v, columns

@@ -13,11 +13,9 @@
 #include "bits.h"
 #include "built_library.h"
 #include "case_name.h"
-#include "outputs.h"
-#ifdef QEL_TRACE_HAVE_PLPLOT
 #include "plots.h"
-#endif
 #include "sha256.h"
+#include "summary.h"
 #include "trace.h"
 
 namespace {
@@ -244,6 +242,30 @@ TEST(IncidentDirection, IsTheSameBitsOnEveryPlatform) {
   for (const auto& c : cases) {
     const Vec3 d = qel::trace::IncidentDirection(host, c.polar_deg, 0.0);
     EXPECT_TRUE(SameBits(d, {-c.minus_x, -0.0, -c.minus_z})) << c.polar_deg << " degrees: " << d.x << ", " << d.z;
+  }
+}
+
+TEST(FilmAxis, IsTheSameBitsOnEveryPlatform) {
+  // Orientations where glibc's sin of the turn is an ulp off the correctly
+  // rounded value; at +-351 degrees that ulp survives the product with
+  // sin(tilt) and would move the axis, and with it the Fresnel curve and the
+  // marked directions, on one platform and not on another.  The axis is
+  // (RN(RN(sin tilt) RN(cos turn)), RN(RN(sin tilt) RN(sin turn)), RN(cos tilt)),
+  // tilt = RN(19.8 RN(pi / 180)), turn = RN(deg RN(pi / 180)), as MPFR rounds them.
+  const struct {
+    double orientation_deg;
+    Vec3 axis;
+  } cases[] = {
+      {-351.0, {0x1.5698dc7a0b347p-2, 0x1.b218aed1a4d39p-5, 0x1.e1bb1fc82ffd7p-1}},
+      {-297.0, {0x1.3af2ffedf71ddp-3, 0x1.350fb2c6a611fp-2, 0x1.e1bb1fc82ffd7p-1}},
+      {297.0, {0x1.3af2ffedf71ddp-3, -0x1.350fb2c6a611fp-2, 0x1.e1bb1fc82ffd7p-1}},
+      {351.0, {0x1.5698dc7a0b347p-2, -0x1.b218aed1a4d39p-5, 0x1.e1bb1fc82ffd7p-1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(SameBits(qel::trace::FilmAxis(c.orientation_deg), c.axis)) << c.orientation_deg << " degrees";
+    Scene scene;
+    scene.orientation_deg = c.orientation_deg;
+    EXPECT_TRUE(SameBits(ExpectedAt(scene, 30.0).axis, c.axis)) << c.orientation_deg << " degrees";
   }
 }
 

@@ -1,0 +1,123 @@
+#!/bin/sh
+# Tests the Debian packages that build-debs.sh made in DIR, as a user of
+# them would meet them:
+#   1. lintian, Debian's own checker, finds no error and no warning in any of
+#      them (the .changes file names every package and the .buildinfo);
+#   2. each package holds exactly the files of its list below;
+#   3. unpacked into a scratch root (dpkg-deb -x), the -dev package's CMake
+#      package and pkg-config file build tests/install/consumer against that
+#      root alone, and both programs, run on the packaged library, print the
+#      same record;
+#   4. the packaged library, built with Debian's compiler flags, scatters the
+#      fixed record set to the pinned digest (DUMP: the suite's
+#      qel_record_dump);
+#   5. the packaged qel-trace, started through its link in /usr/bin, prints
+#      the package's version, and traces with the packaged library, which it
+#      finds through its private link.
+# The scratch root is removed, pass or fail.
+#   check-debs.sh DIR DUMP
+set -eu
+[ $# -eq 2 ] || { echo "usage: $0 DIR DUMP" >&2; exit 2; }
+src=$(cd "$(dirname "$0")/../.." && pwd)
+dir=$(cd "$1" && pwd)
+dump=$2
+version=$(dpkg-parsechangelog -l "$src/packaging/linux/debian/changelog" -S Version)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+scratch=$dir/check
+rm -rf "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/root"
+root=$scratch/root
+fail() { echo "check-debs: $*" >&2; exit 1; }
+
+# 1. lintian.  Its informational tags are shown too; a warning or an error
+#    fails the test.
+echo "lintian:"
+lintian --fail-on error,warning --display-info --pedantic "$dir/qel-scatter_${version}_$arch.changes" \
+  || fail "lintian found errors or warnings (above)"
+echo "lintian: no error, no warning"
+
+# 2. The contents: every file and link of each package ("path" or
+#    "path -> target"), directories aside.
+expect() {
+  case $1 in
+  libqel-scatter1) cat <<LIST ;;
+usr/lib/$ma/libqel_scatter.so.1 -> libqel_scatter.so.1.0.0
+usr/lib/$ma/libqel_scatter.so.1.0.0
+usr/share/doc/libqel-scatter1/changelog.gz
+usr/share/doc/libqel-scatter1/copyright
+LIST
+  libqel-scatter-dev) cat <<LIST ;;
+usr/include/qel_scatter.h
+usr/lib/$ma/cmake/qel_scatter/qel_scatterConfig.cmake
+usr/lib/$ma/cmake/qel_scatter/qel_scatterConfigVersion.cmake
+usr/lib/$ma/cmake/qel_scatter/qel_scatterTargets-none.cmake
+usr/lib/$ma/cmake/qel_scatter/qel_scatterTargets.cmake
+usr/lib/$ma/libqel_scatter.so -> libqel_scatter.so.1
+usr/lib/$ma/pkgconfig/qel_scatter.pc
+usr/share/doc/libqel-scatter-dev/changelog.gz
+usr/share/doc/libqel-scatter-dev/copyright
+LIST
+  qel-trace) cat <<LIST ;;
+usr/bin/qel-trace -> ../lib/$ma/qel-scatter/qel-trace
+usr/lib/$ma/qel-scatter/libqel_scatter.so -> ../libqel_scatter.so.1
+usr/lib/$ma/qel-scatter/qel-trace
+usr/share/doc/qel-trace/changelog.gz
+usr/share/doc/qel-trace/copyright
+usr/share/lintian/overrides/qel-trace
+usr/share/man/man1/qel-trace.1.gz
+LIST
+  esac
+}
+for package in libqel-scatter1 libqel-scatter-dev qel-trace; do
+  deb=$dir/${package}_${version}_$arch.deb
+  [ -f "$deb" ] || fail "$deb was not built"
+  dpkg-deb --contents "$deb" | sed -E -n '/^d/!s|^([^ ]+ +){5}\./||p' | sort > "$scratch/$package.has"
+  expect "$package" | sort > "$scratch/$package.expected"
+  if ! cmp -s "$scratch/$package.expected" "$scratch/$package.has"; then
+    diff -u "$scratch/$package.expected" "$scratch/$package.has" >&2 || true
+    fail "$package holds other files than expected (- expected, + packaged)"
+  fi
+  printf '%s %s bytes: %s files as expected\n' "$(basename "$deb")" "$(stat -c %s "$deb")" \
+    "$(wc -l < "$scratch/$package.has")"
+  dpkg-deb --extract "$deb" "$root"
+done
+
+# 3. The consumers, built against the scratch root alone.
+libdir=$root/usr/lib/$ma
+PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH= \
+  cmake -S "$src/tests/install/consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" \
+        -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF > "$scratch/configure.log" \
+  || { cat "$scratch/configure.log" >&2; fail "the consumer does not configure against the packages"; }
+found=$(sed -n 's/^qel_scatter_DIR:PATH=//p' "$scratch/consumer/CMakeCache.txt")
+[ "$found" = "$libdir/cmake/qel_scatter" ] || fail "find_package(qel_scatter) found $found, not the package's"
+cmake --build "$scratch/consumer" > "$scratch/build.log" \
+  || { cat "$scratch/build.log" >&2; fail "the consumer does not build against the packages"; }
+from_cmake=$(LD_LIBRARY_PATH=$libdir "$scratch/consumer/consumer_cmake") || fail "consumer_cmake failed"
+from_pkgconfig=$(LD_LIBRARY_PATH=$libdir "$scratch/consumer/consumer_pkgconfig") || fail "consumer_pkgconfig failed"
+case $from_cmake in
+  "label=Orientation of QEL done=1.0 flag="[01]".0 axis=0.338"*) ;;
+  *) fail "unexpected output of the consumer: $from_cmake" ;;
+esac
+[ "$from_cmake" = "$from_pkgconfig" ] || fail "the two consumers differ:
+$from_cmake
+$from_pkgconfig"
+echo "consumers (CMake package, pkg-config): $from_cmake"
+
+# 4. The packaged library's bits.
+cmake -DDUMP="$dump" -DLIBRARY="$libdir/libqel_scatter.so.1" -DOUTPUT="$scratch/records.txt" \
+      -DEXPECTED="$src/tests/golden_records.sha256" -P "$src/tests/check_golden.cmake" \
+  || fail "the packaged library scatters the record set to other bits"
+
+# 5. The packaged qel-trace.
+said=$("$root/usr/bin/qel-trace" --version) || fail "the packaged qel-trace --version failed"
+[ "$said" = "qel-trace $version" ] || fail "the packaged qel-trace says '$said', the package is $version"
+echo "packaged qel-trace --version: $said"
+"$root/usr/bin/qel-trace" --theta 10 --rays 200 --threads 1 --quiet --format none --out "$scratch/trace" \
+  > "$scratch/trace.log" || { cat "$scratch/trace.log" >&2; fail "the packaged qel-trace failed to trace"; }
+library_sha=$(sha256sum "$libdir/libqel_scatter.so.1.0.0" | cut -d' ' -f1)
+grep -q "\"sha256\": \"$library_sha\"" "$scratch/trace/summary.json" \
+  || fail "the packaged qel-trace did not trace with the packaged library (summary.json: $scratch/trace/summary.json)"
+echo "packaged qel-trace traced with the packaged library (sha256 $library_sha)"
+echo "check-debs: all checks passed"
