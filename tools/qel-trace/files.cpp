@@ -63,8 +63,14 @@ void WriteWholeText(const fs::path& target, const std::function<void(std::FILE*)
       std::fclose(file);
       throw;
     }
-    const bool failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || failed) throw std::runtime_error(std::strerror(errno));
+    // The reason of a write that failed is errno as that write left it: read
+    // before fclose, which sets errno itself (to "Success" on Windows).
+    const int write_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    errno = 0;
+    const bool closed = std::fclose(file) == 0;
+    const int close_error = errno != 0 ? errno : EIO;
+    if (write_error != 0) throw std::runtime_error(std::strerror(write_error));
+    if (!closed) throw std::runtime_error(std::strerror(close_error));
   });
 }
 
@@ -89,14 +95,20 @@ void StreamedFile::Discard() {
   slot_ = -1;
 }
 
+bool StreamedFile::CheckWrite() {
+  if (write_error_ == 0 && file_ != nullptr && std::ferror(file_) != 0) write_error_ = errno != 0 ? errno : EIO;
+  return write_error_ == 0;
+}
+
 void StreamedFile::Commit() {
-  const bool failed = std::ferror(file_) != 0;
-  const int saved = errno;
+  CheckWrite();
+  errno = 0;
   const bool closed = std::fclose(file_) == 0;
+  const int close_error = errno != 0 ? errno : EIO;
   file_ = nullptr;
   std::error_code ec;
-  if (failed || !closed) {
-    const std::string why = std::strerror(failed ? saved : errno);
+  if (write_error_ != 0 || !closed) {
+    const std::string why = std::strerror(write_error_ != 0 ? write_error_ : close_error);
     Discard();
     throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + why);
   }

@@ -644,9 +644,11 @@ std::vector<std::string> PictureFormats(const std::vector<std::string>& asked, s
 }
 
 std::vector<fs::path> WritePictures(const fs::path& out, const std::vector<std::string>& formats, const Plan& plan,
-                                    const Traced& traced, std::vector<std::string>& errors) {
+                                    const Traced& traced, std::vector<std::string>& errors,
+                                    const std::function<bool()>& stop) {
   std::vector<fs::path> written;
   auto attempt = [&](const fs::path& file, const std::function<void()>& draw) {
+    if (stop && stop()) return;
     try {
       draw();
       written.push_back(file);

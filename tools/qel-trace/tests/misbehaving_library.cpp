@@ -1,11 +1,14 @@
 // A scatter library that misbehaves on purpose, for qel-trace's tests.  Built
-// in two flavours:
+// in several flavours:
 //   QEL_TEST_CRASH      crashes (an invalid memory write) on the record whose
 //                       seed is 9000, and mirrors every other ray at +z;
 //   QEL_TEST_OVERFLOW   the same, but overflows its stack by unbounded
 //                       recursion on that record;
 //   QEL_TEST_UNRULY     returns 1 for rays with an odd seed and writes a label
-//                       of 19 bytes with no zero byte.
+//                       of 19 bytes with no zero byte;
+//   QEL_TEST_NONFINITE  returns, by the seed modulo 4, a NaN direction,
+//                       (0, 0, inf), the zero vector and (0, 0, 1e300).
+#include <cmath>
 #include <cstring>
 
 #include "qel_scatter.h"
@@ -45,6 +48,11 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   record[QelFilmAxis + 2] = 1.0;
   record[QelCallDone] = 1.0;
   record[QelTransmitFlag] = 0.0;
+#ifdef QEL_TEST_NONFINITE
+  const double directions[4][3] = {{NAN, NAN, NAN}, {0.0, 0.0, INFINITY}, {0.0, 0.0, 0.0}, {0.0, 0.0, 1e300}};
+  const double* d = directions[static_cast<long long>(record[QelRandomSeed]) % 4];
+  for (int k = 0; k < 3; ++k) record[QelRayDir + k] = d[k];
+#endif
 #ifdef QEL_TEST_UNRULY
   return static_cast<long long>(record[QelRandomSeed]) % 2 == 1 ? 1 : 0;
 #else
