@@ -219,7 +219,7 @@ TEST_F(OwnFaults, PathsThatCannotBeRecordedAreRefusedBeforeTheTrace) {
 // The first bytes of an ELF shared library for `machine` (64-bit, little-endian).
 std::string ElfHeader(unsigned machine) {
   std::string h(64, '\0');
-  h[0] = 0x7f, h[1] = 'E', h[2] = 'L', h[3] = 'F', h[4] = 2, h[5] = 1, h[6] = 1, h[16] = 3;
+  h[0] = 0x7f, h[1] = 'E', h[2] = 'L', h[3] = 'F', h[4] = 2, h[5] = 1, h[6] = 1, h[16] = 3, h[20] = 1;
   h[18] = static_cast<char>(machine & 0xff), h[19] = static_cast<char>(machine >> 8);
   return h;
 }

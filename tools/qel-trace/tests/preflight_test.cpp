@@ -74,6 +74,7 @@ std::string ElfHeader(unsigned char elf_class, unsigned machine) {
   std::string h(64, '\0');
   h[0] = 0x7f, h[1] = 'E', h[2] = 'L', h[3] = 'F', h[4] = static_cast<char>(elf_class), h[5] = 1, h[6] = 1;
   h[16] = 3;  // ET_DYN
+  h[20] = 1;  // EV_CURRENT
   h[18] = static_cast<char>(machine & 0xff), h[19] = static_cast<char>(machine >> 8);
   return h;
 }
