@@ -129,19 +129,6 @@ bool FolderWritable(const fs::path& folder) {
 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
-std::optional<std::string> LockFolder(const fs::path& folder) {
-  // Held for the life of the process: the handle is never closed, and
-  // Windows closes it, and so deletes the file, however the process ends.
-  const fs::path lock = folder / kLockFileName;
-  HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file != INVALID_HANDLE_VALUE) return std::nullopt;
-  const DWORD error = GetLastError();
-  const std::string name = qel::host::Utf8FromWide(folder.wstring());
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
-    return "another qel-trace run is writing into folder '" + name + "'; wait for it to end, or choose another folder";
-  return "cannot lock folder '" + name + "': " + qel::host::SystemMessage(error);
-}
 
 namespace {
 
@@ -175,6 +162,38 @@ std::FILE* OpenFile(const fs::path& file, const char* mode) {
     if (handle != -1) TrackOpened(reinterpret_cast<HANDLE>(handle));
   }
   return stream;
+}
+
+namespace {
+
+HANDLE folder_lock = INVALID_HANDLE_VALUE;
+
+void ReleaseFolderLock() {
+  if (folder_lock != INVALID_HANDLE_VALUE) CloseHandle(folder_lock);
+  folder_lock = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+std::optional<std::string> LockFolder(const fs::path& folder) {
+  // Held for the life of the process.  Windows closes the handle, and so
+  // deletes the file, however the process ends; the tool closes it itself on
+  // its way out (and the fault handler with the other files), since wine may
+  // close a dead process's handles only after its parent has seen it end.
+  const fs::path lock = folder / kLockFileName;
+  HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    folder_lock = file;
+    std::atexit(ReleaseFolderLock);
+    TrackOpened(file);
+    return std::nullopt;
+  }
+  const DWORD error = GetLastError();
+  const std::string name = qel::host::Utf8FromWide(folder.wstring());
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
+    return "another qel-trace run is writing into folder '" + name + "'; wait for it to end, or choose another folder";
+  return "cannot lock folder '" + name + "': " + qel::host::SystemMessage(error);
 }
 
 // The path's own UTF-16 converted, never through the ANSI code page that
