@@ -2,15 +2,14 @@
 #   make run     the library in Release (and the tools), with its exports;
 #                its last line is the path of the default scene's report.html
 #   make test    every build and every test
-# The Debian packages are listed by purpose in packages/*.txt: `make run`
-# installs packages/run.txt, `make test` every list.  Parts in mk/*.mk add
-# steps to TEST_STEPS and RUN_STEPS (and may name further packages in DEPS).
+# The Debian packages are listed by purpose in packages/*.txt, each package in
+# one list: `make run` installs packages/run.txt, `make test` every list.
+# Parts in mk/*.mk add steps to TEST_STEPS and RUN_STEPS.
 
 SHELL := /bin/bash
 PRESETS := release debug clang-release clang-debug
 RUN_PACKAGES := packages/run.txt
 TEST_PACKAGES := $(sort $(wildcard packages/*.txt))
-DEPS :=
 TEST_STEPS :=
 RUN_STEPS :=
 RUN_REPORT :=
@@ -25,10 +24,11 @@ deps-run:
 	@scripts/install-deps.sh $(RUN_PACKAGES)
 
 deps:
-	@scripts/install-deps.sh $(TEST_PACKAGES) $(DEPS)
+	@scripts/install-deps.sh $(TEST_PACKAGES)
 
 # The library and the tools alone, which need only packages/run.txt; `make
-# test` configures the same tree again with its tests and benchmarks.
+# test` configures the same tree with its tests and benchmarks (and `make run`
+# after it without them again).
 build: deps-run
 	cmake --preset release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
 	cmake --build --preset release -j $(JOBS)
@@ -46,9 +46,16 @@ test: test-builds test-bits $(TEST_STEPS)
 	@echo "make test: all steps passed"
 
 # The whole suite in gcc and clang, Debug and Release: one workflow preset
-# (configure, build, test) each.
-test-builds: deps
-	@set -e; for p in $(PRESETS); do CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset $$p; done
+# (configure, build, test) each, one after the other.  This is where make test
+# configures these trees, once each: the steps that use the release tree's
+# programs (the browser, explorer, Windows and package tests) depend on
+# test-build-release and configure nothing.
+test-builds: $(addprefix test-build-,$(PRESETS))
+test-build-%: deps
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset $*
+test-build-debug: | test-build-release
+test-build-clang-release: | test-build-debug
+test-build-clang-debug: | test-build-clang-release
 
 # The same records give the same bits in all four builds.
 test-bits: test-builds

@@ -289,10 +289,10 @@
 
   const charts = {};
 
-  function chart(name, element, make, data) {
+  function chart(name, element, make, data, options) {
     if (!window.QelCharts) return;
-    if (charts[name]) charts[name].update(data);
-    else charts[name] = make(element, data);
+    if (charts[name]) charts[name].update(data, options);
+    else charts[name] = make(element, data, options);
   }
 
   // The current polar angle as a dashed vertical line on the sweep, a series
@@ -367,7 +367,7 @@
     const { summary } = await pool.run({ type: 'summary', scene: sceneNumbers(s, s.theta),
       parts: results.map((r) => r.part) }, current);
     if (current !== update) return;
-    const { angle: row, maps, view: expected } = summary;
+    const { angle: row, maps, fresnel_curve: curve, view: expected } = summary;
     const traced = performance.now() - started;
 
     // Each piece in a task of its own, so that no task blocks the page for long;
@@ -389,7 +389,7 @@
       if (current !== update) return;
     }
     const shown = performance.now() - started;
-    window.qelExplorer.last = { scene: s, row, maps, tracedMs: traced, shownMs: shown, timeline };
+    window.qelExplorer.last = { scene: s, row, maps, curve, tracedMs: traced, shownMs: shown, timeline };
     $('status').textContent = `${s.rays.toLocaleString('en')} rays traced in ${traced.toFixed(0)} ms ` +
       `on ${pool.size} worker${pool.size === 1 ? "" : "s"}, shown after ${shown.toFixed(0)} ms.`;
     window.qelExplorer.updatesShown++;
@@ -407,7 +407,7 @@
       if (current !== update) return;
       sweepAngles = sweep.map((r) => r.summary.angle);
       const t = performance.now();
-      chart('sweep', $('sweep'), (el, d) => window.QelCharts.sweep(el, d), sweepAngles);
+      chart('sweep', $('sweep'), (el, d, o) => window.QelCharts.sweep(el, d, o), sweepAngles, { curve });
       markSweep(s.theta);
       window.qelExplorer.last.timeline.push({ name: 'sweep', start: t, ms: performance.now() - t });
       sweepShown = sweepKey;

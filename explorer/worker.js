@@ -16,7 +16,7 @@
 //     sample:   for 'trace', Float64Array of x y z per sampled ray
 //     summary:  for 'summary', and for 'trace' with `summarise` (a task that
 //               holds every chunk of its angle): the angle's results as
-//               qel_explorer_summary gives them, {angle, maps, view}
+//               qel_explorer_summary gives them, {angle, maps, fresnel_curve, view}
 //   {type: 'error', id, message}
 'use strict';
 

@@ -12,8 +12,8 @@ TEST_STEPS += test-deb
 deb: deps
 	JOBS=$(JOBS) packaging/linux/build-debs.sh build/deb
 
-# The record set's dump comes from the release tree of the test suite.
-test-deb: deb
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target qel_record_dump
+# The record set's dump comes from the release tree of the test suite, and
+# the list of what report.html carries from web/'s npm packages: both built
+# by test-build-release.
+test-deb: deb test-build-release
 	packaging/linux/check-debs.sh build/deb build/release/tests/qel_record_dump

@@ -6,7 +6,7 @@
 #   make test-aarch64   presets linux-aarch64 and linux-aarch64-clang
 #   make test-wasm      preset wasm32: build/wasm32/wasm/qel_scatter.mjs and
 #                       qel-scatter.js, with the wrapper's tests in Node.js
-#                       and in headless Chromium
+#                       and in headless Chromium, and the explorer's core
 # Packages: packages/aarch64.txt, packages/wasm.txt.
 TEST_STEPS += test-aarch64 test-wasm
 
@@ -22,9 +22,6 @@ wasm: deps
 	cmake --build --preset wasm32 -j $(JOBS)
 
 # The browser test drives Chromium with playwright-core from web/'s lockfile,
-# installed as the qel-trace build installs it (tools/qel-trace/report): npm ci
-# unless node_modules is newer than the lockfile, under the same lock.
+# which the tree installs (cmake/WebPackages.cmake).
 test-wasm: deps
-	cd web && flock package-lock.json sh -c '{ [ node_modules/.package-lock.json -nt package-lock.json ] && \
-	  [ node_modules/.package-lock.json -nt package.json ]; } || exec npm ci --no-audit --no-fund --loglevel=error'
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset wasm32

@@ -2,6 +2,8 @@
 # in (the build runs npm ci in web/ for it), checked in headless Chromium.
 #   make test-browser   reports written by qel-trace opened in Debian's chromium
 #                       through playwright-core (screenshots in $(BROWSER_DIR)),
+#                       the verdict's banner of qel-trace --check on a library
+#                       that passes and one that fails, and a plain run's,
 #                       and the chart module's update() and dispose(); the
 #                       check fails on copies of a report broken on purpose
 #   make check-report REPORT=DIR/report.html
@@ -14,25 +16,22 @@
 TEST_STEPS += test-browser
 
 BROWSER_DIR := build/release/browser-test
-MARKUP_LIBRARY := $(BROWSER_DIR)/libmarkup_label.so
+# A library whose label is markup (tests/CMakeLists.txt).
+MARKUP_LIBRARY := build/release/tests/libmarkup_label.so
 
 .PHONY: test-browser check-report
-
-$(MARKUP_LIBRARY): tests/browser/label_library.cpp include/qel_scatter.h | deps
-	@mkdir -p $(@D)
-	g++ -std=c++20 -O2 -shared -fPIC -Wall -Wextra -Wpedantic -Iinclude -o $@ $<
 
 # The default scene as make run traces it (fewer rays), and a library whose
 # label is markup, loaded from a folder whose name holds markup, quotes,
 # non-ASCII and U+2028 (as octal bytes, whatever the locale), all of which
 # reach the page in paths and the command line.
-test-browser: build $(MARKUP_LIBRARY)
+test-browser: test-build-release
 	@scripts/install-deps.sh packages/browser.txt
 	@rm -rf $(BROWSER_DIR)/default $(BROWSER_DIR)/markup*/
 	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --rays 20000 -q --out $(BROWSER_DIR)/default >/dev/null
 	node tests/browser/check_report.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default/summary.json \
 	  $(BROWSER_DIR)/default.png
-	node tests/browser/check_charts.mjs $(BROWSER_DIR)/default/summary.json
+	node tests/browser/check_charts.mjs $(BROWSER_DIR)/default/summary.json build/release/tools/qel-trace/report/echarts.js
 	node tests/browser/check_faults.mjs $(BROWSER_DIR)/default/report.html
 	@set -e; dir="$(BROWSER_DIR)/$$(printf 'markup <&> "q" %s \316\270 \342\200\250' "'s")"; \
 	  mkdir -p "$$dir"; cp $(MARKUP_LIBRARY) "$$dir/lib<b>markup&amp;.so"; \
@@ -40,6 +39,17 @@ test-browser: build $(MARKUP_LIBRARY)
 	  build/release/qel-trace --library "$$dir/lib<b>markup&amp;.so" --theta 10:30:10 --map-angle 20 --rays 2000 -q \
 	    --out "$$dir/out" >/dev/null; \
 	  node tests/browser/check_report.mjs "$$dir/out/report.html" "$$dir/out/summary.json" $(BROWSER_DIR)/markup.png
+	@rm -rf $(BROWSER_DIR)/check-pass $(BROWSER_DIR)/check-fail $(BROWSER_DIR)/warnings
+	build/release/qel-trace --check -q --out $(BROWSER_DIR)/check-pass >/dev/null
+	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/check-pass/report.html $(BROWSER_DIR)/check-pass
+	node tests/browser/check_report.mjs $(BROWSER_DIR)/check-pass/report.html
+	build/release/qel-trace --check -q --library build/release/tests/check/libqel_fault_mirror.so \
+	  --out $(BROWSER_DIR)/check-fail >/dev/null; test $$? -eq 1
+	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/check-fail/report.html $(BROWSER_DIR)/check-fail
+	build/release/qel-trace --library build/release/tools/qel-trace/tests/libqel_trace_unruly.so --theta 0:80:20 \
+	  --rays 2000 -q --out $(BROWSER_DIR)/warnings >/dev/null 2>&1
+	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/warnings/report.html $(BROWSER_DIR)/warnings
+	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default
 
 # The path reaches the shell through the environment, never as recipe text,
 # and make does not expand it (override, $(value)): any characters work.

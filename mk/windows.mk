@@ -23,8 +23,8 @@ package: windows
 	cpack --preset windows-x64
 	cmake -DBUILD_DIR=$(CURDIR)/$(WINDOWS_DIR) -P packaging/windows/check_package.cmake
 
-# The release build first (building again is a no-op when make test has just
-# built it, with its tests): its qel-trace and libqel_scatter.so are what
+# The release tree first, with its tests (test-build-release, which make test
+# runs once): its qel-trace and libqel_scatter.so are what
 # windows.trace_same_results compares qel-trace.exe with, by its
 # qel_compare_runs.  Then the Windows workflow preset configures, builds,
 # packs the zip (which windows.package_check unpacks) and runs the suite under
@@ -32,9 +32,7 @@ package: windows
 # from the release build, and qel_compare_records compares them.  Both use
 # the library's own elementary functions, so every slot of every record must
 # be the same bits.
-test-windows: deps
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS)
+test-windows: deps test-build-release
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset windows-x64
 	cmake -DBUILD_DIR=$(CURDIR)/$(WINDOWS_DIR) -P packaging/windows/check_package.cmake
 	build/release/tests/qel_record_dump build/release/libqel_scatter.so $(WINDOWS_DIR)/records-linux.txt

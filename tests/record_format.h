@@ -1,36 +1,54 @@
 // The text form of a scattered record's result slots, shared by every program
 // that dumps the fixed record set (the Linux qel_record_dump, the Windows
-// dll_host), so that their outputs can be compared with cmp.
+// dll_host) and by qel-trace --check, which hashes it, so that their outputs
+// can be compared with cmp and with the committed digest.
 //
 // One record a line: the slots of kResultSlots as 16 hex digits of their bits,
-// separated by one space.  Every NaN is written as "nan": IEEE 754 leaves the
-// sign and payload of a NaN result open, and compilers legitimately swap the
-// operands of commutative operations, which changes which NaN propagates.
+// separated by one space, except that the one NaN a call writes,
+// 0x7ff8000000000000, is written "nan" (the form the record set's digest has
+// always hashed).  Any other bits, any other NaN included, are written as they
+// are, so two dumps are the same text exactly when every slot of every record
+// is the same bits, and a NaN of another sign or payload changes the digest.
 #pragma once
 
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "record_set.h"
 #include "support/bits.h"
 
 namespace qel::test {
 
+// The NaN every call writes in place of any other.
+inline constexpr std::uint64_t kWrittenNaN = 0x7ff8000000000000;
+
 // The records every dump scatters: MakeRecordSet(kDumpHostLike, kDumpAdversarial).
 inline constexpr int kDumpHostLike = 100000;
 inline constexpr int kDumpAdversarial = 100000;
 
-inline void WriteResultSlots(std::FILE* out, const RecordSlots& record) {
+// Appends the line of one record, whose slots start at `record` (a record of
+// any length from kRecordSlots up).
+inline void AppendResultSlots(std::string& out, const double* record) {
   for (const int slot : kResultSlots) {
     const char separator = slot == kResultSlots.back() ? '\n' : ' ';
-    if (std::isnan(record[slot])) {
-      std::fprintf(out, "nan%c", separator);
+    if (Bits(record[slot]) == kWrittenNaN) {
+      out += "nan";
+      out += separator;
       continue;
     }
-    std::fprintf(out, "%016" PRIx64 "%c", Bits(record[slot]), separator);
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%016" PRIx64 "%c", Bits(record[slot]), separator);
+    out += hex;
   }
+}
+
+inline void WriteResultSlots(std::FILE* out, const RecordSlots& record) {
+  std::string line;
+  AppendResultSlots(line, record.data());
+  std::fwrite(line.data(), 1, line.size(), out);
 }
 
 }  // namespace qel::test

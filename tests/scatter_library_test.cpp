@@ -106,6 +106,9 @@ TEST(RecordContractChecker, FindsEachBreach) {
       {"slot 15 is 0.5", QelTransmitFlag, 0.5, QelTransmitFlag},
       {"slot 16 written", QelRandomSeed, 0.0, QelRandomSeed},
       {"slot 51 written", QelOrientationDeg, 31.0, QelOrientationDeg},
+      {"negative NaN in slot 4", QelRayDir, qel::test::FromBits(0xfff8000000000000), QelRayDir},
+      {"NaN with a payload in slot 8", QelFilmAxis + 1, qel::test::FromBits(0x7ff8000000000001), QelFilmAxis + 1},
+      {"signalling NaN in slot 9", QelFilmAxis + 2, qel::test::FromBits(0x7ff0000000000001), QelFilmAxis + 2},
   };
   for (const Fault& f : faults) {
     Record after = good;
@@ -234,6 +237,42 @@ TEST(Scatter, NormalIncidenceRefractsWithoutNan) {
     Record r = Scattered(Filled({"", v, v, 1.0, double(i), 0.0}));
     ASSERT_FALSE(std::isnan(r[QelRayDir]) || std::isnan(r[QelRayDir + 1]) || std::isnan(r[QelRayDir + 2])) << i;
   }
+}
+
+// One NaN: whatever NaN comes in (either sign, quiet or signalling, with or
+// without a payload) and wherever it comes in, every NaN the call writes is
+// 0x7ff8000000000000, and the results that are not NaN are those of the same
+// record with the plain quiet NaN in its place.
+TEST(Scatter, WritesOneNaNWhateverNaNCameIn) {
+  const std::uint64_t nans[] = {0x7ff8000000000000, 0xfff8000000000000, 0x7ff0000000000001,
+                                0xfff4000000000000, 0x7ffc0000deadbeef, 0xffffffffffffffff};
+  const int slots[] = {QelRayDir, QelRayDir + 2, QelSurfNormal, QelSurfNormal + 1, QelIndexTransmitted,
+                       QelIndexIncident, QelOrientationDeg};
+  int nan_written = 0;
+  for (const int slot : slots) {
+    for (const double flag : {1.0, 0.0}) {
+      for (const Inputs& in : {Inputs{"", {0.3, -0.4, 0.8}, {0, 0, 1}, flag, 17.0, 30.0},
+                               Inputs{"", {1, 0, 0.001}, {0, 0, -1}, flag, 2.0, 0.0}}) {
+        Record plain = Filled(in);
+        plain[slot] = kNaN;
+        const Record reference = Scattered(plain);
+        for (const std::uint64_t nan : nans) {
+          Record before = Filled(in);
+          before[slot] = qel::test::FromBits(nan);
+          const Record after = Scattered(before);
+          const auto breach = qel::test::FindContractBreach(before.data(), after.data(), kSlots);
+          ASSERT_FALSE(breach) << "NaN " << std::hex << nan << " in slot " << std::dec << slot << ": " << breach->what
+                               << ", slot " << breach->slot << " " << qel::test::Hex(breach->after);
+          for (int i = QelRayDir; i < QelFilmAxis + 3; ++i) {
+            nan_written += std::isnan(after[i]);
+            EXPECT_EQ(Bits(after[i]), Bits(reference[i]))
+                << "NaN " << std::hex << nan << " in slot " << std::dec << slot << ", result slot " << i;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(nan_written, 400);  // the NaNs reached the results (480 of 1,008 slots)
 }
 
 struct LabelCase {

@@ -203,7 +203,7 @@ async function scenesMatchTool() {
       assert.deepEqual(directions[name].map(parseValue), tool[name], `${fragment}: ${name}`);
     }
     // The page's row and maps are the tool's, every field, in the tool's order.
-    const { row, maps } = await page.evaluate(() => window.qelExplorer.last);
+    const { row, maps, curve } = await page.evaluate(() => window.qelExplorer.last);
     assert.deepEqual(Object.keys(row), Object.keys(tool), `${fragment}: the row's fields`);
     assert.deepStrictEqual(row, tool, `${fragment}: the row`);
     assert.equal(summary.maps.length, 2);
@@ -212,6 +212,8 @@ async function scenesMatchTool() {
       assert.deepEqual(Object.keys(maps[side]), Object.keys(map), `${fragment}: ${map.side} map's fields`);
       assert.deepStrictEqual(maps[side], map, `${fragment}: ${map.side} map`);
     }
+    // The Fresnel curve the sweep draws, with the stretches met from behind.
+    assert.deepStrictEqual(curve, summary.fresnel_curve, `${fragment}: the Fresnel curve`);
     // The tool's note, shown where the report lists it.
     const note = await page.locator('#angle-note');
     if (tool.note) assert.equal(await note.textContent(), `θ = ${tool.polar_deg}°: ${tool.note}.`);

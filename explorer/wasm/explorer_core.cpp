@@ -151,6 +151,7 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* qel_explorer_trace(const double* scene
 // call:
 //   {"angle": the row of summary.json's "angles",
 //    "maps": summary.json's two "maps" (none unless the parts are mapped),
+//    "fresnel_curve": summary.json's, for the scene traced at this angle alone,
 //    "view": {"n", "axis", "incident", "facet_transmitted", "facet_reflected"}}
 // with the tool's own code: the chunks' sums are added in chunk order, as the
 // tool adds them, so the counts and mean directions are the tool's bits.
@@ -198,6 +199,7 @@ EMSCRIPTEN_KEEPALIVE const char* qel_explorer_summary(const double* scene_in, co
     json["maps"].push_back(MapJson(scene, total, true, counts.front));
     json["maps"].push_back(MapJson(scene, total, false, counts.back));
   }
+  json["fresnel_curve"] = FresnelCurveJson(scene, {total.polar_deg});
   json["view"] = {{"n", Json(e.frame.n)},
                   {"axis", Json(e.axis)},
                   {"incident", Json(e.incident)},

@@ -3,7 +3,9 @@
 # them would meet them:
 #   1. lintian, Debian's own checker, finds no error and no warning in any of
 #      them (the .changes file names every package and the .buildinfo);
-#   2. each package holds exactly the files of its list below;
+#   2. each package holds exactly the files of its list below, and the
+#      copyright file names every npm package that report.html carries
+#      inside qel-trace, under the licence the package declares;
 #   3. unpacked into a scratch root (dpkg-deb -x), the -dev package's CMake
 #      package and pkg-config file build tests/install/consumer against that
 #      root alone, and both programs, run on the packaged library, print the
@@ -83,6 +85,24 @@ for package in libqel-scatter1 libqel-scatter-dev qel-trace; do
     "$(wc -l < "$scratch/$package.has")"
   dpkg-deb --extract "$deb" "$root"
 done
+
+# The npm packages inside report.html, as the tool's build lists them
+# (tools/qel-trace/report/licences.mjs: "NAME VERSION, licence SPDX"), each
+# with a paragraph "Files: web/node_modules/NAME/*" and that licence in the
+# packaged copyright file.
+copyright=$root/usr/share/doc/qel-trace/copyright
+node "$src/tools/qel-trace/report/licences.mjs" "$src/web/node_modules" echarts "$scratch/licences.txt" \
+  || fail "cannot list the npm packages inside report.html"
+bundled=$(sed -n -E 's/^([^ ]+) [^ ]+, licence ([^ ]+)$/\1 \2/p' "$scratch/licences.txt")
+[ -n "$bundled" ] || fail "no npm package found in the list of report.html's ($scratch/licences.txt)"
+echo "$bundled" | while read -r name licence; do
+  declared=$(awk -v files="Files: web/node_modules/$name/*" \
+    '$0 == files { found = 1; next } found && /^License: / { print $2; exit } /^$/ { found = 0 }' "$copyright")
+  [ -n "$declared" ] || fail "the copyright file has no paragraph for $name, which report.html carries"
+  [ "$(echo "$declared" | tr A-Z a-z)" = "$(echo "$licence" | tr A-Z a-z)" ] \
+    || fail "the copyright file gives $name the licence $declared, its package declares $licence"
+done
+echo "copyright: names the npm packages inside report.html:" $(echo "$bundled" | cut -d' ' -f1)
 
 # 3. The consumers, built against the scratch root alone.
 libdir=$root/usr/lib/$ma

@@ -12,48 +12,85 @@
 //   kNotSure         the call runs every step and seeds when it first draws.
 // Neither sure answer is ever wrong (the bounds below), so no result changes.
 //
-// The facet totally reflects when |p| >= 1, p = RN(RN(sin(RN(acos g))) * m),
-// with g the facet cosine and m = Nt / Ni.
+// The facet totally reflects when |p| >= 1, p = RN(s m), s = RN(sin(RN(acos
+// g))), with g the model's facet cosine and m = RN(Nt / Ni); a NaN p is not
+// total reflection.  When it does not, the call always reaches the Fresnel
+// decision and takes its CanonicalDraw, whatever T is.  RN rounds to nearest,
+// ties to even; u = 2^-53.
 //
-//  * |m| < 1 (or m NaN): |p| <= |m| <= 1 - 2^-53 < 1, or p is NaN.  Surely draws.
-//  * 1 <= m <= 1024, 2^-500 <= Ni <= 2^500: for g in [-1, 1] the correctly
-//    rounded acos and sin give |RN(sin(RN(acos g))) - sqrt(1 - g^2)| < 3e-16,
-//    so |p| >= 1 needs sqrt(1 - g^2) >= (1 - 2^-54) / m - 3e-16, which holds
-//    only if sqrt(1 - g^2) >= 1/m - 4e-16.  A |g| outside [-1, 1] makes acos
-//    NaN and draws too.  So with |g| >= g_lo > 0, 1 - g_lo^2 < (1/m - 4e-16)^2
-//    means no total reflection.
-//  * The forecast's g' is the model's g with the refracted S formed as R t +
-//    ct' n, R = RN(Ni / Nt), ct' = sqrt(1 - q2), q2 = ((1 - c)(1 + c)) R^2, in
-//    place of (Ni t) / Nt + cos(asin(q)) n with q = (sin(acos c) Ni) / Nt; the
-//    mirror direction and the dot product are the model's own.  The unit
-//    vectors that Normalised makes have components below 2 in magnitude
-//    (sqrt(1.5) bounds the case of a subnormal sum of squares; a zero or
-//    overflowing length gives tiny or zero components) or NaN, and the axis's
-//    are below 1 or NaN; a NaN fails every comparison below.  With q2 <= 0.98
-//    (checked), q2 is within 2e-15 of the model's q^2 (which also certifies q
-//    < 1, so the surface refracts rather than mirrors), ct' within 7.5e-15 of
-//    the model's ct (the slope of sqrt(1 - x) is below 3.6 for x <= 0.98),
-//    each component of S within 5e-14 and g within 3e-13.  The test allows
-//    2^-30 (9.3e-10) for that and another 2^-30 for the threshold: over three
-//    orders of magnitude to spare, at the cost of leaving a band of about 1e-9
-//    around the total-reflection angle to the exact test.
+// Proof that neither sure answer is ever wrong, for every pair of doubles Ni,
+// Nt, i.e. every value the quotient m can take.
 //
-// The other way round.  With g_hi = RN(|g'| + 2^-30) and r_hi = RN(RN(1/m) +
-// 2^-30), the test RN(1 - RN(g_hi^2)) > RN(RN(r_hi^2) + 2^-30) fails for g_hi
-// >= 1 (the left side is then <= 0), so it implies g_hi < 1, and every value in
-// it lies in [0, 1 + 2^-29]; each side is then within 2^-51 of its exact value
-// and r_hi >= 1/m, so 1 - g_hi^2 > 1/m^2 + 2^-30 - 2^-50.  As g_hi >= |g'| +
-// 2^-30 - 2^-54 > |g| (|g - g'| < 3e-13 above, 0 for a mirrored ray), 1 - g^2
-// > 1/m^2 + 2^-31: |g| < 1, so acos(g) is not NaN, and sqrt(1 - g^2) - 1/m =
-// (1 - g^2 - 1/m^2) / (sqrt(1 - g^2) + 1/m) > 2^-31 / 2 = 2^-32.  Then
-// RN(sin(RN(acos g))) > 1/m + 2^-32 - 3e-16 > 1/m (sin(acos(-g)) is
-// sin(acos(g)) too), its product with m exceeds 1, and p >= 1: the facet
-// reflects totally.  The elementary functions' error would have to exceed
-// 2^-33, about a million units in the last place, to break this; the margins
-// are those of "draws".
+// 1. m is NaN or |m| < 1: "draws".  s is NaN or in [0, 1] (RN(acos g) lies in
+//    [0, RN(pi)] and RN(pi) < pi, so its sine is >= 0), so p is NaN, or
+//    |s m| <= |m| <= 1 - u and, RN being monotone and 1 - u a double,
+//    |p| <= 1 - u.  No total reflection.
+// 2. m <= -1, m > 1024 (+infinity included), or Ni outside [2^-500, 2^500]:
+//    "not sure".  Together with 1 and 3 this covers every double m.
+// 3. 1 <= m <= 1024 and 2^-500 <= Ni <= 2^500 (so 2^-500 <= Nt <= 2^511):
 //
-// Anything else (non-finite values, indices out of range, q2 > 0.98, a forecast
-// too close to the threshold) answers "not sure".
+//    a. The sine.  For a double g in [-1, 1], t = acos(g) lies in [0, pi] and
+//       sin(t) = sqrt(1 - g^2).  |RN(t) - t| <= ulp(t)/2 <= 2^-52 (t < 4), the
+//       sine's slope is at most 1, and its rounding adds at most 2^-54, so
+//       |s - sqrt(1 - g^2)| <= 2^-52 + 2^-54 < 2.8e-16.  For |g| > 1 or NaN g,
+//       s and p are NaN: no total reflection.
+//    b. What total reflection needs.  p >= 1 needs s m >= 1 - u/2 (below that
+//       it rounds to at most 1 - u), so s >= (1 - u/2)/m >= 1/m - 2^-54 and
+//       sqrt(1 - g^2) > 1/m - 4e-16.  As 1/m >= 2^-10 > 4e-16 this reads
+//           total reflection  =>  1 - g^2 >= (1/m - 4e-16)^2.
+//    c. The forecast's cosine.  Let G = |g| and g the forecast's |g'| (the
+//       code's `g`).  For a mirrored ray g' is the model's g itself.  For a
+//       refracted one the forecast forms S' = R t + ct' n with R = RN(Ni/Nt),
+//       q2 = RN(RN(RN(1 - c) RN(1 + c)) RN(R R)) and ct' = RN(sqrt(1 - q2)), in
+//       place of the model's S = RN(RN(Ni t)/Nt) + RN(ct n), ct =
+//       RN(cos(RN(asin q))), q = RN(RN(s_c Ni)/Nt).  The unit vectors that
+//       Normalised makes have components below 2 in magnitude (sqrt(1.5)
+//       bounds the case of a subnormal sum of squares; a zero or overflowing
+//       length gives tiny or zero components) or NaN, and the axis's are
+//       below 1 or NaN; a NaN fails every comparison below.  With Ni and Nt in
+//       range no product or quotient here overflows, and underflow adds at
+//       most 2^-1074 before a division by Nt <= 2^511, so every step errs by
+//       at most a few u of its operands' size.  With q2 <= 0.98 (checked) and
+//       R <= 1, q2 is within 2e-15 of the model's q^2 (which also certifies
+//       q < 1, so the surface refracts rather than mirrors), ct' within
+//       7.5e-15 of ct (the slope of sqrt(1 - x) is below 3.6 for x <= 0.98),
+//       each component of S' within 5e-14 of S's and g' within 3e-13 of g:
+//       |g - G| < 3e-13, far inside the margin kMargin = 2^-30 (9.3e-10).
+//    d. "Draws".  The test passed: gl = RN(g - 2^-30) > 0 and RN(1 - RN(gl^2))
+//       < RN(RN(rl^2) - 2^-30), rl = RN(RN(1/m) - 2^-30).  With the bounds on
+//       the components g < 2^7, so gl <= g - 2^-30 + 2^-47 < G: the margin
+//       on g is what covers c.  If
+//       G > 1, acos(g) is NaN and the facet draws.  Otherwise 0 < gl < G <= 1,
+//       and each rounding below errs by at most u times a value <= 1:
+//       1 - G^2 < 1 - gl^2 <= RN(1 - RN(gl^2)) + 2u; RN(1/m) - 2^-30 >=
+//       2^-10 - 2^-30 > 0, so rl <= 1/m - 2^-30 + 3u and, as rl^2 >= 2^-21 >
+//       2^-30, RN(RN(rl^2) - 2^-30) <= rl^2 - 2^-30 + 2u.  So
+//           1 - G^2 < (1/m - e)^2 - 2^-30 + 4u,  e = 2^-30 - 3u > 4e-16,
+//       which is below (1/m - 4e-16)^2: by b, no total reflection.  (The
+//       bound uses m <= 1024 for 1/m - e > 0 and rl^2 > 2^-30.)
+//    e. "Reflects totally".  The test passed: RN(1 - RN(gh^2)) >
+//       RN(RN(rh^2) + 2^-30) with gh = RN(g + 2^-30), rh = RN(RN(1/m) +
+//       2^-30).  The right side is positive, so RN(gh^2) < 1 and gh < 1;
+//       every value here lies in [0, 2), where a rounding errs by at most u.
+//       gh >= g + 2^-30 - u > G (by c), so G < 1 and acos(g) is
+//       not NaN, and 1 - G^2 > 1 - gh^2 >= RN(1 - RN(gh^2)) - 2u; rh >=
+//       1/m + 2^-30 - 3u > 1/m and RN(RN(rh^2) + 2^-30) >= rh^2 + 2^-30 - 4u.
+//       So 1 - G^2 > 1/m^2 + 2^-30 - 6u > 1/m^2 + 2^-31 and, as sqrt(1 - G^2)
+//       + 1/m <= 2,
+//           sqrt(1 - G^2) - 1/m = (1 - G^2 - 1/m^2) / (sqrt(1 - G^2) + 1/m)
+//                               > 2^-32.
+//       By a, s > 1/m + 2^-32 - 2.8e-16, so s m > 1 + m 2^-33 >= 1 + 2^-33
+//       and p >= 1: the facet reflects totally.
+//    The elementary functions would have to err by about 2^-33, a million
+//    units in the last place, to break d or e, and the forecast's cosine
+//    (c) by about 2^-30.  The margin on g is the one that covers c: with
+//    g + 2^-30 in place of g - 2^-30 in d, the test answers "draws" within
+//    2^-30 inside the critical cosine wherever it exceeds 1/m + 1/2 (m above
+//    about 2.4), and that answer is wrong.  The price of the margins is a band
+//    of width about 1e-9 around the critical cosine, left to the exact test.
+//
+// Anything else (non-finite values, q2 > 0.98, a forecast within the band)
+// answers "not sure".
 #pragma once
 
 #include <cmath>

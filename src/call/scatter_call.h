@@ -13,6 +13,16 @@
 //   4. the exit step: reads slot 15 back, writes the outgoing direction to
 //      slots 4-6, a LambertDraw in its place when it leaves on the wrong side.
 //
+// One NaN.  The directions and the axis (slots 4-9) are the only results that
+// can be NaN, and each is written through WriteResult, which writes every NaN
+// as the one quiet NaN 0x7ff8000000000000 (sign 0, payload 0).  IEEE 754
+// leaves the sign and payload of a NaN result open: x86-64 makes the negative
+// default NaN, aarch64 and WebAssembly engines the positive one, and a NaN
+// operand propagates, so which NaN comes out depends on the processor, on the
+// operand order a compiler chose and, in the browser, on the compiler tier
+// that ran the code.  The test is on the integer bits, and so is the store:
+// no floating-point operation touches the value on its way to the record.
+//
 // Scheduling.  The stream's first word needs 398 dependent seeding steps.  When
 // the stream can seed ahead and the forecast (call/draw_forecast.h) is sure the
 // facet draws, the steps run on SeedingOverlap, which interleaves that seeding
@@ -24,6 +34,9 @@
 // CountingStream, std::mt19937) runs every step in full, without the forecast:
 // the reference the library's call is compared with.
 #pragma once
+
+#include <cstdint>
+#include <cstring>
 
 #include "call/draw_forecast.h"
 #include "call/seeding_overlap.h"
@@ -37,6 +50,20 @@ namespace qel {
 
 inline Vec3 ReadVector(const double* record, int slot) { return {record[slot], record[slot + 1], record[slot + 2]}; }
 
+inline constexpr std::uint64_t kWrittenNaN = 0x7ff8000000000000;
+
+// Writes `value` to `slot`: its own bits, or kWrittenNaN for any NaN (all
+// exponent bits set and a nonzero significand, i.e. magnitude bits above
+// those of infinity).
+inline void WriteResult(double* record, int slot, double value) {
+  constexpr std::uint64_t kMagnitude = 0x7fffffffffffffff;
+  constexpr std::uint64_t kInfinity = 0x7ff0000000000000;
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if ((bits & kMagnitude) > kInfinity) bits = kWrittenNaN;
+  std::memcpy(record + slot, &bits, sizeof bits);
+}
+
 // The steps after the forecast, on the elementary functions `fn`;
 // `reflects_totally` when the forecast proved that the facet reflects totally.
 template <class Stream, class Functions>
@@ -46,9 +73,9 @@ int RunScatterSteps(double* record, Stream& words, const SurfaceFrame& frame, bo
   const double index_transmitted = record[QelIndexTransmitted];
   const SurfaceResult surface = SurfaceStep(frame, refract, index_incident, index_transmitted, fn);
 
-  record[QelFilmAxis + 2] = axis.z;
-  record[QelFilmAxis + 0] = axis.x;
-  record[QelFilmAxis + 1] = axis.y;
+  WriteResult(record, QelFilmAxis + 2, axis.z);
+  WriteResult(record, QelFilmAxis + 0, axis.x);
+  WriteResult(record, QelFilmAxis + 1, axis.y);
 
   const FacetCrossing facet = CrossFacet(surface.specular_dir, axis, index_transmitted, index_incident);
   double exit_cosine = 0.0;  // formed, and read, only when the facet may transmit
@@ -67,9 +94,9 @@ int RunScatterSteps(double* record, Stream& words, const SurfaceFrame& frame, bo
   // The exit reads the facet's decision back from the record.
   const Vec3 exit =
       ExitDirection(record[QelTransmitFlag] == 1.0, facet, exit_cosine, axis, surface.normal, words);
-  record[QelRayDir + 0] = exit.x;
-  record[QelRayDir + 1] = exit.y;
-  record[QelRayDir + 2] = exit.z;
+  WriteResult(record, QelRayDir + 0, exit.x);
+  WriteResult(record, QelRayDir + 1, exit.y);
+  WriteResult(record, QelRayDir + 2, exit.z);
   return 0;
 }
 

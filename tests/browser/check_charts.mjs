@@ -1,49 +1,67 @@
-// The chart module's live use, as the explorer feeds it: charts built from
-// part of a run's data, the reader's toggles and zoom, then update() with the
-// whole data, and dispose().
-//   node tests/browser/check_charts.mjs SUMMARY.json
+// The chart module's live use, as the explorer feeds it, and what its
+// pictures must show, on a run's data and on maps made for the case:
+//   node tests/browser/check_charts.mjs SUMMARY.json ECHARTS.js
 // SUMMARY.json: a qel-trace summary with a sweep of at least two angles and
-// both maps.  Exit status 1 with each problem on a line.
+// both maps; ECHARTS.js: the build's ECharts bundle (web/build-libs.mjs).
+// Checks: charts built from part of the data keep the reader's toggles and
+// zoom through update() and go with dispose(); a lobe of one bin is drawn
+// above its marker at a least size, and hovering it gives its count and share
+// before the marker; each marker shape keeps its direction in every mode; an
+// empty map says so; the colour range locks and turns linear; the sweep draws
+// the diffuse series, the stretches met from behind, the current angle up to
+// 90 degrees and a logarithmic axis; PNG and SVG files decode with ink on
+// them; a chart follows its box's width.  Exit status 1 with each problem on
+// a line.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { launchChromium, webDir as web } from './browser.mjs';
 
-if (process.argv.length !== 3) {
-  process.stderr.write('usage: node check_charts.mjs SUMMARY.json\n');
+if (process.argv.length !== 4) {
+  process.stderr.write('usage: node check_charts.mjs SUMMARY.json ECHARTS.js\n');
   process.exit(2);
 }
 const summary = JSON.parse(readFileSync(process.argv[2], 'utf8'));
+const echartsPath = path.resolve(process.argv[3]);
 const problems = [];
 const started = Date.now();
 
+// A map of `bins`^2 bins with `count` rays in bin (i, j) and the given marks.
+function lobeMap(side, i, j, count, specular) {
+  const bins = 121, size = 2 / bins;
+  const counts = Array.from({ length: bins }, () => new Array(bins).fill(0));
+  if (count > 0) counts[j][i] = count;
+  return { polar_deg: 20, side, bins_u: bins, bins_v: bins, extent: [-1, 1], bin_size: size, rays: count, counts,
+           specular: specular.map(([name, u, v]) => ({ name, u, v })) };
+}
+const centre = (i) => -1 + (i + 0.5) * (2 / 121);
+
 const browser = await launchChromium();
 try {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+  const context = await browser.newContext({ viewport: { width: 1000, height: 900 }, deviceScaleFactor: 1, acceptDownloads: true });
+  const page = await context.newPage();
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console error: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('request', (r) => { if (!r.url().startsWith('about:')) problems.push(`network request: ${r.url()}`); });
-  await page.setContent('<div id="sweep" style="width:900px;height:420px"></div>' +
-                        '<div id="map" style="width:520px;height:540px"></div>');
-  await page.addScriptTag({ path: path.join(web, 'node_modules', 'echarts', 'dist', 'echarts.min.js') });
+  page.on('request', (r) => { if (!/^(about|blob|data):/.test(r.url())) problems.push(`network request: ${r.url()}`); });
+  await page.setContent('<div id="box-sweep" style="width:900px"><div id="sweep" style="width:100%;height:420px"></div></div>' +
+                        '<div id="box-map" style="width:520px"><div id="map" style="width:100%;height:540px"></div></div>');
+  await page.addScriptTag({ path: echartsPath });
   await page.addScriptTag({ path: path.join(web, 'charts', 'qel-charts.js') });
+  const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
 
-  const result = await page.evaluate((summary) => {
+  // ---- Updates keep the reader's state ----------------------------------------------
+  problems.push(...await page.evaluate((summary) => {
     const found = [];
     const expect = (ok, what) => { if (!ok) found.push(what); };
     const angles = summary.angles;
     const half = angles.slice(0, Math.ceil(angles.length / 2));
-
-    // Sweep: half the angles, the Fresnel curve hidden and a zoom by the
-    // reader, then all the angles.
-    const sweepElement = document.getElementById('sweep');
-    const sweep = QelCharts.sweep(sweepElement, half);
-    const points = () => sweep.chart.getOption().series.find((s) => s.id === 'transmitted').data.length;
-    expect(points() === half.length, `sweep: ${points()} points drawn of ${half.length}`);
+    const sweep = QelCharts.sweep(document.getElementById('sweep'), half, { curve: summary.fresnel_curve });
+    const series = (id) => sweep.chart.getOption().series.find((s) => s && s.id === id);
+    expect(series('transmitted').data.length === half.length, `sweep: ${series('transmitted').data.length} points drawn of ${half.length}`);
     sweep.chart.dispatchAction({ type: 'legendUnSelect', name: 'Fresnel transmittance' });
     sweep.chart.dispatchAction({ type: 'dataZoom', dataZoomIndex: 0, start: 20, end: 60 });
-    sweep.update(angles);
-    expect(points() === angles.length, `sweep after update: ${points()} points drawn of ${angles.length}`);
+    sweep.update(angles, { curve: summary.fresnel_curve });
+    expect(series('transmitted').data.length === angles.length, `sweep after update: ${series('transmitted').data.length} points of ${angles.length}`);
     const option = sweep.chart.getOption();
     expect(option.legend[0].selected['Fresnel transmittance'] === false, 'sweep: update showed the hidden Fresnel curve');
     expect(option.dataZoom[0].start === 20 && option.dataZoom[0].end === 60,
@@ -51,40 +69,185 @@ try {
     const last = angles[angles.length - 1].polar_deg;
     expect(option.xAxis[0].max > last && option.xAxis[0].max < last + 0.05 * (last - angles[0].polar_deg) + 1e-9,
            `sweep: the axis ends at ${option.xAxis[0].max}, not just past the last angle ${last}`);
+    expect(series('diffuse').data.length === angles.length, 'sweep: no diffuse series');
+    // The current angle is marked wherever it is, 90 degrees included.
+    sweep.mark(90);
+    const marked = series('current-angle').markLine.data.map((d) => d.xAxis);
+    expect(JSON.stringify(marked) === '[90]', `sweep: the current angle 90 is marked at ${JSON.stringify(marked)}`);
+    expect(sweep.chart.getOption().xAxis[0].max > 90, `sweep: the axis ends at ${sweep.chart.getOption().xAxis[0].max}, before the mark at 90`);
+    sweep.mark(null);
+    // A logarithmic axis from the bar's choice, zeros left out.
+    const scale = sweep.bar.querySelector('[data-action="scale"]');
+    scale.value = 'log';
+    scale.dispatchEvent(new Event('change'));
+    const y = sweep.chart.getOption().yAxis[0];
+    expect(y.type === 'log' && y.min > 0, `sweep: the y axis is ${y.type} from ${y.min} after choosing logarithmic`);
+    expect(series('diffuse').data.every((p) => p[1] === null || p[1] > 0), 'sweep: a zero is drawn on the logarithmic axis');
+    scale.value = 'linear';
+    scale.dispatchEvent(new Event('change'));
+    expect(sweep.chart.getOption().yAxis[0].type === 'value', 'sweep: the linear axis does not come back');
+    window.sweepChart = sweep;
 
     // Map: the front side, then the back side in its place.
     const [front, back] = [summary.maps.find((m) => m.side === 'front'), summary.maps.find((m) => m.side === 'back')];
-    const mapElement = document.getElementById('map');
-    const map = QelCharts.directionMap(mapElement, front);
-    const cells = (m) => m.counts.reduce((n, row) => n + row.filter((c) => c > 0).length, 0);
+    const map = QelCharts.directionMap(document.getElementById('map'), front);
     const markers = (m) => m.specular.filter((s) => typeof s.u === 'number').map((s) => QelCharts.format.markerName(s.name));
     const shown = () => {
       const o = map.chart.getOption();
-      return {
-        title: o.title[0].text,
-        cells: o.series.find((s) => s.id === 'rays').data.length,
-        markers: o.series.filter((s) => s.type === 'scatter').map((s) => s.name),
-        maxLog: o.visualMap[0].max,
-      };
+      return { title: o.title[0].text, raster: o.series.find((s) => s && s.id === 'rays').data.length,
+               markers: o.series.filter((s) => s && s.type === 'scatter' && s.data.length).map((s) => s.name), maxLog: o.visualMap[0].max };
     };
-    const maxLog = (m) => Math.log10(Math.max(...m.counts.flat()));
+    const maxLog = (m) => Math.max(1, Math.log10(Math.max(...m.counts.flat())));
     let s = shown();
-    expect(s.cells === cells(front), `map: ${s.cells} bins drawn of ${cells(front)}`);
+    expect(s.raster === 1, `map: the bins are drawn as ${s.raster} rasters`);
     expect(JSON.stringify(s.markers) === JSON.stringify(markers(front)), `map: markers ${s.markers}`);
     map.update(back);
     s = shown();
     expect(/back side/.test(s.title), `map after update: title '${s.title}'`);
-    expect(s.cells === cells(back), `map after update: ${s.cells} bins drawn of ${cells(back)}`);
     expect(JSON.stringify(s.markers) === JSON.stringify(markers(back)),
            `map after update: markers ${JSON.stringify(s.markers)}, expected ${JSON.stringify(markers(back))}`);
     expect(Math.abs(s.maxLog - maxLog(back)) < 1e-12, `map after update: colour scale up to ${s.maxLog}`);
-
-    sweep.dispose();
-    map.dispose();
-    expect(!echarts.getInstanceByDom(sweepElement) && !echarts.getInstanceByDom(mapElement), 'dispose left a chart');
+    window.mapChart = map;
     return found;
-  }, summary);
-  problems.push(...result);
+  }, summary));
+
+  // ---- A lobe of one bin ----------------------------------------------------------------
+  // 93,149 rays in one bin, under the facet-transmitted marker, with the
+  // surface mirror elsewhere: the bin is drawn in the ramp's top colour over
+  // at least 6 × 6 pixels, the marker's ring shows round it, and hovering the
+  // bin gives its count and share first.
+  const lobe = lobeMap('front', 70, 60, 93149, [['facet_transmitted', centre(70), centre(60)], ['surface_mirror', 0.5, 0.5]]);
+  const drawn = await page.evaluate((lobe) => {
+    window.mapChart.update(lobe);
+    return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const chart = window.mapChart.chart;
+      const at = chart.convertToPixel({ gridIndex: 0 }, [lobe.specular[0].u, lobe.specular[0].v]);
+      const canvas = document.querySelector('#map canvas');
+      const g = canvas.getContext('2d');
+      const ratio = canvas.width / chart.getWidth();
+      const pixel = (x, y) => Array.from(g.getImageData(Math.round(x * ratio), Math.round(y * ratio), 1, 1).data);
+      let top = 0;
+      for (let dx = -8; dx <= 8; ++dx) for (let dy = -8; dy <= 8; ++dy) {
+        const p = pixel(at[0] + dx, at[1] + dy);
+        if (Math.abs(p[0] - 0x44) < 12 && Math.abs(p[1] - 0x01) < 12 && Math.abs(p[2] - 0x54) < 12) ++top;
+      }
+      // The marker's ring: vermillion pixels about the lobe.
+      let ring = 0;
+      for (let k = 0; k < 64; ++k) {
+        const t = (2 * Math.PI * k) / 64;
+        const p = pixel(at[0] + 8 * Math.cos(t), at[1] + 8 * Math.sin(t));
+        if (p[0] > 150 && p[1] < 140 && p[2] < 80) ++ring;
+      }
+      const box = document.getElementById('map').getBoundingClientRect();
+      r({ top, ring, x: box.left + at[0], y: box.top + at[1] });
+    })));
+  }, lobe);
+  // 6 × 6 drawn, of which the edges may blend with their neighbours.
+  if (drawn.top < 25) problems.push(`one-bin lobe: ${drawn.top} pixels in the top colour at its place, expected some 6 × 6`);
+  if (drawn.ring < 8) problems.push(`one-bin lobe: its marker's ring does not show round it (${drawn.ring} of 64 points)`);
+  await page.mouse.move(5, 5);
+  await page.mouse.move(drawn.x + 1, drawn.y + 1, { steps: 2 });
+  await page.waitForTimeout(100);
+  const tip = await page.evaluate(() => {
+    const t = document.querySelector('#map .qel-tooltip');
+    if (!t || getComputedStyle(t).display === 'none') return null;
+    return [...t.querySelectorAll('[data-key]')].map((e) => `${e.dataset.key}=${e.textContent}`);
+  });
+  const expected = ['count=93149', 'share=100 %', `marker=facet transmitted: (u, v) = (${centre(70).toFixed(4)}, ${centre(60).toFixed(4)})`,
+    'name=facet transmitted'];
+  if (JSON.stringify(tip) !== JSON.stringify(expected))
+    problems.push(`one-bin lobe: hovering it shows ${JSON.stringify(tip)}, expected ${JSON.stringify(expected)}`);
+
+  // ---- One meaning per marker, an empty side, the colour range ---------------------------
+  problems.push(...await page.evaluate(({ refract, mirror, empty, bright }) => {
+    const found = [];
+    const expect = (ok, what) => { if (!ok) found.push(what); };
+    const map = window.mapChart;
+    const symbols = () => Object.fromEntries(map.chart.getOption().series.filter((s) => s && s.type === 'scatter' && s.data.length)
+      .map((s) => [s.name, [s.symbol, s.itemStyle.borderColor]]));
+    map.update(refract);
+    const a = symbols();
+    map.update(mirror);
+    const b = symbols();
+    for (const name of Object.keys(b)) if (a[name])
+      expect(JSON.stringify(a[name]) === JSON.stringify(b[name]), `marker '${name}': ${a[name]} in one mode, ${b[name]} in the other`);
+    const shapes = Object.values(b).map((x) => x[0]);
+    expect(new Set(shapes).size === shapes.length, `two markers share a shape: ${shapes}`);
+    map.update(empty);
+    let o = map.chart.getOption();
+    expect(o.visualMap[0].show === false, 'empty map: a colour bar is shown');
+    const note = o.graphic[0].elements.find((e) => e.id === 'empty');
+    expect(note && !note.invisible && note.style.text === 'no rays on this side', 'empty map: it does not say "no rays on this side"');
+    // The lock keeps the colour scale of the map on screen through updates.
+    map.update(refract);
+    const before = map.chart.getOption().visualMap[0].max;
+    const lock = map.bar.querySelector('[data-action="lock"]');
+    lock.checked = true;
+    lock.dispatchEvent(new Event('change'));
+    map.update(bright);
+    expect(map.chart.getOption().visualMap[0].max === before, `locked colour range: ${before} became ${map.chart.getOption().visualMap[0].max}`);
+    lock.checked = false;
+    lock.dispatchEvent(new Event('change'));
+    expect(map.chart.getOption().visualMap[0].max > before, 'unlocked colour range: it stays at the old top');
+    const scale = map.bar.querySelector('[data-action="scale"]');
+    scale.value = 'linear';
+    scale.dispatchEvent(new Event('change'));
+    o = map.chart.getOption();
+    expect(o.visualMap[0].max === 100000, `linear colour: the scale ends at ${o.visualMap[0].max}, not at the fullest bin's 100000`);
+    scale.value = 'log';
+    scale.dispatchEvent(new Event('change'));
+    return found;
+  }, {
+    refract: lobeMap('front', 70, 60, 500, [['surface_mirror', 0.3, 0], ['surface_refracted', 0.1, 0], ['facet_transmitted', 0.2, 0], ['facet_reflected', -0.2, 0]]),
+    mirror: lobeMap('front', 70, 60, 500, [['incident', -0.5, 0], ['surface_mirror', 0.3, 0], ['facet_transmitted', 0.25, 0.1],
+      ['facet_reflected', -0.2, 0]]),
+    empty: lobeMap('back', 0, 0, 0, [['incident', -0.3, 0]]),
+    bright: lobeMap('front', 70, 60, 100000, [['facet_transmitted', 0.2, 0]]),
+  }));
+
+  // ---- Saved pictures -----------------------------------------------------------------------
+  for (const [chart, name] of [['sweep', 'sweep'], ['map', 'directions-20-front']]) {
+    for (const type of ['png', 'svg']) {
+      const [file] = await Promise.all([page.waitForEvent('download', { timeout: 10000 }),
+        page.click(`#box-${chart} .qel-chart-bar [data-action="${type}"]`)]);
+      if (file.suggestedFilename() !== `${name}.${type}`) problems.push(`${chart}: saved as ${file.suggestedFilename()}`);
+      const bytes = readFileSync(await file.path());
+      const inked = await page.evaluate(async ({ base64, type }) => {
+        const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        if (type === 'image/svg+xml') {
+          const doc = new DOMParser().parseFromString(new TextDecoder().decode(data), 'image/svg+xml');
+          if (doc.documentElement.nodeName !== 'svg') return -1;
+        }
+        const image = new Image();
+        image.src = URL.createObjectURL(new Blob([data], { type }));
+        try { await image.decode(); } catch { return -2; }
+        const canvas = document.createElement('canvas');
+        canvas.width = image.naturalWidth;
+        canvas.height = image.naturalHeight;
+        const g = canvas.getContext('2d');
+        g.drawImage(image, 0, 0);
+        const pixels = g.getImageData(0, 0, canvas.width, canvas.height).data;
+        let n = 0;
+        for (let i = 0; i < pixels.length; i += 4) if (pixels[i + 3] > 0 && (pixels[i] < 240 || pixels[i + 1] < 240 || pixels[i + 2] < 240)) ++n;
+        return n;
+      }, { base64: bytes.toString('base64'), type: type === 'png' ? 'image/png' : 'image/svg+xml' });
+      if (!(inked > 2000)) problems.push(`${chart}: the saved ${type.toUpperCase()} is blank or does not decode (${inked})`);
+    }
+  }
+
+  // ---- Following the box ------------------------------------------------------------------------
+  await page.evaluate(() => { document.getElementById('box-sweep').style.width = '480px'; document.getElementById('box-map').style.width = '400px'; });
+  await frames();
+  const sizes = await page.evaluate(() => [window.sweepChart.chart.getWidth(), window.mapChart.chart.getWidth(),
+    document.querySelector('#map').clientWidth]);
+  if (sizes[0] !== 480 || sizes[1] !== sizes[2]) problems.push(`after the boxes narrowed: charts ${sizes[0]} and ${sizes[1]} px wide, boxes 480 and ${sizes[2]}`);
+
+  problems.push(...await page.evaluate(() => {
+    window.sweepChart.dispose();
+    window.mapChart.dispose();
+    const left = !!echarts.getInstanceByDom(document.getElementById('sweep')) || !!echarts.getInstanceByDom(document.getElementById('map'));
+    return left || document.querySelector('.qel-chart-bar') ? ['dispose left a chart or its controls'] : [];
+  }));
 } catch (error) {
   problems.push(`check failed: ${error.message}`);
 } finally {

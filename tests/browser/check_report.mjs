@@ -46,7 +46,7 @@ const maps = Array.isArray(summary.maps) ? summary.maps : [];
 
 const browser = await launchChromium();
 try {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, deviceScaleFactor: 1 });
+  const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, deviceScaleFactor: 1, acceptDownloads: true });
   // Everything but the report's own file is refused, and counted.
   context.on('request', (request) => {
     if (request.url() !== reportUrl) problem(`network request: ${request.method()} ${request.url()}`);
@@ -104,10 +104,12 @@ try {
     // What the sweep chart was given to draw, by series id.
     const sweepElement = document.querySelector('[data-chart="sweep"]');
     const sweepChart = sweepElement && echarts.getInstanceByDom(sweepElement);
-    const sweepData = {};
-    if (sweepChart) for (const s of sweepChart.getOption().series) sweepData[s.id] = s.data;
+    const sweepData = {}, sweepZ = {};
+    if (sweepChart) for (const s of sweepChart.getOption().series) if (s) { sweepData[s.id] = s.data; sweepZ[s.id] = s.z; }
     return {
       sweepData,
+      sweepZ,
+      notes: text('#angle-notes li'),
       embedded: document.getElementById('qel-summary').textContent,
       scripts: document.scripts.length,
       labels: text('[data-field="library.label"]'),
@@ -124,9 +126,10 @@ try {
   if (JSON.stringify(JSON.parse(loaded.embedded)) !== JSON.stringify(summary))
     problem('the data embedded in the page differ from summary.json');
   if (/[<>&\u2028\u2029]/.test(loaded.embedded)) problem('the embedded data hold an unescaped <, >, & or U+2028/9');
-  // The data block, ECharts, the chart module and the page script: a fifth
-  // script element would be markup that a summary string smuggled in.
-  if (loaded.scripts !== 4) problem(`the page has ${loaded.scripts} script elements, expected 4`);
+  // The data block, the packed chart library, the chart module and the page
+  // script as text, the loader, and the three scripts the loader runs: a
+  // ninth script element would be markup that a summary string smuggled in.
+  if (loaded.scripts !== 8) problem(`the page has ${loaded.scripts} script elements, expected 8`);
   const same = (what, shown, expected) => {
     if (JSON.stringify(shown) !== JSON.stringify(expected))
       problem(`${what}: the page shows ${JSON.stringify(shown)}, expected ${JSON.stringify(expected)}`);
@@ -148,15 +151,32 @@ try {
   // from its low to its high end, as summary.json has them.
   if (angles.length) {
     const value = (x) => (typeof x === 'number' && isFinite(x) ? x : null);
-    for (const [id, field] of [['transmitted', 'transmitted_fraction'], ['fresnel', 'fresnel_transmittance'],
-                               ['front', 'front_fraction'], ['back', 'back_fraction']]) {
+    for (const [id, field] of [['transmitted', 'transmitted_fraction'], ['front', 'front_fraction'],
+                               ['back', 'back_fraction'], ['diffuse', 'diffuse_fraction']]) {
       if (angles.every((a) => a[field] === undefined)) continue;
       same(`sweep series ${id}, the points drawn`, loaded.sweepData[id], angles.map((a) => [a.polar_deg, value(a[field])]));
-      if (id === 'fresnel') continue;
       const bars = angles.filter((a) => Array.isArray(a[field + '_ci95']) && a[field + '_ci95'].every((x) => value(x) !== null))
         .map((a) => [a.polar_deg, ...a[field + '_ci95']]);
       same(`sweep series ${id}_ci95, the interval bars drawn`, loaded.sweepData[id + '_ci95'], bars);
     }
+    // The Fresnel curve on the tool's fine grid, and the stretches where the
+    // facet is met from behind, as summary.json has them.
+    const curve = summary.fresnel_curve;
+    if (curve) {
+      same('sweep series fresnel, the curve drawn', loaded.sweepData.fresnel,
+           curve.polar_deg.map((x, i) => [x, value(curve.fresnel_transmittance[i])]));
+      same('sweep series behind, the stretches shaded', loaded.sweepData.behind, curve.facet_from_behind_deg);
+      if (!(loaded.sweepZ.fresnel > loaded.sweepZ.transmitted))
+        problem(`sweep: the Fresnel curve is drawn under the points (z ${loaded.sweepZ.fresnel} <= ${loaded.sweepZ.transmitted})`);
+    } else {
+      same('sweep series fresnel, the points drawn', loaded.sweepData.fresnel,
+           angles.map((a) => [a.polar_deg, value(a.fresnel_transmittance)]));
+    }
+    // Each note said once, with the angles it holds at.
+    const notes = new Map();
+    for (const a of angles) if (a.note) notes.set(a.note, [...(notes.get(a.note) || []), a.polar_deg]);
+    same('notes below the table', loaded.notes,
+         [...notes].map(([text, at]) => `θ = ${at.map((x) => `${x}°`).join(', ')} (${at.length} angle${at.length === 1 ? '' : 's'}): ${text}.`));
   }
 
   const expectedCharts = (angles.length ? 1 : 0) + maps.length;
@@ -296,6 +316,127 @@ try {
     for (const name of markers) await clickLegend(selector, name);
     const zoom = await wheelZoom(selector);
     if (!(zoom.start > 0 || zoom.end < 100)) problem(`map ${k}: the wheel did not zoom (${JSON.stringify(zoom)})`);
+  }
+
+  // ---- Saving a chart -------------------------------------------------------------
+  // The sweep's PNG and SVG buttons give files that decode as pictures with
+  // ink on them (the page's policy lets the downloads through).
+  if (hasSweep) {
+    for (const type of ['png', 'svg']) {
+      const [file] = await Promise.all([
+        page.waitForEvent('download', { timeout: 10000 }),
+        page.click(`#sweep .qel-chart-bar [data-action="${type}"]`),
+      ]);
+      const bytes = readFileSync(await file.path());
+      if (file.suggestedFilename() !== `sweep.${type}`) problem(`sweep: saved as '${file.suggestedFilename()}'`);
+      const inked = await inkOf(bytes, type === 'png' ? 'image/png' : 'image/svg+xml');
+      if (!(inked > 2000)) problem(`sweep: the saved ${type.toUpperCase()} is blank or does not decode (${inked} inked pixels)`);
+    }
+  }
+
+  // ---- Layout at every width ------------------------------------------------------
+  // No horizontal overflow; each chart as wide as its box; no legend entry
+  // over a title, an axis name, the colour bar or the plot; the command line
+  // broken between arguments only.  A screenshot of the first screen at each
+  // width goes beside the full-page one.
+  for (const width of [700, 800, 1100, 1400, 1920]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 150)))));
+    const layout = await page.evaluate(() => {
+      const found = [];
+      const root = document.documentElement;
+      if (root.scrollWidth > root.clientWidth) found.push(`the page is ${root.scrollWidth} px wide in ${root.clientWidth}`);
+      for (const element of document.querySelectorAll('[data-chart]')) {
+        const chart = echarts.getInstanceByDom(element);
+        if (!chart) continue;
+        if (Math.abs(chart.getWidth() - element.clientWidth) > 1)
+          found.push(`${element.id}: the chart is ${chart.getWidth()} px wide in a ${element.clientWidth} px box`);
+        const rect = (node) => {
+          const box = node.getBoundingRect().clone();
+          box.applyTransform(node.getComputedTransform());
+          box.height = Math.max(box.height, 10);  // a line of 12 px text, whatever the span's box says
+          return box;
+        };
+        const texts = [];
+        const legend = chart.getModel().getComponent('legend');
+        const legendNames = new Set(legend ? legend.getData().map((d) => d.get('name')) : []);
+        chart.getZr().storage.getDisplayList().forEach((node) => {
+          // Text is drawn as tspans (one per line) in ECharts 6.
+          if ((node.type !== 'text' && node.type !== 'tspan') || node.invisible || !node.style || !node.style.text) return;
+          const inLegend = legendNames.has(node.style.text) && node.parent && (() => {
+            for (let n = node; n; n = n.parent) if (n.__ecComponentInfo && n.__ecComponentInfo.mainType === 'legend') return true;
+            return false;
+          })();
+          texts.push({ text: node.style.text, legend: inLegend, box: rect(node) });
+        });
+        const grid = chart.getModel().getComponent('grid').coordinateSystem.getRect();
+        const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+        const legendTexts = texts.filter((t) => t.legend);
+        for (const l of legendTexts) {
+          if (l.box.y + l.box.height > grid.y) found.push(`${element.id}: legend entry '${l.text}' reaches into the plot`);
+          if (l.box.x < 0 || l.box.x + l.box.width > chart.getWidth()) found.push(`${element.id}: legend entry '${l.text}' is cut at the edge`);
+          for (const t of texts) if (!t.legend && overlap(l.box, t.box)) found.push(`${element.id}: legend entry '${l.text}' lies over '${t.text}'`);
+        }
+      }
+      for (const arg of document.querySelectorAll('#command-line .arg:not(.long)'))
+        if (arg.getClientRects().length > 1) found.push(`the command line breaks inside '${arg.textContent}'`);
+      const sweepBox = document.querySelector('#sweep-chart');
+      const sweepTop = sweepBox ? sweepBox.getBoundingClientRect().top + window.scrollY : 0;
+      return { found, sweepTop, sweepHeight: sweepBox ? sweepBox.offsetHeight : 0 };
+    });
+    for (const f of layout.found) problem(`at ${width} px: ${f}`);
+    if (width === 1400 && hasSweep && layout.sweepTop + (2 / 3) * layout.sweepHeight > 900)
+      problem(`at 1400 × 900 the first screen shows less than two thirds of the sweep (it starts at ${layout.sweepTop} px)`);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: screenshotPath.replace(/\.png$/i, '') + `-${width}.png` });
+  }
+  await page.setViewportSize({ width: 1200, height: 900 });
+
+  // ---- Printing ---------------------------------------------------------------------
+  // On paper: no controls, and every chart drawn within the page's width.
+  await page.emulateMedia({ media: 'print' });
+  await page.evaluate(() => { window.dispatchEvent(new Event('beforeprint')); });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
+  const print = await page.evaluate(() => {
+    const found = [];
+    for (const bar of document.querySelectorAll('.qel-chart-bar'))
+      if (getComputedStyle(bar).display !== 'none') found.push('a chart\'s controls are printed');
+    for (const element of document.querySelectorAll('[data-chart]')) {
+      const chart = echarts.getInstanceByDom(element);
+      if (chart && chart.getWidth() > 680) found.push(`${element.id} is ${chart.getWidth()} px wide on paper`);
+    }
+    return found;
+  });
+  for (const f of print) problem(`printing: ${f}`);
+  await page.evaluate(() => { window.dispatchEvent(new Event('afterprint')); });
+  await page.emulateMedia({ media: 'screen' });
+
+  // Decodes a saved picture in a page of its own and counts the pixels that
+  // are not white (or transparent).
+  async function inkOf(bytes, type) {
+    const blank = await context.newPage();
+    try {
+      return await blank.evaluate(async ({ base64, type }) => {
+        const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const url = URL.createObjectURL(new Blob([data], { type }));
+        const image = new Image();
+        await new Promise((ok, fail) => { image.onload = ok; image.onerror = () => fail(new Error('does not decode')); image.src = url; });
+        const canvas = document.createElement('canvas');
+        canvas.width = image.naturalWidth || 800;
+        canvas.height = image.naturalHeight || 600;
+        const g = canvas.getContext('2d');
+        g.drawImage(image, 0, 0);
+        const pixels = g.getImageData(0, 0, canvas.width, canvas.height).data;
+        let inked = 0;
+        for (let i = 0; i < pixels.length; i += 4)
+          if (pixels[i + 3] > 0 && (pixels[i] < 240 || pixels[i + 1] < 240 || pixels[i + 2] < 240)) ++inked;
+        return inked;
+      }, { base64: bytes.toString('base64'), type });
+    } catch (e) {
+      return 0;
+    } finally {
+      await blank.close();
+    }
   }
 
   // ---- Helpers that use the chart's own layout ------------------------------

@@ -1,7 +1,9 @@
 # qel-trace's manual page against the tool's own --help: every option that
-# --help lists is an option of the page, in bold, and man renders the page
-# without a warning from groff.
-#   cmake -DTOOL=<qel-trace> -DPAGE=<qel-trace.1> -DMAN=<man> -P check_manpage.cmake
+# --help lists is an option of the page, in bold; the defaults that --help
+# gives for the machine it runs on (the build tree's library, the number of
+# cores) are not in the page, which is read on other machines; and man
+# renders the page without a warning from groff.
+#   cmake -DTOOL=<qel-trace> -DPAGE=<qel-trace.1> -DBUILD=<build tree> -DMAN=<man> -P check_manpage.cmake
 execute_process(COMMAND ${TOOL} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TOOL} --help failed (${rc})")
@@ -27,6 +29,18 @@ foreach(line IN LISTS lines)
 endforeach()
 if(missing)
   message(FATAL_ERROR "${PAGE} lacks options of ${TOOL} --help: ${missing}")
+endif()
+
+# The build tree, as roff writes a path, and the thread count.
+string(REPLACE "-" "\\-" build_roff "${BUILD}")
+foreach(local IN ITEMS "${BUILD}" "${build_roff}")
+  string(FIND "${page}" "${local}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${PAGE} names the build tree ${BUILD}")
+  endif()
+endforeach()
+if(page MATCHES "threads\\\\fR N=[0-9]")
+  message(FATAL_ERROR "${PAGE} gives this machine's number of cores as the default of --threads")
 endif()
 
 # man as lintian runs it: groff's warnings go to the standard error.

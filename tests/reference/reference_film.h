@@ -13,11 +13,14 @@
 //   * where refraction at the surface is asked for and q = (s Ni) / Nt > 1, the
 //     ray is mirrored there instead;
 //   * the squares in the Fresnel reflectances are x * x, which is the correctly
-//     rounded pow(x, 2).
+//     rounded pow(x, 2);
+//   * every NaN written to the record is the one quiet NaN 0x7ff8000000000000
+//     (sign 0, payload 0), whatever NaN the arithmetic made.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "binary64.h"
 
@@ -99,6 +102,18 @@ inline Vec Unit(const Vec& v) {
   return {v.x * r, v.y * r, v.z * r};
 }
 
+// The double a result slot holds: x, or the one quiet NaN with sign 0 and
+// payload 0 when x is NaN.
+inline double Written(const Real& x) {
+  if (!(x == x)) {
+    const std::uint64_t bits = 0x7ff8000000000000;
+    double nan;
+    std::memcpy(&nan, &bits, sizeof nan);
+    return nan;
+  }
+  return x.ToDouble();
+}
+
 // Scatters `record` in place, as one call of the library must.
 inline void Scatter(Record& record) {
   // Set-up.
@@ -138,9 +153,9 @@ inline void Scatter(Record& record) {
   const Real az = Cos(d * Real(19.8));
   const Real st = Sqrt(Real(1.0) - az * az);
   const Vec axis{(cphi / a_len) * st, (sphi / a_len) * st, az};
-  record[9] = axis.z.ToDouble();
-  record[7] = axis.x.ToDouble();
-  record[8] = axis.y.ToDouble();
+  record[9] = Written(axis.z);
+  record[7] = Written(axis.x);
+  record[8] = Written(axis.y);
 
   // Facet: cosine g, ratio m, exit sine p, axial part P and tangent F.
   const Real nt(record[13]);
@@ -185,9 +200,9 @@ inline void Scatter(Record& record) {
     const Real s = Sqrt(Real(1.0) - z * z);
     exit = {Cos(azimuth) * s, Sin(azimuth) * s, z};
   }
-  record[4] = exit.x.ToDouble();
-  record[5] = exit.y.ToDouble();
-  record[6] = exit.z.ToDouble();
+  record[4] = Written(exit.x);
+  record[5] = Written(exit.y);
+  record[6] = Written(exit.z);
 }
 
 }  // namespace qel::reference

@@ -1,7 +1,7 @@
 // The built library against the MPFR reference of the whole call, bit for bit
-// on every slot of every record.  A NaN written to a direction or axis slot
-// matches any NaN (its sign and payload are open); every other slot, NaNs
-// passed through included, must be the same bits.
+// on every slot of every record, NaNs included: both write every NaN result as
+// the one NaN 0x7ff8000000000000, and the slots a call leaves alone keep the
+// NaNs they held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,10 +27,7 @@ using qel::test::Hex;
 // or -1.
 int FirstDifference(const Record& library, const Record& reference) {
   for (int slot = 0; slot < qel::reference::kSlots; ++slot) {
-    const bool computed = slot >= 4 && slot <= 9;
-    const bool same = computed ? qel::test::SameResult(library[slot], reference[slot])
-                               : qel::test::SameBits(library[slot], reference[slot]);
-    if (!same) return slot;
+    if (!qel::test::SameBits(library[slot], reference[slot])) return slot;
   }
   return -1;
 }
@@ -112,7 +109,7 @@ class Dump : public ::testing::Test {
                             const qel::reference::DumpEntry& e) {
     for (std::size_t k = 0; k < std::size(qel::reference::kResultSlots); ++k) {
       const int slot = qel::reference::kResultSlots[k];
-      ASSERT_TRUE(qel::test::SameResult(out[slot], e.result[k]))
+      ASSERT_TRUE(qel::test::SameBits(out[slot], e.result[k]))
           << who << ", dump record " << index << ", slot " << slot << ": " << Hex(out[slot]) << ", dump "
           << Hex(e.result[k]) << Inputs(input);
     }

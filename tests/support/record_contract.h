@@ -3,11 +3,15 @@
 //   * slots other than 4-10, 12 and 15 hold exactly what they held;
 //   * slot 10 is 1.0;
 //   * slot 15 is exactly 1.0 (the facet transmitted) or +0.0 (it reflected);
-//   * slot 12 is untouched when the facet transmitted and +0.0 when it reflected.
+//   * slot 12 is untouched when the facet transmitted and +0.0 when it reflected;
+//   * a NaN in the direction or the axis (slots 4-9) is the one quiet NaN
+//     0x7ff8000000000000, whatever NaN came in.
 // Shared by the library's tests and the fuzzer; it needs no test framework.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "bits.h"
@@ -34,6 +38,10 @@ inline std::optional<ContractBreach> FindContractBreach(const double* before, co
   for (std::size_t i = 0; i < slots; ++i) {
     if (!IsResultSlot(i) && !SameBits(after[i], before[i]))
       return ContractBreach{"slot outside the results written", i, before[i], after[i]};
+  }
+  for (std::size_t i = QelRayDir; i < QelFilmAxis + 3; ++i) {
+    if (std::isnan(after[i]) && Bits(after[i]) != 0x7ff8000000000000)
+      return ContractBreach{"a NaN other than 0x7ff8000000000000 written", i, before[i], after[i]};
   }
   constexpr std::size_t kDone = QelCallDone;
   constexpr std::size_t kFlag = QelTransmitFlag;

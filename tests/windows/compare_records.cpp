@@ -8,9 +8,10 @@
 // library's own correctly rounded functions (the default build) they are the
 // same bits on both platforms, and --exact demands that of every slot.  A build
 // on the platforms' math libraries rounds differently in the last place, so
-// without --exact directions need only agree to within kDirectionTolerance, a
-// NaN only with a NaN.  Prints the
-// fraction of records that are the same bits in every slot, the records whose
+// without --exact directions need only agree to within kDirectionTolerance.
+// A NaN is compared by its bits like any other value: every call writes the one
+// NaN 0x7ff8000000000000 (the dump's "nan"), so a NaN matches only that same
+// NaN, in either mode.  Prints the fraction of records that are the same bits in every slot, the records whose
 // facet took the other branch (slot 15) and the largest direction difference.
 // Exits 0 when every record is within these bounds, 1 when one is not, 2 on a
 // usage or read error.
@@ -35,18 +36,17 @@ constexpr int kSlots = static_cast<int>(qel::test::kResultSlots.size());
 constexpr int kBranchColumn = kSlots - 1;  // slot 15, the facet's decision
 
 struct Slot {
-  bool nan = false;
   std::uint64_t bits = 0;
   double value() const { return qel::test::FromBits(bits); }
 };
 
 bool ParseSlot(const std::string& token, Slot& slot) {
   if (token == "nan") {
-    slot = {true, 0};
+    slot = {qel::test::kWrittenNaN};
     return true;
   }
   if (token.size() != 16 || token.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
-  slot = {false, std::stoull(token, nullptr, 16)};
+  slot = {std::stoull(token, nullptr, 16)};
   return true;
 }
 
@@ -59,9 +59,9 @@ bool ParseLine(const std::string& line, Slot (&slots)[kSlots]) {
   return !(in >> token);
 }
 
-bool SameBits(const Slot& a, const Slot& b) { return a.nan == b.nan && (a.nan || a.bits == b.bits); }
+bool SameBits(const Slot& a, const Slot& b) { return a.bits == b.bits; }
 
-// |a - b| for two non-NaN slots; 0 for equal bits (infinities included).
+// |a - b| for two slots of other bits: infinite when either is NaN.
 double Difference(const Slot& a, const Slot& b) {
   if (a.bits == b.bits) return 0.0;
   const double d = std::fabs(a.value() - b.value());
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
       const bool same = SameBits(a[i], b[i]);
       all_same = all_same && same;
       if (same) continue;
-      if (i < kDirectionSlots && !a[i].nan && !b[i].nan) {
+      if (i < kDirectionSlots) {
         const double difference = Difference(a[i], b[i]);
         if (difference > max_direction_difference) max_direction_difference = difference;
         if (!exact && difference <= direction_tolerance) continue;

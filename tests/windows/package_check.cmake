@@ -1,8 +1,9 @@
 # The release zip as a user takes it: unpacked into a folder of its own,
 # qel-trace.exe run from there with the one command that INSTALL.txt gives,
-# --library and a Windows path (drive letter, backslashes) of a DLL that
-# stands for the one installed in a ray tracer.  The run must succeed and
-# report that DLL by that path, with the SHA-256 that the note gives.
+# --check --library and a Windows path (drive letter, backslashes) of a DLL
+# that stands for the one installed in a ray tracer.  The check must pass,
+# name it the same file as the release, and report that DLL by that path,
+# with the SHA-256 that the note gives.
 #   cmake -DWINE=... -DZIP=<qel-scatter-<version>-win64.zip> -DWORK=... -P package_check.cmake
 cmake_policy(VERSION 3.25)
 foreach(var WINE ZIP WORK)
@@ -23,7 +24,7 @@ set(package "${root}/unpacked/${top}")
 
 # The command as INSTALL.txt writes it.
 file(READ "${package}/INSTALL.txt" note)
-string(REGEX MATCH "\n  (qel-trace.exe --library \"C:[^\"]*qel_scatter.dll\")" command "${note}")
+string(REGEX MATCH "\n  (qel-trace.exe --check --library \"C:[^\"]*qel_scatter.dll\")" command "${note}")
 set(command "${CMAKE_MATCH_1}")
 string(REGEX MATCH "SHA-256[ \r\n]+([0-9a-f]+)[.]" sha "${note}")
 set(sha "${CMAKE_MATCH_1}")
@@ -32,8 +33,8 @@ set(sha "${CMAKE_MATCH_1}")
 file(COPY_FILE "${package}/qel_scatter.dll" "${root}/ray tracer/scatter dlls/qel_scatter.dll")
 set(installed "Z:${root}/ray tracer/scatter dlls/qel_scatter.dll")
 string(REPLACE "/" "\\" installed "${installed}")
-execute_process(COMMAND ${WINE} "${package}/qel-trace.exe" --library "${installed}"
-                        --theta 0:40:20 --rays 2000 --threads 2 --quiet --out "${root}/out"
+execute_process(COMMAND ${WINE} "${package}/qel-trace.exe" --check --library "${installed}"
+                        --threads 2 --quiet --out "${root}/out"
                 WORKING_DIRECTORY "${package}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(reported_path "")
@@ -46,13 +47,14 @@ endif()
 file(REMOVE_RECURSE "${root}")
 
 if(NOT command)
-  message(FATAL_ERROR "INSTALL.txt gives no command of the form qel-trace.exe --library \"C:\\...\\qel_scatter.dll\"")
+  message(FATAL_ERROR "INSTALL.txt gives no command of the form qel-trace.exe --check --library \"C:\\...\\qel_scatter.dll\"")
 endif()
 if(NOT sha MATCHES "^[0-9a-f]+$")
   message(FATAL_ERROR "INSTALL.txt gives no SHA-256 of the DLL")
 endif()
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "qel-trace.exe --library \"${installed}\" from the unpacked zip exited with ${status}:\n${err}")
+if(NOT status EQUAL 0 OR NOT out MATCHES "\n  info  library file: same file as the release" OR NOT out MATCHES "\nPASS: [^\n]*\r?\n?$")
+  message(FATAL_ERROR "qel-trace.exe --check --library \"${installed}\" from the unpacked zip exited with ${status}; "
+                      "expected 0, the same file as the release and a last line PASS:\n${out}\n${err}")
 endif()
 if(NOT reported_path STREQUAL installed OR NOT reported_sha STREQUAL sha)
   message(FATAL_ERROR "summary.json reports the library '${reported_path}' with SHA-256 ${reported_sha}; "

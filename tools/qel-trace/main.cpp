@@ -15,6 +15,7 @@
 #include <thread>
 #include <variant>
 
+#include "check_run.h"
 #include "command_line.h"
 #include "console.h"
 #include "csv.h"
@@ -130,6 +131,11 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
         return Fail(std::string(option) + ": the path '" + ShowBytes(text) + "' cannot be recorded in summary.json, " +
                     "which is UTF-8: its " + *problem + "; rename it, or choose another");
   }
+  // A --library that is no library (a FIFO would block the loader) is named
+  // before anything loads it, for --check too.
+  if (const auto problem = LibraryFileProblem(fs::u8path(LibraryPath(o.library))))
+    return Fail("--library: cannot load scatter library '" + LibraryPath(o.library) + "': " + *problem);
+  if (o.check) return RunCheck(app, o, s.run, s.started);
 
   auto plan_or_error = MakePlan(o);
   if (const auto* error = std::get_if<std::string>(&plan_or_error)) return Fail(*error);
@@ -143,8 +149,6 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
   }
 
   s.library_path = LibraryPath(o.library);
-  if (const auto problem = LibraryFileProblem(fs::u8path(s.library_path)))
-    return Fail("--library: cannot load scatter library '" + s.library_path + "': " + *problem);
   try {
     s.library.emplace(s.library_path);
   } catch (const std::exception& e) {

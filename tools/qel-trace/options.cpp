@@ -212,7 +212,8 @@ void DeclareOptions(CLI::App& app, Options& o) {
              "\n\nExit status: 0 done; 1 internal error; 2 bad input or a file that cannot be written (the"
              "\ntable is still printed); 4 the scatter library crashed (the record in flight is reported);"
              "\n130 interrupted by SIGINT (Ctrl-C), 143 by SIGTERM: summary.json then holds the angles"
-             "\nfinished, marked \"interrupted\": true.");
+             "\nfinished, marked \"interrupted\": true.  With --check: 0 PASS, 1 FAIL (the last line of"
+             "\nstdout says which), 2, 4, 130 and 143 as above; an interrupted check writes nothing.");
   app.set_version_flag("--version", std::string("qel-trace ") + kToolVersion, "print the version and exit");
   app.get_formatter()->column_width(34);
   app.add_option("-t,--theta", o.theta, "incidence polar angle in degrees, ANGLE or START:STOP:STEP, in [0, 90]")
@@ -263,6 +264,9 @@ void DeclareOptions(CLI::App& app, Options& o) {
       ->check(RealIn(0.0, 90.0))->type_name("DEG");
   app.add_flag("--csv", o.csv, "also write every ray to rays.csv (streamed as the rays come)");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar");
+  app.add_flag("--check", o.check,
+               "check the library against the release: one line per check and a verdict, PASS (exit 0) or FAIL "
+               "(exit 1), also in report.html and summary.json (default --out qel-trace-check)");
 }
 
 std::variant<Plan, std::string> MakePlan(const Options& o) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "report/report_assets.h"
+#include "verdict_banner.h"
 
 namespace qel::trace {
 
@@ -32,6 +33,37 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   }
   return 0;
 }
+
+// Unpacks the chart library and runs it, the chart module and the page
+// script, in this order.  A browser without DecompressionStream (older than
+// Chrome 80, Firefox 113, Safari 16.4) gets a sentence instead of charts.
+constexpr std::string_view kLoaderJs =
+    "(function () {\n"
+    "  'use strict';\n"
+    "  function run(code) {\n"
+    "    var script = document.createElement('script');\n"
+    "    script.textContent = code;\n"
+    "    document.body.appendChild(script);\n"
+    "  }\n"
+    "  function text(id) { return document.getElementById(id).textContent; }\n"
+    "  function fail(why) {\n"
+    "    var p = document.createElement('p');\n"
+    "    p.className = 'alert';\n"
+    "    p.textContent = 'This browser cannot draw the report (' + why + '). The same figures are in summary.json '\n"
+    "      + 'beside it; a current Chrome, Edge, Firefox or Safari shows them here.';\n"
+    "    document.getElementById('report').appendChild(p);\n"
+    "  }\n"
+    "  if (typeof DecompressionStream !== 'function') { fail('it has no DecompressionStream'); return; }\n"
+    "  var packed = atob(text('qel-echarts-gzip-base64'));\n"
+    "  var bytes = new Uint8Array(packed.length);\n"
+    "  for (var i = 0; i < packed.length; ++i) bytes[i] = packed.charCodeAt(i);\n"
+    "  new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'))).text()\n"
+    "    .then(function (code) {\n"
+    "      run(code);\n"
+    "      run(text('qel-charts-js'));\n"
+    "      run(text('qel-report-js'));\n"
+    "    }, function (e) { fail(String(e && e.message || e)); });\n"
+    "})();\n";
 
 void Append(std::string& out, const report_assets::Asset& asset) {
   for (std::size_t i = 0; i < asset.count; ++i) out += asset.parts[i];
@@ -76,7 +108,7 @@ std::string ScriptSafeJson(std::string_view json) {
 std::string RenderReport(std::string_view summary_json) {
   using namespace report_assets;
   std::string page;
-  page.reserve(EchartsJs.size + Licences.size + QelChartsJs.size + ReportJs.size + ReportCss.size + summary_json.size() + 4096);
+  page.reserve(EchartsGzipBase64.size + Licences.size + QelChartsJs.size + ReportJs.size + ReportCss.size + summary_json.size() + 4096);
   // The policy forbids every fetch, so that nothing in the page (nor anything
   // a summary could smuggle into it) reaches the network; the inline scripts
   // and styles are the page itself.
@@ -102,16 +134,27 @@ std::string RenderReport(std::string_view summary_json) {
       "<body>\n"
       "<noscript><p>This report draws its tables and charts with JavaScript, which this browser has turned off. "
       "The same figures are in summary.json beside it.</p></noscript>\n"
+      ;
+  // The verdict (or a plain run's warnings) first, a block of its own.
+  page += VerdictBanner(summary_json);
+  page +=
       "<main id=\"report\"></main>\n"
       "<script type=\"application/json\" id=\"qel-summary\">";
   page += ScriptSafeJson(summary_json);
-  page += "</script>\n<script>\n";
-  Append(page, EchartsJs);
-  page += "\n</script>\n<script>\n";
+  page += "</script>\n";
+  // The chart library is carried gzipped (a third of its size) and the page's
+  // own scripts as text: the loader unpacks the library and then runs the
+  // three in order, each as an inline script element of its own (which the
+  // policy's 'unsafe-inline' allows; the page needs no eval).
+  page += "<script type=\"application/gzip\" id=\"qel-echarts-gzip-base64\">";
+  Append(page, EchartsGzipBase64);
+  page += "</script>\n<script type=\"text/plain\" id=\"qel-charts-js\">\n";
   Append(page, QelChartsJs);
-  page += "\n</script>\n<script>\n";
+  page += "\n</script>\n<script type=\"text/plain\" id=\"qel-report-js\">\n";
   Append(page, ReportJs);
-  page += "\n</script>\n</body>\n</html>\n";
+  page += "\n</script>\n<script>\n";
+  page += kLoaderJs;
+  page += "</script>\n</body>\n</html>\n";
   return page;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "command_line.h"
 
@@ -180,11 +181,43 @@ nlohmann::ordered_json MapJson(const Scene& scene, const AngleSummary& s, bool f
   return map;
 }
 
+nlohmann::ordered_json FresnelCurveJson(const Scene& scene, const std::vector<double>& planned) {
+  using nlohmann::ordered_json;
+  std::vector<double> grid;
+  const int steps = static_cast<int>(90.0 / kFresnelCurveStepDeg);
+  for (int k = 0; k <= steps; ++k) grid.push_back(k * kFresnelCurveStepDeg);
+  grid.insert(grid.end(), planned.begin(), planned.end());
+  std::sort(grid.begin(), grid.end());
+  grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
+  ordered_json polar = ordered_json::array(), fresnel = ordered_json::array(), behind = ordered_json::array();
+  std::optional<double> first, last;
+  for (const double angle : grid) {
+    const Expected e = ExpectedAt(scene, angle);
+    polar.push_back(angle);
+    fresnel.push_back(FresnelOrZero(e));
+    if (FacetFromBehind(e)) {
+      if (!first) first = angle;
+      last = angle;
+    } else if (first) {
+      behind.push_back({*first, *last});
+      first.reset();
+    }
+  }
+  if (first) behind.push_back({*first, *last});
+  ordered_json curve;
+  curve["step_deg"] = kFresnelCurveStepDeg;
+  curve["polar_deg"] = std::move(polar);
+  curve["fresnel_transmittance"] = std::move(fresnel);
+  curve["facet_from_behind_deg"] = std::move(behind);
+  return curve;
+}
+
 std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& traced) {
   using nlohmann::ordered_json;
   const Scene& scene = plan.scene;
   ordered_json json;
   json["tool_version"] = kToolVersion;
+  if (!run.check.is_null()) json["check"] = run.check;  // the verdict first
   json["command_line"] = run.command_line;
   json["command_line_text"] = run.command_line_text;
   json["command_line_shell"] = ShellName(kNativeShell);
@@ -217,6 +250,7 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
   json["interval"] = "95 % Wilson score interval of each fraction (z = 1.959963984540054)";
   json["angles"] = ordered_json::array();
   for (const AngleSummary& s : traced.summaries) json["angles"].push_back(AngleJson(scene, s));
+  json["fresnel_curve"] = FresnelCurveJson(scene, plan.angles);
   json["maps"] = ordered_json::array();
   if (plan.map_index && *plan.map_index < traced.summaries.size()) {
     const AngleSummary& mapped = traced.summaries[*plan.map_index];

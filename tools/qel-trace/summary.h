@@ -77,6 +77,14 @@ nlohmann::ordered_json AngleJson(const Scene& scene, const AngleSummary& s);
 nlohmann::ordered_json MapJson(const Scene& scene, const AngleSummary& s, bool front,
                                const std::vector<std::uint64_t>& counts);
 
+// summary.json's "fresnel_curve": the facet's Fresnel transmittance every
+// kFresnelCurveStepDeg degrees from 0 to 90 and at each planned angle, so that
+// the sweep draws the curve the transmitted fraction must follow rather than a
+// polyline through the traced angles, and the stretches of that grid where
+// the ray meets the facet from behind, as [first, last] angle pairs.
+inline constexpr double kFresnelCurveStepDeg = 0.25;
+nlohmann::ordered_json FresnelCurveJson(const Scene& scene, const std::vector<double>& planned);
+
 // The library as the manifest records it.
 struct LibraryInfo {
   std::string path;
@@ -99,6 +107,7 @@ struct RunInfo {
   std::vector<std::string> warnings;
   bool interrupted = false;
   std::string message;  // why the run stopped, when it did
+  nlohmann::ordered_json check;  // --check: the verdict and each check (null otherwise)
 };
 
 // The whole summary.json document, arrays of plain numbers on one line.

@@ -52,10 +52,7 @@ test('scatter writes the bits of the batch for each record and leaves its argume
     const after = qel.scatter(record);
     assert.deepEqual(bitsOf(record), before, `record ${picks[k]} was changed`);
     const expected = batch.subarray(k * RECORD_SLOTS, (k + 1) * RECORD_SLOTS);
-    for (let s = 0; s < RECORD_SLOTS; ++s) {
-      if (Number.isNaN(expected[s])) assert.ok(Number.isNaN(after[s]), `record ${picks[k]} slot ${s}`);
-      else assert.equal(bitsOf(after)[s], bitsOf(expected)[s], `record ${picks[k]} slot ${s}`);
-    }
+    assert.deepEqual(bitsOf(after), bitsOf(expected), `record ${picks[k]}`);
   }
 });
 

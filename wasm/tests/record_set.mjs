@@ -95,15 +95,19 @@ export function makeRecordSet(hostLike = DUMP_HOST_LIKE, adversarial = DUMP_ADVE
   return records;
 }
 
+// The one NaN a call writes.
+export const WRITTEN_NAN = 0x7ff8000000000000n;
+
 // The result slots of `count` scattered records as text, one record a line:
-// 16 hex digits of each slot's bits, "nan" for every NaN.
+// 16 hex digits of each slot's bits, "nan" for the bits of WRITTEN_NAN, so
+// that any other NaN shows as its bits.
 export function resultText(records, count) {
   const bits = new BigUint64Array(records.buffer, records.byteOffset, count * RECORD_SLOTS);
   const lines = new Array(count);
   for (let i = 0; i < count; ++i) {
     const r = i * RECORD_SLOTS;
     lines[i] = RESULT_SLOTS.map((s) =>
-      Number.isNaN(records[r + s]) ? 'nan' : bits[r + s].toString(16).padStart(16, '0')).join(' ');
+      bits[r + s] === WRITTEN_NAN ? 'nan' : bits[r + s].toString(16).padStart(16, '0')).join(' ');
   }
   return lines.join('\n') + '\n';
 }

@@ -1,54 +1,59 @@
 /*
  * qel-charts.js: the charts of qel-trace's report and of the explorer, drawn
- * with ECharts 6 (the global `echarts`, from echarts.min.js, loaded first).
- * One file, no build step: it works inline in a self-contained page and as a
- * plain script element.  It defines window.QelCharts:
+ * with ECharts 6 (the global `echarts`, loaded first: web/build-libs.mjs
+ * builds it from the parts used here).  A classic script with no build step
+ * of its own: it works inline in a self-contained page and as a plain script
+ * element.  It defines window.QelCharts:
  *
- *   QelCharts.sweep(element, angles)      the sweep chart
- *   QelCharts.directionMap(element, map)  one direction map as a heat map
- *   QelCharts.format                      the number formats of the tooltips
- *                                         (fraction: five decimals), for pages
- *                                         that show the same values as text
+ *   QelCharts.sweep(element, angles, options)    the sweep chart
+ *   QelCharts.directionMap(element, map, options) one direction map
+ *   QelCharts.download(name, data, type)         saves a Blob or text as a file
+ *   QelCharts.format                             the number formats of the
+ *                                                tooltips, for pages that show
+ *                                                the same values as text
+ *   QelCharts.palette                            every colour the charts draw
+ *                                                marks and text in, by role
+ *                                                (for the contrast test)
  *
- * Each returns { chart, update(newData), dispose() }: `update` takes data of
- * the same shape and keeps the reader's zoom and series toggles; `chart` is
- * the ECharts instance.  Each chart's element gets data-rendered="true" once
- * the chart has finished drawing.
+ * Each chart returns { chart, update(newData, options), save(type), dispose() }
+ * (the sweep also mark(polar)): `update` takes data of the same shape and keeps
+ * the reader's zoom, series toggles and locked colour range; `save('png')` and
+ * `save('svg')` download the chart as drawn; `chart` is the ECharts instance.
+ * Each chart's element gets data-rendered="true" once the chart has finished
+ * drawing; the chart follows its element's size (a ResizeObserver).  A bar of
+ * controls (save as PNG or SVG, reset the zoom, the scale) goes just before the
+ * element, so a page gives each chart a box of its own.
  *
  * Data shapes are those of qel-trace's summary.json.
  *
  * `angles`: the `angles` array, one row per incidence angle, in sweep order:
- *   { polar_deg,                        incidence polar angle in degrees
- *     rays,                             rays traced at this angle
- *     fresnel_transmittance,            the facet's unpolarised Fresnel
- *                                       transmittance (0 under total reflection)
+ *   { polar_deg, rays, fresnel_transmittance,
  *     transmitted_fraction, transmitted_fraction_ci95: [low, high], transmitted_rays,
- *                                       rays the facet transmitted
- *     front_fraction, front_fraction_ci95, front_rays,
- *                                       rays leaving on the front side (out.n > 0)
- *     back_fraction, back_fraction_ci95, back_rays,
- *                                       rays leaving on the back side (out.n < 0)
- *     facet_from_behind, note,          optional: the tooltip shows the note
- *                                       when the facet is met from behind
- *     ... }                             further fields are shown where known
- *   Every `*_ci95` is a 95 % binomial interval for the fraction beside it;
- *   a missing interval or count is simply not drawn.
+ *     front_*, back_*, diffuse_*        the same triple for the rays leaving on
+ *                                       the front side (out.n > 0), the back
+ *                                       side, and those the library sent to its
+ *                                       diffuse fallback
+ *     facet_from_behind, note, ... }    the tooltip shows the note
+ *   Every `*_ci95` is a 95 % binomial interval for the fraction beside it; a
+ *   missing field is simply not drawn.
+ * sweep options:
+ *   { curve:   summary.json's `fresnel_curve` ({polar_deg: [], fresnel_transmittance: [],
+ *              facet_from_behind_deg: [[first, last], ...]}): the Fresnel curve on
+ *              its fine grid and the stretches where the facet is met from
+ *              behind; without it, the rows' own values are joined,
+ *     current: an incidence angle to mark (the explorer's), or null,
+ *     name:    the file name of saved pictures, without extension ('sweep') }
  *
  * `map`: one entry of summary.json's `maps`, the outgoing directions on one
  *   side at one angle, binned by their direction cosines (u, v) = (u.out, v.out):
- *   { polar_deg, side: "front" | "back",
- *     bins_u, bins_v,                   bins along u and along v
- *     extent: [low, high],              both axes span [low, high] (here [-1, 1])
- *     bin_size,                         width of one bin, (high - low) / bins_u
- *     counts: [[...], ...],             bins_v rows of bins_u counts; row j holds
- *                                       v in [low + j bin_size, low + (j+1) bin_size),
- *                                       column i the same for u: row 0 is the
- *                                       lowest v, column 0 the lowest u
- *     rays,                             optional: rays on this side (else the sum)
- *     specular: [{ name, u, v }, ...] } the directions the model's optics name
- *                                       (mirror, refracted, facet transmitted or
- *                                       reflected) on this side; u or v null: none;
- *                                       the legend shows "_" in a name as a space
+ *   { polar_deg, side: "front" | "back", bins_u, bins_v, extent: [low, high],
+ *     bin_size, counts: [[...], ...]   bins_v rows of bins_u counts; row 0 is the
+ *                                      lowest v, column 0 the lowest u
+ *     rays,                            optional: rays on this side (else the sum)
+ *     specular: [{ name, u, v }, ...] } the directions the optics name; u or v
+ *                                      null: none.  Each name keeps one marker
+ *                                      shape and colour in every mode.
+ * map options: { name: the file name of saved pictures ('directions-20-front') }
  *
  * Tooltips are built as DOM with textContent, never from HTML text, so that
  * names coming from a summary file are shown as they are.
@@ -56,166 +61,425 @@
 (function (root) {
   'use strict';
 
-  var echarts = root.echarts;
-  if (!echarts) throw new Error('qel-charts.js needs ECharts (echarts.min.js) loaded first');
+  const echarts = root.echarts;
+  if (!echarts) throw new Error('qel-charts.js needs ECharts loaded first');
 
-  // Colours: distinct for the four sweep series, readable for colour-blind
-  // readers (Okabe-Ito), and a perceptually uniform ramp for the heat maps.
-  var COLORS = {
+  // ---- Colours ---------------------------------------------------------------
+  //
+  // Every mark at least 3:1 against the white chart background and every text
+  // 4.5:1 (WCAG 2.1), told apart by shape as well as by colour.  The heat ramp
+  // is viridis' darker half, reversed: few rays teal, many rays dark purple,
+  // so that the fullest bin is the darkest and a single bin shows on white.
+  const COLORS = {
     transmitted: '#0072B2',
     fresnel: '#000000',
-    front: '#E69F00',
-    back: '#009E73'
+    front: '#B35900',
+    back: '#007A5A',
+    diffuse: '#AA3377',
+    behind: '#767676',
+    current: '#555555',
+    axis: '#555555',
+    text: '#1d2228',
+    muted: '#5b6470',
+    grid: '#888888',
   };
-  var HEAT = ['#440154', '#3b528b', '#21918c', '#5ec962', '#fde725'];
-  var MARKER_SYMBOLS = ['diamond', 'triangle', 'rect', 'circle', 'pin', 'arrow'];
-  var MARKER_COLORS = ['#D55E00', '#CC79A7', '#56B4E9', '#F0E442', '#ffffff', '#E69F00'];
+  const HEAT = ['#1f9e89', '#26828e', '#31688e', '#3e4989', '#482878', '#440154'];
+  // One shape and colour per specular direction, whatever the mode: a shape
+  // always means the same direction.
+  const CROSS = 'path://M4,0h2v4h4v2h-4v4h-2v-4h-4v-2h4z';
+  const MARKERS = {
+    incident: { symbol: CROSS, color: '#767676' },
+    surface_mirror: { symbol: 'diamond', color: '#000000' },
+    surface_refracted: { symbol: 'triangle', color: '#7A5C00' },
+    facet_transmitted: { symbol: 'circle', color: '#D55E00' },
+    facet_reflected: { symbol: 'rect', color: '#0072B2' },
+  };
+  const BACKGROUND = '#ffffff';
+  const BEHIND_FILL = 'rgba(118, 118, 118, 0.16)';
 
-  // How numbers are shown: fractions with five decimals, angles and
-  // direction cosines as given (angles) or with four decimals (cosines).
-  function fraction(x) {
-    return typeof x === 'number' && isFinite(x) ? x.toFixed(5) : '-';
-  }
-  function cosine(x) {
-    return typeof x === 'number' && isFinite(x) ? x.toFixed(4) : '-';
-  }
-  function degrees(x) {
-    return typeof x === 'number' && isFinite(x) ? String(x) : '-';
-  }
-  function interval(ci) {
-    return Array.isArray(ci) && ci.length === 2 ? '[' + fraction(ci[0]) + ', ' + fraction(ci[1]) + ']' : '';
+  // The least size, in CSS pixels, at which a bin with rays is drawn: a lobe
+  // of one bin stays visible however far the map is zoomed out.
+  const MIN_BIN_PX = 6;
+  const MARKER_PX = 16;
+
+  // ---- Formats -----------------------------------------------------------------
+  const isNumber = (x) => typeof x === 'number' && isFinite(x);
+  const fraction = (x) => (isNumber(x) ? x.toFixed(5) : '-');
+  const cosine = (x) => (isNumber(x) ? x.toFixed(4) : '-');
+  const degrees = (x) => (isNumber(x) ? String(x) : '-');
+  const interval = (ci) => (Array.isArray(ci) && ci.length === 2 ? '[' + fraction(ci[0]) + ', ' + fraction(ci[1]) + ']' : '');
+  // A specular direction's name as the legend shows it: "surface_mirror" reads "surface mirror".
+  const markerName = (name) => String(name).replace(/_/g, ' ');
+  // A share in per cent with three significant digits (0.00107 %, 12.3 %, 100 %).
+  function percent(k, n) {
+    if (!(n > 0)) return '-';
+    const p = (100 * k) / n;
+    if (p === 0 || p === 100) return String(p) + ' %';
+    return (p >= 1 ? p.toFixed(p >= 10 ? 1 : 2) : p.toPrecision(3)) + ' %';
   }
 
   function el(tag, attributes, text) {
-    var node = document.createElement(tag);
-    if (attributes) for (var k in attributes) node.setAttribute(k, attributes[k]);
+    const node = document.createElement(tag);
+    if (attributes) for (const k in attributes) node.setAttribute(k, attributes[k]);
     if (text !== undefined) node.textContent = text;
     return node;
   }
 
-  function isNumber(x) {
-    return typeof x === 'number' && isFinite(x);
-  }
+  // ---- What every chart shares ------------------------------------------------------
 
-  function markRendered(chart, element) {
-    chart.on('finished', function () {
-      element.setAttribute('data-rendered', 'true');
-    });
-  }
-
-  var TOOLTIP_STYLE = {
+  const TOOLTIP_STYLE = {
     className: 'qel-tooltip',
     confine: true,
     showDelay: 0,
     hideDelay: 0,
     transitionDuration: 0,
-    enterable: false
+    enterable: false,
+    textStyle: { color: COLORS.text },
   };
+  const TEXT = { color: COLORS.text };
 
-  // ---- Sweep chart ---------------------------------------------------------
-
-  // The sweep's series, in legend order: key is the summary.json field.
-  var SWEEP_SERIES = [
-    // The measured fraction as points with their intervals; the Fresnel
-    // curve, which they should follow, as a line.
-    { key: 'transmitted', name: 'facet transmitted', color: COLORS.transmitted, symbol: 'circle', points: true },
-    { key: 'fresnel', name: 'Fresnel transmittance', color: COLORS.fresnel, symbol: 'none', dashed: true },
-    { key: 'front', name: 'leaves front side', color: COLORS.front, symbol: 'triangle' },
-    { key: 'back', name: 'leaves back side', color: COLORS.back, symbol: 'rect' }
-  ];
-
-  function fieldOf(key) {
-    return key === 'fresnel' ? 'fresnel_transmittance' : key + '_fraction';
+  // The controls' look, once per page; printing leaves them out.
+  function addStyle() {
+    if (document.getElementById('qel-charts-style')) return;
+    const style = el('style', { id: 'qel-charts-style' });
+    style.textContent =
+      '.qel-chart-bar{display:flex;flex-wrap:wrap;gap:4px 10px;align-items:center;justify-content:flex-end;' +
+      'font:12px/1.6 system-ui,sans-serif;color:' + COLORS.text + ';margin:0 0 2px}' +
+      '.qel-chart-bar button,.qel-chart-bar select{font:inherit;color:inherit;background:#f4f5f7;' +
+      'border:1px solid #767676;border-radius:3px;padding:0 6px}' +
+      '.qel-chart-bar label{display:inline-flex;gap:4px;align-items:center}' +
+      '.qel-tooltip table{border-collapse:collapse;font-variant-numeric:tabular-nums}' +
+      '.qel-tooltip td{padding:1px 6px}.qel-tooltip .qel-tooltip-head{font-weight:600;margin-bottom:2px}' +
+      '@media print{.qel-chart-bar{display:none}}';
+    document.head.appendChild(style);
   }
 
-  // An interval drawn as a vertical bar with caps at [x, low, high].
-  function errorBar(params, api) {
-    var x = api.value(0);
-    var low = api.coord([x, api.value(1)]);
-    var high = api.coord([x, api.value(2)]);
-    var cap = 4;
-    var style = { stroke: api.visual('color'), lineWidth: 1.2 };
-    return {
-      type: 'group',
-      children: [
-        { type: 'line', shape: { x1: low[0], y1: low[1], x2: high[0], y2: high[1] }, style: style },
-        { type: 'line', shape: { x1: low[0] - cap, y1: low[1], x2: low[0] + cap, y2: low[1] }, style: style },
-        { type: 'line', shape: { x1: high[0] - cap, y1: high[1], x2: high[0] + cap, y2: high[1] }, style: style }
-      ]
+  // Saves `data` (a Blob, or text) as the file `name`.
+  function download(name, data, type) {
+    const blob = data instanceof Blob ? data : new Blob([data], { type: type || 'text/plain' });
+    const url = URL.createObjectURL(blob);
+    const a = el('a', { href: url, download: name });
+    a.style.display = 'none';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 10000);
+  }
+
+  function dataUrlBlob(url) {
+    const [head, body] = url.split(',');
+    const bytes = atob(body);
+    const array = new Uint8Array(bytes.length);
+    for (let i = 0; i < bytes.length; ++i) array[i] = bytes.charCodeAt(i);
+    return new Blob([array], { type: head.slice(5).split(';')[0] });
+  }
+
+  // The bar of controls before `element`: [label, kind, handler, options].
+  function controlBar(element, controls) {
+    addStyle();
+    const bar = el('div', { 'class': 'qel-chart-bar', role: 'toolbar',
+      'aria-label': (element.getAttribute('aria-label') || 'chart') + ': controls' });
+    const made = {};
+    for (const c of controls) {
+      if (c.kind === 'button') {
+        const b = el('button', { type: 'button', 'data-action': c.key }, c.label);
+        if (c.title) b.title = c.title;
+        b.addEventListener('click', c.handler);
+        bar.appendChild(b);
+        made[c.key] = b;
+      } else if (c.kind === 'select') {
+        const label = el('label', null, c.label + ' ');
+        const select = el('select', { 'data-action': c.key });
+        for (const [value, text] of c.options) select.appendChild(el('option', { value }, text));
+        select.value = c.value;
+        select.addEventListener('change', () => c.handler(select.value));
+        label.appendChild(select);
+        bar.appendChild(label);
+        made[c.key] = select;
+      } else if (c.kind === 'checkbox') {
+        const label = el('label');
+        const box = el('input', { type: 'checkbox', 'data-action': c.key });
+        box.addEventListener('change', () => c.handler(box.checked));
+        label.appendChild(box);
+        label.appendChild(document.createTextNode(c.label));
+        bar.appendChild(label);
+        made[c.key] = box;
+      }
+    }
+    element.parentNode.insertBefore(bar, element);
+    return { bar, controls: made };
+  }
+
+  // How many rows a plain legend of `names` takes in `width` pixels, laid out
+  // as ECharts lays it (icon 25 px, a 5 px gap, the text, itemGap between).
+  let measure = null;
+  function legendRows(names, width) {
+    if (!measure) measure = document.createElement('canvas').getContext('2d');
+    measure.font = '12px sans-serif';
+    let rows = 1, line = 0;
+    for (const name of names) {
+      const item = 25 + 5 + Math.ceil(measure.measureText(name).width) + 4;
+      if (line > 0 && line + 10 + item > width) {
+        rows++;
+        line = item;
+      } else {
+        line += (line > 0 ? 10 : 0) + item;
+      }
+    }
+    return rows;
+  }
+  const LEGEND_ROW_PX = 22;
+
+  // Follows the element's size: the chart is resized (and its layout made
+  // anew by `relayout`) once per frame while the element changes.
+  function followSize(element, chart, relayout) {
+    if (typeof ResizeObserver !== 'function') return () => {};
+    let frame = 0;
+    let last = [element.clientWidth, element.clientHeight];
+    const observer = new ResizeObserver(() => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        const size = [element.clientWidth, element.clientHeight];
+        if (size[0] === last[0] && size[1] === last[1]) return;
+        last = size;
+        if (chart.isDisposed()) return;
+        chart.resize();
+        relayout();
+      });
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }
+
+  // Printing: each chart drawn at the printed page's width, its bar left out.
+  const printed = new Set();
+  let printWired = false;
+  function printable(element, chart, relayout) {
+    printed.add({ element, chart, relayout });
+    if (printWired) return;
+    printWired = true;
+    window.addEventListener('beforeprint', () => {
+      for (const p of printed) {
+        if (p.chart.isDisposed()) continue;
+        p.chart.resize({ width: Math.min(680, p.element.clientWidth) });
+        p.relayout();
+      }
+    });
+    window.addEventListener('afterprint', () => {
+      for (const p of printed) {
+        if (p.chart.isDisposed()) continue;
+        p.chart.resize();
+        p.relayout();
+      }
+    });
+  }
+
+  function markRendered(chart, element) {
+    chart.on('finished', () => element.setAttribute('data-rendered', 'true'));
+  }
+
+  // The chart as an SVG document: the same option drawn by ECharts' SVG
+  // renderer at the chart's size, with the reader's zoom and toggles.
+  function svgOf(chart, option) {
+    const width = chart.getWidth(), height = chart.getHeight();
+    const copy = echarts.init(null, null, { renderer: 'svg', ssr: true, width, height });
+    try {
+      copy.setOption(option);
+      const now = chart.getOption();
+      if (now.dataZoom) {
+        now.dataZoom.forEach((z, i) => copy.dispatchAction({ type: 'dataZoom', dataZoomIndex: i, start: z.start, end: z.end }));
+      }
+      if (now.legend && now.legend[0] && now.legend[0].selected) {
+        for (const [name, on] of Object.entries(now.legend[0].selected))
+          if (on === false) copy.dispatchAction({ type: 'legendUnSelect', name });
+      }
+      return copy.renderToSVGString();
+    } finally {
+      copy.dispose();
+    }
+  }
+
+  function save(chart, name, type, svgOption) {
+    if (type === 'svg') {
+      download(name + '.svg', svgOf(chart, svgOption()), 'image/svg+xml');
+    } else {
+      download(name + '.png', dataUrlBlob(chart.getDataURL({ type: 'png', pixelRatio: 2, backgroundColor: BACKGROUND })));
+    }
+  }
+
+  // ---- Sweep chart ---------------------------------------------------------------
+
+  // The sweep's series of rows, in legend order: key names the summary.json field.
+  const SWEEP_SERIES = [
+    { key: 'transmitted', name: 'facet transmitted', color: COLORS.transmitted, symbol: 'circle' },
+    { key: 'front', name: 'leaves front side', color: COLORS.front, symbol: 'triangle' },
+    { key: 'back', name: 'leaves back side', color: COLORS.back, symbol: 'rect' },
+    { key: 'diffuse', name: 'diffuse fallback', color: COLORS.diffuse, symbol: 'diamond' },
+  ];
+  const FRESNEL_NAME = 'Fresnel transmittance';
+  const BEHIND_NAME = 'facet met from behind';
+  const fieldOf = (key) => (key === 'fresnel' ? 'fresnel_transmittance' : key + '_fraction');
+
+  // The y value shown on a logarithmic axis: zero and below have no place there.
+  function shownValue(state, y) {
+    if (!isNumber(y)) return null;
+    return state.log && y <= 0 ? null : y;
+  }
+
+  // An interval drawn as a vertical bar with caps at [x, low, high]; on a
+  // logarithmic axis a zero lower end is drawn at the axis' bottom.
+  function errorBar(state) {
+    return (params, api) => {
+      const x = api.value(0);
+      const bottom = state.log ? state.logMin : 0;
+      const low = api.coord([x, Math.max(bottom, api.value(1))]);
+      const high = api.coord([x, Math.max(bottom, api.value(2))]);
+      const cap = 4;
+      const style = { stroke: api.visual('color'), lineWidth: 1.2 };
+      return {
+        type: 'group',
+        children: [
+          { type: 'line', shape: { x1: low[0], y1: low[1], x2: high[0], y2: high[1] }, style },
+          { type: 'line', shape: { x1: low[0] - cap, y1: low[1], x2: low[0] + cap, y2: low[1] }, style },
+          { type: 'line', shape: { x1: high[0] - cap, y1: high[1], x2: high[0] + cap, y2: high[1] }, style },
+        ],
+      };
     };
   }
 
-  function sweepSeries(angles) {
-    var series = [];
-    SWEEP_SERIES.forEach(function (s) {
-      var field = fieldOf(s.key);
+  // The stretches where the facet is met from behind, as bands over the
+  // whole height of the plot, at [first, last] (widened by half a grid step
+  // each side, so that a stretch of one grid angle still shows).
+  function behindBand(state) {
+    return (params, api) => {
+      const area = params.coordSys;
+      const half = (state.curveStep || 0.25) / 2;
+      const left = api.coord([api.value(0) - half, 0])[0];
+      const right = api.coord([api.value(1) + half, 0])[0];
+      const x0 = Math.max(area.x, Math.min(left, right)), x1 = Math.min(area.x + area.width, Math.max(left, right));
+      if (!(x1 > x0)) return null;
+      return {
+        type: 'group',
+        children: [
+          { type: 'rect', shape: { x: x0, y: area.y, width: x1 - x0, height: area.height }, style: { fill: BEHIND_FILL } },
+          { type: 'line', shape: { x1: x0, y1: area.y, x2: x0, y2: area.y + area.height },
+            style: { stroke: COLORS.behind, lineWidth: 1, lineDash: [4, 3] } },
+          { type: 'line', shape: { x1: x1, y1: area.y, x2: x1, y2: area.y + area.height },
+            style: { stroke: COLORS.behind, lineWidth: 1, lineDash: [4, 3] } },
+        ],
+      };
+    };
+  }
+
+  // The curve's points: the fine grid of summary.json's `fresnel_curve`, or
+  // without it the rows' own values.
+  function curvePoints(state) {
+    const c = state.curve;
+    if (c && Array.isArray(c.polar_deg) && Array.isArray(c.fresnel_transmittance))
+      return c.polar_deg.map((x, i) => [x, shownValue(state, c.fresnel_transmittance[i])]);
+    return state.angles.map((a) => [a.polar_deg, shownValue(state, a.fresnel_transmittance)]);
+  }
+
+  function behindStretches(state) {
+    const c = state.curve;
+    if (c && Array.isArray(c.facet_from_behind_deg)) return c.facet_from_behind_deg.filter((s) => Array.isArray(s));
+    // Without the fine grid: the traced angles where it happens, one by one.
+    return state.angles.filter((a) => a.facet_from_behind).map((a) => [a.polar_deg, a.polar_deg]);
+  }
+
+  function sweepSeries(state) {
+    const series = [];
+    const stretches = behindStretches(state);
+    series.push({
+      id: 'behind', name: BEHIND_NAME, type: 'custom', renderItem: behindBand(state), color: COLORS.behind,
+      silent: true, tooltip: { show: false }, encode: { x: [0, 1] }, z: 1,
+      itemStyle: { color: BEHIND_FILL, borderColor: COLORS.behind, borderWidth: 1, borderType: 'dashed' },
+      data: stretches,
+    });
+    // Every series always, empty when the rows lack its field, so that an
+    // update merges by id and keeps the reader's toggles.
+    for (const s of SWEEP_SERIES) {
+      const field = fieldOf(s.key);
+      const present = state.angles.some((a) => isNumber(a[field]));
       series.push({
-        id: s.key,
-        name: s.name,
-        type: 'line',
-        color: s.color,
-        symbol: s.symbol,
-        symbolSize: s.symbol === 'none' ? 0 : 7,
-        showSymbol: s.symbol !== 'none',
-        lineStyle: { width: s.points ? 0 : 1.5, type: s.dashed ? 'dashed' : 'solid' },
-        emphasis: { focus: 'none', scale: 1.6 },
-        z: s.key === 'transmitted' ? 4 : 3,
-        data: angles.map(function (a) {
-          return [a.polar_deg, isNumber(a[field]) ? a[field] : null];
-        })
+        id: s.key, name: s.name, type: 'line', color: s.color, symbol: s.symbol, symbolSize: 8, showSymbol: true,
+        lineStyle: { width: 0 }, emphasis: { focus: 'none', scale: 1.5 }, z: 4,
+        data: present ? state.angles.map((a) => [a.polar_deg, shownValue(state, a[field])]) : [],
       });
-      if (s.key === 'fresnel') return;
       // The interval, under the same name so that the legend toggles both.
       series.push({
-        id: s.key + '_ci95',
-        name: s.name,
-        type: 'custom',
-        color: s.color,
-        renderItem: errorBar,
-        silent: true,
-        tooltip: { show: false },
-        encode: { x: 0, y: [1, 2] },
-        z: 2,
-        data: angles
-          .filter(function (a) {
-            var ci = a[field + '_ci95'];
-            return Array.isArray(ci) && isNumber(ci[0]) && isNumber(ci[1]);
-          })
-          .map(function (a) {
-            var ci = a[field + '_ci95'];
-            return [a.polar_deg, ci[0], ci[1]];
-          })
+        id: s.key + '_ci95', name: s.name, type: 'custom', color: s.color, renderItem: errorBar(state),
+        silent: true, tooltip: { show: false }, encode: { x: 0, y: [1, 2] }, z: 3,
+        data: state.angles.filter((a) => {
+          const ci = a[field + '_ci95'];
+          return Array.isArray(ci) && isNumber(ci[0]) && isNumber(ci[1]) && isNumber(a[field]);
+        }).map((a) => [a.polar_deg, a[field + '_ci95'][0], a[field + '_ci95'][1]]),
       });
+    }
+    // The curve the facet's fraction must follow, drawn above the points.
+    series.push({
+      id: 'fresnel', name: FRESNEL_NAME, type: 'line', color: COLORS.fresnel, symbol: 'none', showSymbol: false,
+      // Out of the axis tooltip, which reads the rows (and would snap to the
+      // grid's angles); the tooltip gives the row's own Fresnel value.
+      lineStyle: { width: 1.5 }, silent: true, z: 6, connectNulls: false, tooltip: { show: false }, data: curvePoints(state),
+    });
+    series.push({
+      id: 'current-angle', name: 'current angle', type: 'line', data: [], silent: true, z: 7, tooltip: { show: false },
+      markLine: state.current === null || !isNumber(state.current) ? { data: [] } : {
+        silent: true, symbol: 'none', animation: false, lineStyle: { color: COLORS.current, type: 'dashed', width: 1.5 },
+        label: { formatter: 'θ = ' + degrees(state.current) + '°', color: COLORS.text, position: 'end' },
+        data: [{ xAxis: state.current }],
+      },
     });
     return series;
   }
 
-  // The x axis spans the swept angles and 2 % more on each side, so that the
-  // first and last points sit inside the plot, where the pointer reaches them
-  // (a single angle gets a degree each side).
-  function sweepRange(angles) {
-    var xs = angles.map(function (a) { return a.polar_deg; }).filter(isNumber);
+  function legendNames(state) {
+    const names = [];
+    for (const s of SWEEP_SERIES) if (state.angles.some((a) => isNumber(a[fieldOf(s.key)]))) names.push(s.name);
+    names.push(FRESNEL_NAME);
+    if (behindStretches(state).length) names.push(BEHIND_NAME);
+    return names;
+  }
+
+  // The x axis spans the swept angles and the marked one, and 2 % more on each
+  // side, so that the first and last points sit inside the plot where the
+  // pointer reaches them; a single angle shows the whole range, 0 to 90.
+  function sweepRange(state) {
+    const xs = state.angles.map((a) => a.polar_deg).filter(isNumber);
+    if (isNumber(state.current)) xs.push(state.current);
     if (xs.length === 0) return { min: 0, max: 90 };
-    var low = Math.min.apply(null, xs), high = Math.max.apply(null, xs);
-    var pad = high > low ? 0.02 * (high - low) : 1;
+    let low = Math.min(...xs), high = Math.max(...xs);
+    if (!(high > low)) { low = Math.min(low, 0); high = Math.max(high, 90); }
+    const pad = 0.02 * (high - low);
     return { min: low - pad, max: high + pad };
+  }
+
+  // The lowest decade the logarithmic axis shows: that of the smallest
+  // positive value drawn (at most 10^-7), so every point and curve fits.
+  function logFloor(state) {
+    let least = 1;
+    const take = (y) => { if (isNumber(y) && y > 0 && y < least) least = y; };
+    for (const a of state.angles) for (const s of SWEEP_SERIES) take(a[fieldOf(s.key)]);
+    for (const p of curvePoints({ ...state, log: false })) take(p[1]);
+    return Math.pow(10, Math.max(-7, Math.floor(Math.log10(least))));
   }
 
   // The tooltip for the angle under the pointer: each shown series' value,
   // its interval and its count of rays, as a table.
-  function sweepTooltip(state, params) {
+  function sweepTooltip(state, chart, params) {
     if (!Array.isArray(params)) params = [params];
-    var shown = {};
-    var index = -1;
-    params.forEach(function (p) {
-      if (p.seriesType !== 'line') return;
-      shown[p.seriesId] = true;
-      if (index < 0) index = p.dataIndex;
-    });
-    var row = state.angles[index];
+    let index = -1;
+    for (const p of params) {
+      if (p.seriesType === 'line' && SWEEP_SERIES.some((s) => s.key === p.seriesId)) { index = p.dataIndex; break; }
+    }
+    const row = state.angles[index];
     if (!row) return '';
-    var box = el('div', { 'class': 'qel-sweep-tooltip', 'data-index': String(index) });
-    var head = el('div', { 'class': 'qel-tooltip-head' });
+    const legend = chart.getModel().getComponent('legend');
+    const shown = (name) => !legend || legend.isSelected(name);
+    const box = el('div', { 'class': 'qel-sweep-tooltip', 'data-index': String(index) });
+    const head = el('div', { 'class': 'qel-tooltip-head' });
     head.appendChild(document.createTextNode('θ = '));
     head.appendChild(el('span', { 'data-key': 'polar_deg' }, degrees(row.polar_deg)));
     head.appendChild(document.createTextNode('°'));
@@ -225,23 +489,30 @@
       head.appendChild(document.createTextNode(' rays'));
     }
     box.appendChild(head);
-    var table = el('table');
-    SWEEP_SERIES.forEach(function (s) {
-      if (!shown[s.key]) return;
-      var field = fieldOf(s.key);
-      var tr = el('tr', { 'data-key': field });
-      var mark = el('td');
+    const table = el('table');
+    const line = (key, name, color) => {
+      const field = fieldOf(key);
+      if (row[field] === undefined) return;
+      const tr = el('tr', { 'data-key': field });
+      const mark = el('td');
       mark.appendChild(el('span', { 'class': 'qel-swatch', style:
-        'display:inline-block;width:10px;height:10px;border-radius:5px;background:' + s.color }));
+        'display:inline-block;width:10px;height:10px;border-radius:5px;background:' + color }));
       tr.appendChild(mark);
-      tr.appendChild(el('td', null, s.name));
+      tr.appendChild(el('td', null, name));
       tr.appendChild(el('td', { 'class': 'qel-value', 'data-part': 'value' }, fraction(row[field])));
-      var ci = row[field + '_ci95'];
+      const ci = row[field + '_ci95'];
       tr.appendChild(el('td', { 'data-part': 'ci95' }, Array.isArray(ci) ? '95 % ' + interval(ci) : ''));
-      var count = row[s.key + '_rays'];
+      const count = row[key + '_rays'];
       tr.appendChild(el('td', { 'data-part': 'rays' }, isNumber(count) ? count + ' rays' : ''));
       table.appendChild(tr);
-    });
+    };
+    line('transmitted', SWEEP_SERIES[0].name, SWEEP_SERIES[0].color);
+    if (shown(FRESNEL_NAME)) line('fresnel', FRESNEL_NAME, COLORS.fresnel);
+    for (const s of SWEEP_SERIES.slice(1)) if (shown(s.name)) line(s.key, s.name, s.color);
+    if (!shown(SWEEP_SERIES[0].name)) {
+      const first = table.querySelector('tr[data-key="transmitted_fraction"]');
+      if (first) first.remove();
+    }
     box.appendChild(table);
     if (row.facet_from_behind && row.note)
       box.appendChild(el('div', { 'class': 'qel-tooltip-note', 'data-key': 'note',
@@ -249,303 +520,512 @@
     return box;
   }
 
-  function sweepOption(state) {
-    var range = sweepRange(state.angles);
+  // Room for the legend above the plot, as many rows as it takes at this width.
+  function sweepGrid(state, width) {
+    const rows = legendRows(legendNames(state), Math.max(120, width - 48));
+    return { left: 64, right: 40, top: 12 + rows * LEGEND_ROW_PX + 34, bottom: 84 };
+  }
+
+  function yAxis(state) {
+    const common = { name: 'fraction of rays', nameTextStyle: TEXT, axisLabel: { color: COLORS.text },
+      axisLine: { lineStyle: { color: COLORS.axis } }, max: 1 };
+    if (state.log) return { ...common, type: 'log', min: state.logMin, logBase: 10,
+      axisLabel: { color: COLORS.text, formatter: (v) => (v >= 0.01 ? String(v) : v.toExponential(0)) } };
+    return { ...common, type: 'value', min: 0 };
+  }
+
+  function sweepOption(state, chart, width) {
+    const range = sweepRange(state);
     return {
       animation: false,
-      grid: { left: 64, right: 32, top: 56, bottom: 84 },
-      legend: { top: 8, data: SWEEP_SERIES.map(function (s) { return s.name; }) },
-      tooltip: Object.assign({
-        trigger: 'axis',
-        axisPointer: { type: 'line', snap: true },
-        formatter: function (params) { return sweepTooltip(state, params); }
-      }, TOOLTIP_STYLE),
-      toolbox: { right: 16, top: 4, feature: { dataZoom: { yAxisIndex: 'none' }, restore: {} } },
+      backgroundColor: BACKGROUND,
+      textStyle: TEXT,
+      grid: sweepGrid(state, width),
+      legend: { top: 8, left: 24, right: 24, textStyle: TEXT, itemGap: 10, data: legendNames(state) },
+      tooltip: { ...TOOLTIP_STYLE, trigger: 'axis', axisPointer: { type: 'line', snap: true },
+        formatter: (params) => sweepTooltip(state, chart, params) },
       dataZoom: [
         { type: 'inside', xAxisIndex: 0, filterMode: 'none' },
-        { type: 'slider', xAxisIndex: 0, filterMode: 'none', bottom: 12, height: 22 },
-        { type: 'inside', yAxisIndex: 0, filterMode: 'none', zoomOnMouseWheel: 'shift', moveOnMouseMove: false }
+        { type: 'slider', xAxisIndex: 0, filterMode: 'none', bottom: 12, height: 22, textStyle: TEXT,
+          borderColor: COLORS.grid, handleStyle: { borderColor: COLORS.axis } },
+        { type: 'inside', yAxisIndex: 0, filterMode: 'none', zoomOnMouseWheel: 'shift', moveOnMouseMove: false },
       ],
       xAxis: {
-        type: 'value', name: 'incidence polar angle θ (°)', nameLocation: 'middle', nameGap: 28,
-        min: range.min, max: range.max,
+        type: 'value', name: 'incidence polar angle θ (°)', nameLocation: 'middle', nameGap: 28, nameTextStyle: TEXT,
+        min: range.min, max: range.max, axisLine: { lineStyle: { color: COLORS.axis } },
         // The padded ends are no round numbers: no labels there.
-        axisLabel: { showMinLabel: false, showMaxLabel: false }
+        axisLabel: { showMinLabel: false, showMaxLabel: false, color: COLORS.text },
       },
-      yAxis: { type: 'value', name: 'fraction of rays', min: 0, max: 1 },
-      series: sweepSeries(state.angles)
+      yAxis: yAxis(state),
+      series: sweepSeries(state),
     };
   }
 
-  function sweep(element, angles) {
-    var state = { angles: angles || [] };
-    var chart = echarts.init(element, null, { renderer: 'canvas' });
+  function sweep(element, angles, options) {
+    const state = { angles: angles || [], curve: null, current: null, log: false, logMin: 1e-3, curveStep: 0.25 };
+    function take(opts) {
+      if (!opts) return;
+      if ('curve' in opts) state.curve = opts.curve || null;
+      if ('current' in opts) state.current = isNumber(opts.current) ? opts.current : null;
+      if (opts.name) state.name = opts.name;
+      state.curveStep = state.curve && isNumber(state.curve.step_deg) ? state.curve.step_deg : 0.25;
+    }
+    state.name = 'sweep';
+    take(options);
+    state.logMin = logFloor(state);
+    const chart = echarts.init(element, null, { renderer: 'canvas' });
     markRendered(chart, element);
-    chart.setOption(sweepOption(state));
-    return {
-      chart: chart,
-      update: function (newAngles) {
+    chart.setOption(sweepOption(state, chart, element.clientWidth));
+    // A new layout after a change of size or data: the legend's rows, the axes.
+    const relayout = () => chart.setOption({ grid: sweepGrid(state, chart.getWidth()) });
+    function redraw() {
+      const range = sweepRange(state);
+      chart.setOption({ grid: sweepGrid(state, chart.getWidth()), legend: { data: legendNames(state) },
+        xAxis: { min: range.min, max: range.max }, yAxis: yAxis(state), series: sweepSeries(state) });
+    }
+    const bar = controlBar(element, [
+      { key: 'scale', kind: 'select', label: 'y axis', value: 'linear',
+        options: [['linear', 'linear'], ['log', 'logarithmic']],
+        handler: (v) => { state.log = v === 'log'; state.logMin = logFloor(state); redraw(); } },
+      { key: 'reset', kind: 'button', label: 'Reset zoom',
+        handler: () => chart.dispatchAction({ type: 'dataZoom', batch: [0, 1, 2].map((i) => ({ dataZoomIndex: i, start: 0, end: 100 })) }) },
+      { key: 'png', kind: 'button', label: 'Save PNG', title: 'Save the chart as a PNG image', handler: () => api.save('png') },
+      { key: 'svg', kind: 'button', label: 'Save SVG', title: 'Save the chart as an SVG drawing', handler: () => api.save('svg') },
+    ]);
+    const unfollow = followSize(element, chart, relayout);
+    printable(element, chart, relayout);
+    const api = {
+      chart,
+      bar: bar.bar,
+      update(newAngles, opts) {
         state.angles = newAngles || [];
-        var range = sweepRange(state.angles);
-        chart.setOption({ xAxis: { min: range.min, max: range.max }, series: sweepSeries(state.angles) });
+        take(opts);
+        state.logMin = logFloor(state);
+        redraw();
       },
-      dispose: function () { chart.dispose(); }
+      // The current angle, marked with a dashed line (null: none).
+      mark(polar) {
+        state.current = isNumber(polar) ? polar : null;
+        const range = sweepRange(state);
+        chart.setOption({ xAxis: { min: range.min, max: range.max }, series: sweepSeries(state) });
+      },
+      save(type) {
+        save(chart, state.name, type, () => sweepOption(state, chart, chart.getWidth()));
+      },
+      dispose() {
+        unfollow();
+        bar.bar.remove();
+        chart.dispose();
+      },
     };
+    return api;
   }
 
-  // ---- Direction map -------------------------------------------------------
+  // ---- Direction map ------------------------------------------------------------------
   //
   // The bins are drawn as one raster image at the plotting area's own pixel
   // size, redrawn on every zoom, rather than as one chart element per bin: a
   // diffuse lobe fills some 10^4 bins, which as elements cost the page tens of
-  // milliseconds per update.  The colour bar (visualMap) maps log10 of a
-  // bin's count to the colour ramp, as its handles set the shown range; the
-  // bin under the mouse gets its tooltip from the counts.
+  // milliseconds per update.  The raster lies above the markers, and each bin
+  // with rays takes at least MIN_BIN_PX, so a lobe of one bin is never hidden;
+  // the markers show through a ring cut out of the raster round each one.
+  // The colour bar (visualMap) maps a bin's count, on a logarithmic or a linear
+  // scale, to the colour ramp; the bin under the mouse gets its tooltip from
+  // the counts, before any marker there.
 
-  // Bins with rays as [u0, v0, u1, v1, count, log10(count)]; empty bins are
-  // left out, so the page shows where rays went and nothing else.
+  // Bins with rays as [count, i, j], fullest last (drawn last, on top).
   function mapCells(map) {
-    var low = map.extent ? map.extent[0] : -1;
-    var size = isNumber(map.bin_size) ? map.bin_size : ((map.extent ? map.extent[1] : 1) - low) / map.bins_u;
-    var cells = [];
-    var max = 0, total = 0;
-    (map.counts || []).forEach(function (row, j) {
-      row.forEach(function (count, i) {
+    const low = map.extent ? map.extent[0] : -1;
+    const size = isNumber(map.bin_size) ? map.bin_size : ((map.extent ? map.extent[1] : 1) - low) / map.bins_u;
+    const cells = [];
+    let max = 0, total = 0;
+    (map.counts || []).forEach((row, j) => {
+      row.forEach((count, i) => {
         if (!(count > 0)) return;
-        var u0 = low + i * size, v0 = low + j * size;
-        cells.push([u0, v0, u0 + size, v0 + size, count, Math.log10(count), i, j]);
+        cells.push([count, i, j]);
         if (count > max) max = count;
         total += count;
       });
     });
-    return { cells: cells, max: max, total: total, low: low, size: size };
+    cells.sort((a, b) => a[0] - b[0]);
+    return { cells, max, total, low, size };
   }
 
-  function maxLogOf(heat) {
-    return heat.max > 1 ? Math.log10(heat.max) : 1;
+  // The colour scale: a count's position on it (log10 of the count, or the
+  // count), and its top, which the lock keeps from update to update.
+  function scaleValue(state, count) {
+    return state.log ? Math.log10(count) : count;
+  }
+  function scaleTop(state) {
+    const max = state.lockedMax !== null ? state.lockedMax : state.heat.max;
+    return state.log ? Math.max(1, Math.log10(Math.max(1, max))) : Math.max(1, max);
   }
 
-  // The colour of a bin whose count has log10 `level`, as the colour bar
-  // shows it (linear in RGB between the ramp's stops), or null outside the
-  // range its handles select.
-  function heatColor(state, level) {
-    var range = state.range || [0, maxLogOf(state.heat)];
-    if (level < range[0] || level > range[1]) return null;
-    var top = maxLogOf(state.heat);
-    return echarts.color.lerp(Math.min(1, Math.max(0, level / top)), HEAT);
+  // The colour of a bin of `count` rays, or null when the colour bar's
+  // handles leave it out.  Counts past the top of a locked scale take the
+  // top colour.
+  function heatColor(state, count) {
+    const value = scaleValue(state, count);
+    const top = scaleTop(state);
+    if (state.range && (value < state.range[0] || (value > state.range[1] && state.range[1] < top))) return null;
+    return echarts.color.lerp(Math.min(1, Math.max(0, value / top)), HEAT);
   }
 
-  // The bins drawn into a canvas that covers the plotting area pixel for
-  // pixel (device pixels), placed as one image.  Bin edges are rounded down to
-  // device pixels, so neighbours meet without seams and every bin with rays
-  // keeps at least one pixel.
+  // The drawn box of bin (i, j) in CSS pixels of the chart: its own extent,
+  // or MIN_BIN_PX about its centre when that is larger.
+  function binBox(state, chart, i, j) {
+    const heat = state.heat;
+    const a = chart.convertToPixel({ gridIndex: 0 }, [heat.low + i * heat.size, heat.low + j * heat.size]);
+    const b = chart.convertToPixel({ gridIndex: 0 }, [heat.low + (i + 1) * heat.size, heat.low + (j + 1) * heat.size]);
+    let x0 = Math.min(a[0], b[0]), x1 = Math.max(a[0], b[0]), y0 = Math.min(a[1], b[1]), y1 = Math.max(a[1], b[1]);
+    if (x1 - x0 < MIN_BIN_PX) { const c = (x0 + x1) / 2; x0 = c - MIN_BIN_PX / 2; x1 = c + MIN_BIN_PX / 2; }
+    if (y1 - y0 < MIN_BIN_PX) { const c = (y0 + y1) / 2; y0 = c - MIN_BIN_PX / 2; y1 = c + MIN_BIN_PX / 2; }
+    return [x0, y0, x1, y1];
+  }
+
   function heatRaster(state) {
-    return function (params, api) {
-      var area = params.coordSys;
-      var ratio = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
-      var width = Math.max(1, Math.round(area.width * ratio)), height = Math.max(1, Math.round(area.height * ratio));
-      var canvas = state.canvas || (state.canvas = document.createElement('canvas'));
+    return (params, api) => {
+      const area = params.coordSys;
+      const ratio = state.exporting ? 2 : (window.devicePixelRatio || 1);
+      const width = Math.max(1, Math.round(area.width * ratio)), height = Math.max(1, Math.round(area.height * ratio));
+      const canvas = state.exporting ? document.createElement('canvas') : (state.canvas || (state.canvas = document.createElement('canvas')));
       canvas.width = width;
       canvas.height = height;
-      var context = canvas.getContext('2d');
+      const context = canvas.getContext('2d');
       context.clearRect(0, 0, width, height);
-      var heat = state.heat;
-      var origin = api.coord([heat.low, heat.low]);
-      var far = api.coord([heat.low + heat.size, heat.low + heat.size]);
+      const heat = state.heat;
+      const origin = api.coord([heat.low, heat.low]);
+      const far = api.coord([heat.low + heat.size, heat.low + heat.size]);
       // Device pixels per bin along u (to the right) and along v (upwards).
-      var stepU = (far[0] - origin[0]) * ratio, stepV = (origin[1] - far[1]) * ratio;
-      var x0 = (origin[0] - area.x) * ratio, y0 = (origin[1] - area.y) * ratio;
-      var colors = {};
-      heat.cells.forEach(function (c) {
-        var color = colors[c[4]];
-        if (color === undefined) color = colors[c[4]] = heatColor(state, c[5]);
-        if (color === null) return;
-        var left = Math.floor(x0 + c[6] * stepU), right = Math.floor(x0 + (c[6] + 1) * stepU);
-        var top = Math.floor(y0 - (c[7] + 1) * stepV), bottom = Math.floor(y0 - c[7] * stepV);
-        if (right < 0 || left >= width || bottom < 0 || top >= height) return;
+      const stepU = (far[0] - origin[0]) * ratio, stepV = (origin[1] - far[1]) * ratio;
+      const x0 = (origin[0] - area.x) * ratio, y0 = (origin[1] - area.y) * ratio;
+      const least = MIN_BIN_PX * ratio;
+      const colors = new Map();
+      for (const [count, i, j] of heat.cells) {
+        let color = colors.get(count);
+        if (color === undefined) colors.set(count, (color = heatColor(state, count)));
+        if (color === null) continue;
+        let left = x0 + i * stepU, right = x0 + (i + 1) * stepU;
+        let top = y0 - (j + 1) * stepV, bottom = y0 - j * stepV;
+        if (right - left < least) { const c = (left + right) / 2; left = c - least / 2; right = c + least / 2; }
+        if (bottom - top < least) { const c = (top + bottom) / 2; top = c - least / 2; bottom = c + least / 2; }
+        // Edges on device pixels, so that neighbours meet without seams.
+        left = Math.floor(left); right = Math.floor(right); top = Math.floor(top); bottom = Math.floor(bottom);
+        if (right < 0 || left >= width || bottom < 0 || top >= height) continue;
         context.fillStyle = color;
         context.fillRect(left, top, Math.max(1, right - left), Math.max(1, bottom - top));
-      });
+      }
+      // A ring round each shown marker, cleared, so that the marker beneath
+      // shows while the bins at its centre stay drawn.
+      context.globalCompositeOperation = 'destination-out';
+      for (const m of shownMarkers(state)) {
+        const p = api.coord([m.u, m.v]);
+        const cx = (p[0] - area.x) * ratio, cy = (p[1] - area.y) * ratio;
+        context.beginPath();
+        context.arc(cx, cy, (MARKER_PX / 2 + 3) * ratio, 0, 2 * Math.PI);
+        context.arc(cx, cy, (MIN_BIN_PX / Math.SQRT2 + 1) * ratio, 0, 2 * Math.PI, true);
+        context.fill();
+      }
+      context.globalCompositeOperation = 'source-over';
       return {
         type: 'image', silent: true,
-        style: { image: canvas, x: area.x, y: area.y, width: area.width, height: area.height }
+        style: { image: state.exporting ? canvas.toDataURL('image/png') : canvas, x: area.x, y: area.y, width: area.width, height: area.height },
       };
     };
   }
 
-  // The bin with rays under the pixel (x, y) of the chart, or null.
+  // The named directions with a place on the map (a name the charts do not
+  // know has no marker).
+  function specularOf(map) {
+    return (map.specular || []).filter((s) => isNumber(s.u) && isNumber(s.v) && MARKERS[s.name]);
+  }
+  function shownMarkers(state) {
+    return specularOf(state.map).filter((s) => state.legendSelected[markerName(s.name)] !== false);
+  }
+
+  // The bin with rays under the pixel (x, y) of the chart, as drawn (at least
+  // MIN_BIN_PX wide), the fullest when drawn boxes overlap; or null.
   function binAt(chart, state, x, y) {
-    if (!state.raysShown || !chart.containPixel({ gridIndex: 0 }, [x, y])) return null;
-    var point = chart.convertFromPixel({ gridIndex: 0 }, [x, y]);
-    var heat = state.heat, map = state.map;
-    var i = Math.floor((point[0] - heat.low) / heat.size), j = Math.floor((point[1] - heat.low) / heat.size);
-    var row = (map.counts || [])[j];
-    var count = row ? row[i] : undefined;
-    if (!(count > 0) || heatColor(state, Math.log10(count)) === null) return null;
-    var u0 = heat.low + i * heat.size, v0 = heat.low + j * heat.size;
-    return [u0, v0, u0 + heat.size, v0 + heat.size, count];
+    if (state.legendSelected.rays === false || !chart.containPixel({ gridIndex: 0 }, [x, y])) return null;
+    const heat = state.heat, map = state.map;
+    const point = chart.convertFromPixel({ gridIndex: 0 }, [x, y]);
+    const ci = Math.floor((point[0] - heat.low) / heat.size), cj = Math.floor((point[1] - heat.low) / heat.size);
+    const perBin = Math.abs(chart.convertToPixel({ gridIndex: 0 }, [heat.low + heat.size, 0])[0] -
+                            chart.convertToPixel({ gridIndex: 0 }, [heat.low, 0])[0]);
+    const reach = Math.max(0, Math.ceil(MIN_BIN_PX / 2 / Math.max(perBin, 1e-9)));
+    let best = null;
+    for (let j = cj - reach; j <= cj + reach; ++j) {
+      const row = (map.counts || [])[j];
+      if (!row) continue;
+      for (let i = ci - reach; i <= ci + reach; ++i) {
+        const count = row[i];
+        if (!(count > 0) || (best && best.count >= count) || heatColor(state, count) === null) continue;
+        const box = binBox(state, chart, i, j);
+        if (x < box[0] || x > box[2] || y < box[1] || y > box[3]) continue;
+        best = { i, j, count };
+      }
+    }
+    if (!best) return null;
+    const u0 = heat.low + best.i * heat.size, v0 = heat.low + best.j * heat.size;
+    return { u0, v0, u1: u0 + heat.size, v1: v0 + heat.size, count: best.count };
+  }
+
+  // The shown markers within reach of the pixel (x, y).
+  function markersAt(chart, state, x, y) {
+    return shownMarkers(state).filter((m) => {
+      const p = chart.convertToPixel({ gridIndex: 0 }, [m.u, m.v]);
+      return Math.hypot(p[0] - x, p[1] - y) <= MARKER_PX / 2 + 3;
+    });
   }
 
   // The edge of the disc of possible direction cosines, u^2 + v^2 = 1.
   function unitCircle() {
-    var points = [];
-    for (var k = 0; k <= 180; ++k) {
-      var t = (2 * Math.PI * k) / 180;
+    const points = [];
+    for (let k = 0; k <= 180; ++k) {
+      const t = (2 * Math.PI * k) / 180;
       points.push([Math.cos(t), Math.sin(t)]);
     }
     return points;
   }
 
-  function binTooltip(state, c) {
-    var box = el('div', { 'class': 'qel-map-tooltip', 'data-kind': 'bin' });
-    box.appendChild(el('div', { 'class': 'qel-tooltip-head' },
-      'u ∈ [' + cosine(c[0]) + ', ' + cosine(c[2]) + '), v ∈ [' + cosine(c[1]) + ', ' + cosine(c[3]) + ')'));
-    var line = el('div');
-    line.appendChild(el('span', { 'data-key': 'count' }, String(c[4])));
-    line.appendChild(document.createTextNode(' rays, ' +
-      (state.heat.total > 0 ? (100 * c[4] / state.heat.total).toFixed(3) : '0') + ' % of those mapped on this side'));
-    box.appendChild(line);
-    return box;
+  function sideRays(state) {
+    return isNumber(state.map.rays) ? state.map.rays : state.heat.total;
   }
 
-  function mapTooltip(state, p) {
-    if (p.seriesType !== 'scatter') return '';
-    var box = el('div', { 'class': 'qel-map-tooltip', 'data-kind': 'specular' });
-    box.appendChild(el('div', { 'class': 'qel-tooltip-head', 'data-key': 'name' }, p.seriesName));
-    box.appendChild(el('div', null, '(u, v) = (' + cosine(p.value[0]) + ', ' + cosine(p.value[1]) + ')'));
+  // The bin first (its count and its share of the side's rays), then the
+  // markers at the same place.
+  function placeTooltip(state, bin, markers) {
+    const box = el('div', { 'class': 'qel-map-tooltip', 'data-kind': bin ? 'bin' : 'specular' });
+    if (bin) {
+      const head = el('div', { 'class': 'qel-tooltip-head' });
+      head.appendChild(el('span', { 'data-key': 'count' }, String(bin.count)));
+      head.appendChild(document.createTextNode(' rays, '));
+      head.appendChild(el('span', { 'data-key': 'share' }, percent(bin.count, sideRays(state))));
+      head.appendChild(document.createTextNode(' of the ' + sideRays(state) + ' on this side'));
+      box.appendChild(head);
+      box.appendChild(el('div', null, 'u ∈ [' + cosine(bin.u0) + ', ' + cosine(bin.u1) + '), v ∈ [' +
+        cosine(bin.v0) + ', ' + cosine(bin.v1) + ')'));
+    }
+    for (const m of markers) {
+      const line = el('div', { 'data-key': 'marker' });
+      line.appendChild(el('span', { 'data-key': 'name', style: 'font-weight:600;color:' + MARKERS[m.name].color },
+        markerName(m.name)));
+      line.appendChild(document.createTextNode(': (u, v) = (' + cosine(m.u) + ', ' + cosine(m.v) + ')'));
+      box.appendChild(line);
+    }
     return box;
-  }
-
-  // A specular direction's name as the legend shows it: "surface_mirror"
-  // reads "surface mirror".
-  function markerName(name) {
-    return String(name).replace(/_/g, ' ');
   }
 
   function mapSeries(state) {
-    var map = state.map;
-    var heat = state.heat;
-    var high = heat.low + (map.bins_u || 0) * heat.size;
-    var series = [{
-      // One item, the whole extent, drawn as the raster of the bins.
-      id: 'rays', name: 'rays', type: 'custom', renderItem: heatRaster(state), color: HEAT[2],
-      encode: { x: [0, 2], y: [1, 3] }, z: 1, silent: true, tooltip: { show: false },
-      data: heat.cells.length > 0 ? [[heat.low, heat.low, high, high]] : []
-    }, {
+    const map = state.map;
+    const heat = state.heat;
+    const high = heat.low + (map.bins_u || 0) * heat.size;
+    const series = [{
       id: 'horizon', name: 'unit circle', type: 'line', data: unitCircle(), silent: true, symbol: 'none',
-      color: '#888888', lineStyle: { width: 1, type: 'dotted' }, tooltip: { show: false }, z: 2
+      color: COLORS.grid, lineStyle: { width: 1, type: 'dotted' }, tooltip: { show: false }, z: 1,
     }];
-    (map.specular || []).forEach(function (s, k) {
-      if (!isNumber(s.u) || !isNumber(s.v)) return;
+    // One series per direction the optics name, always (empty where the
+    // direction does not leave on this side), so that an update merges by id.
+    const marked = specularOf(map);
+    for (const name of Object.keys(MARKERS)) {
+      const look = MARKERS[name];
+      const s = marked.find((m) => m.name === name);
       series.push({
-        id: 'specular-' + k, name: markerName(s.name), type: 'scatter', z: 5,
-        symbol: MARKER_SYMBOLS[k % MARKER_SYMBOLS.length], symbolSize: 14,
-        itemStyle: { color: 'rgba(0,0,0,0)', borderColor: MARKER_COLORS[k % MARKER_COLORS.length], borderWidth: 2.5 },
-        emphasis: { scale: 1.4 },
-        data: [[s.u, s.v]]
+        id: 'specular-' + name, name: markerName(name), type: 'scatter', z: 3, silent: true,
+        symbol: look.symbol, symbolSize: MARKER_PX, color: look.color, tooltip: { show: false },
+        itemStyle: { color: 'rgba(0,0,0,0)', borderColor: look.color, borderWidth: 2.5 },
+        data: s ? [[s.u, s.v]] : [],
       });
+    }
+    // One item, the whole extent, drawn as the raster of the bins.
+    series.push({
+      id: 'rays', name: 'rays', type: 'custom', renderItem: heatRaster(state), color: HEAT[2],
+      encode: { x: [0, 2], y: [1, 3] }, z: 5, silent: true, tooltip: { show: false },
+      data: heat.cells.length > 0 ? [[heat.low, heat.low, high, high]] : [],
     });
     return series;
   }
 
-  function mapOption(state) {
-    var map = state.map;
-    var heat = state.heat;
-    var rays = isNumber(map.rays) ? map.rays : heat.total;
-    var low = map.extent ? map.extent[0] : -1, high = map.extent ? map.extent[1] : 1;
-    var axis = function (name) {
-      return { type: 'value', name: name, nameLocation: 'middle', nameGap: 26, min: low, max: high,
-               splitLine: { lineStyle: { color: '#eeeeee' } } };
-    };
-    var maxLog = maxLogOf(heat);
-    return {
-      animation: false,
-      title: {
-        text: 'θ = ' + degrees(map.polar_deg) + '°, ' + String(map.side) + ' side',
-        subtext: rays + ' rays in ' + map.bins_u + ' × ' + map.bins_v + ' bins',
-        left: 'center', top: 0, textStyle: { fontSize: 14 }
-      },
-      grid: state.grid,
-      // Plain, so that it wraps: two rows are kept free for it.
-      legend: { top: 44, left: 24, right: 24 },
-      tooltip: Object.assign({
-        trigger: 'item',
-        formatter: function (p) { return mapTooltip(state, p); }
-      }, TOOLTIP_STYLE),
-      toolbox: { right: 8, top: 0, feature: { dataZoom: {}, restore: {} } },
-      dataZoom: [
-        { type: 'inside', xAxisIndex: 0, filterMode: 'none' },
-        { type: 'inside', yAxisIndex: 0, filterMode: 'none' }
-      ],
-      // The colour bar; the raster follows its range (see heatColor).
-      visualMap: {
-        type: 'continuous', seriesIndex: [], min: 0, max: maxLog, range: [0, maxLog], calculable: true,
-        right: 8, top: 'middle', itemHeight: 160, text: ['rays', ''], inRange: { color: HEAT },
-        formatter: function (value) { return String(Math.round(Math.pow(10, value))); }
-      },
-      xAxis: axis('u · out'),
-      yAxis: axis('v · out'),
-      series: mapSeries(state)
-    };
+  function mapLegendNames(state) {
+    return ['rays'].concat(specularOf(state.map).map((s) => markerName(s.name)));
   }
 
-  // A square plotting area, as large as the element allows, so that a
-  // circle of directions looks round.
-  function squareGrid(element) {
-    var margin = { left: 56, right: 96, top: 104, bottom: 48 };
-    var side = Math.max(60, Math.min(element.clientWidth - margin.left - margin.right,
-                                     element.clientHeight - margin.top - margin.bottom));
+  // A square plotting area, as large as the element allows, below the title
+  // and the legend's rows, so that a circle of directions looks round.
+  function squareGrid(state, width, height) {
+    const rows = legendRows(mapLegendNames(state), Math.max(120, width - 48));
+    const margin = { left: 56, right: 104, top: 48 + rows * LEGEND_ROW_PX + 16, bottom: 44 };
+    const side = Math.max(60, Math.min(width - margin.left - margin.right, height - margin.top - margin.bottom));
     return { left: margin.left, top: margin.top, width: side, height: side };
   }
 
-  function directionMap(element, map) {
-    var state = { map: map, heat: mapCells(map), grid: squareGrid(element), range: null, raysShown: true };
-    var chart = echarts.init(element, null, { renderer: 'canvas' });
-    markRendered(chart, element);
-    chart.setOption(mapOption(state));
-    // The colour bar's handles and the legend's "rays" entry redraw the raster.
-    function redraw() {
-      chart.setOption({ series: [{ id: 'rays', renderItem: heatRaster(state) }] });
-    }
-    chart.on('datarangeselected', function (e) {
-      state.range = e.selected;
-      redraw();
-    });
-    chart.on('legendselectchanged', function (e) {
-      state.raysShown = e.selected.rays !== false;
-    });
-    // The tooltip of the bin under the mouse; markers keep their own.
-    var binShown = false;
-    chart.getZr().on('mousemove', function (e) {
-      var bin = e.target ? null : binAt(chart, state, e.offsetX, e.offsetY);
-      if (bin) {
-        binShown = true;
-        chart.dispatchAction({ type: 'showTip', x: e.offsetX, y: e.offsetY,
-                               tooltip: { formatter: function () { return binTooltip(state, bin); } } });
-      } else if (binShown && !e.target) {
-        binShown = false;
-        chart.dispatchAction({ type: 'hideTip' });
-      }
-    });
+  function visualMap(state) {
+    const top = scaleTop(state);
+    const empty = state.heat.cells.length === 0;
     return {
-      chart: chart,
-      update: function (newMap) {
-        state.map = newMap;
-        state.heat = mapCells(newMap);
-        var option = mapOption(state);
-        // Keep the reader's zoom and toggles; replace the data and scales.
-        state.range = null;
-        chart.setOption({ title: option.title, visualMap: option.visualMap, series: option.series },
-                        { replaceMerge: ['series'] });
-      },
-      dispose: function () { chart.dispose(); }
+      show: !empty, type: 'continuous', seriesIndex: [], min: 0, max: top,
+      range: state.range ? state.range.slice() : [0, top], calculable: true, realtime: true,
+      left: state.grid.left + state.grid.width + 14, top: state.grid.top + 8, itemHeight: Math.min(160, state.grid.height - 40),
+      align: 'left', text: ['rays', ''], textStyle: TEXT, inRange: { color: HEAT },
+      formatter: (value) => String(Math.round(state.log ? Math.pow(10, value) : value)),
     };
   }
 
+  function mapTitle(state) {
+    const map = state.map;
+    return {
+      text: 'θ = ' + degrees(map.polar_deg) + '°, ' + String(map.side) + ' side',
+      subtext: sideRays(state) + ' rays in ' + map.bins_u + ' × ' + map.bins_v + ' bins',
+      left: 'center', top: 0, textStyle: { fontSize: 14, color: COLORS.text }, subtextStyle: { color: COLORS.muted },
+    };
+  }
+
+  // "no rays on this side" in the middle of an empty map, instead of a colour bar.
+  function emptyNote(state) {
+    const g = state.grid;
+    return [{
+      id: 'empty', type: 'text', silent: true, invisible: state.heat.cells.length > 0,
+      left: g.left + g.width / 2 - 84, top: g.top + g.height * 0.3 - 14,
+      style: { text: 'no rays on this side', fill: COLORS.text, font: '600 15px sans-serif', width: 168, align: 'center',
+               backgroundColor: BACKGROUND, padding: [4, 6] },
+    }];
+  }
+
+  function mapOption(state) {
+    const map = state.map;
+    const low = map.extent ? map.extent[0] : -1, high = map.extent ? map.extent[1] : 1;
+    const axis = (name) => ({
+      type: 'value', name, nameLocation: 'middle', nameGap: 26, min: low, max: high, nameTextStyle: TEXT,
+      // The axis lines at the plot's edges, not through u = 0 or v = 0, where
+      // they would cross a lobe.
+      axisLabel: { color: COLORS.text }, axisLine: { onZero: false, lineStyle: { color: COLORS.axis } },
+      splitLine: { lineStyle: { color: '#eeeeee' } },
+    });
+    return {
+      animation: false,
+      backgroundColor: BACKGROUND,
+      textStyle: TEXT,
+      title: mapTitle(state),
+      grid: state.grid,
+      // Plain, so that it wraps: the grid starts below its rows.
+      legend: { top: 48, left: 24, right: 24, textStyle: TEXT, data: mapLegendNames(state) },
+      tooltip: { ...TOOLTIP_STYLE, trigger: 'item', formatter: () => '' },
+      dataZoom: [
+        { type: 'inside', xAxisIndex: 0, filterMode: 'none' },
+        { type: 'inside', yAxisIndex: 0, filterMode: 'none' },
+      ],
+      visualMap: visualMap(state),
+      graphic: emptyNote(state),
+      xAxis: axis('u · out'),
+      yAxis: axis('v · out'),
+      series: mapSeries(state),
+    };
+  }
+
+  function directionMap(element, map, options) {
+    const state = { map, heat: mapCells(map), range: null, log: true, lockedMax: null, legendSelected: {},
+      name: (options && options.name) || ('directions-' + degrees(map.polar_deg) + '-' + map.side) };
+    state.grid = squareGrid(state, element.clientWidth, element.clientHeight);
+    const chart = echarts.init(element, null, { renderer: 'canvas' });
+    markRendered(chart, element);
+    chart.setOption(mapOption(state));
+    // The colour bar's handles, the legend and the scale redraw the raster.
+    function redraw() {
+      chart.setOption({ visualMap: visualMap(state), series: [{ id: 'rays', renderItem: heatRaster(state) }] });
+    }
+    function relayout() {
+      state.grid = squareGrid(state, chart.getWidth(), chart.getHeight());
+      chart.setOption({ grid: state.grid, visualMap: visualMap(state), graphic: emptyNote(state),
+        series: [{ id: 'rays', renderItem: heatRaster(state) }] });
+    }
+    chart.on('datarangeselected', (e) => {
+      state.range = e.selected;
+      chart.setOption({ series: [{ id: 'rays', renderItem: heatRaster(state) }] });
+    });
+    chart.on('legendselectchanged', (e) => {
+      state.legendSelected = { ...e.selected };
+      chart.setOption({ series: [{ id: 'rays', renderItem: heatRaster(state) }] });
+    });
+    // The tooltip of the place under the mouse: the bin, then the markers.
+    let tipShown = false;
+    chart.getZr().on('mousemove', (e) => {
+      const bin = binAt(chart, state, e.offsetX, e.offsetY);
+      const markers = markersAt(chart, state, e.offsetX, e.offsetY);
+      if (bin || markers.length) {
+        tipShown = true;
+        chart.dispatchAction({ type: 'showTip', x: e.offsetX, y: e.offsetY,
+                               tooltip: { formatter: () => placeTooltip(state, bin, markers) } });
+      } else if (tipShown) {
+        tipShown = false;
+        chart.dispatchAction({ type: 'hideTip' });
+      }
+    });
+    chart.getZr().on('globalout', () => {
+      if (tipShown) chart.dispatchAction({ type: 'hideTip' });
+      tipShown = false;
+    });
+    const bar = controlBar(element, [
+      { key: 'scale', kind: 'select', label: 'colour', value: 'log', options: [['log', 'logarithmic'], ['linear', 'linear']],
+        handler: (v) => { state.log = v === 'log'; state.range = null; redraw(); } },
+      { key: 'lock', kind: 'checkbox', label: 'lock colour range',
+        handler: (on) => { state.lockedMax = on ? Math.max(1, state.heat.max) : null; if (!on) state.range = null; redraw(); } },
+      { key: 'reset', kind: 'button', label: 'Reset zoom',
+        handler: () => chart.dispatchAction({ type: 'dataZoom', batch: [0, 1].map((i) => ({ dataZoomIndex: i, start: 0, end: 100 })) }) },
+      { key: 'png', kind: 'button', label: 'Save PNG', title: 'Save the map as a PNG image', handler: () => api.save('png') },
+      { key: 'svg', kind: 'button', label: 'Save SVG', title: 'Save the map as an SVG drawing', handler: () => api.save('svg') },
+    ]);
+    const unfollow = followSize(element, chart, relayout);
+    printable(element, chart, relayout);
+    const api = {
+      chart,
+      bar: bar.bar,
+      update(newMap, opts) {
+        state.map = newMap;
+        state.heat = mapCells(newMap);
+        if (opts && opts.name) state.name = opts.name;
+        else if (!options || !options.name) state.name = 'directions-' + degrees(newMap.polar_deg) + '-' + newMap.side;
+        // Keep the reader's zoom, toggles and a locked colour range; a free
+        // range follows the new counts.
+        if (state.lockedMax === null) state.range = null;
+        state.grid = squareGrid(state, chart.getWidth(), chart.getHeight());
+        const option = mapOption(state);
+        chart.setOption({ title: option.title, grid: option.grid, legend: option.legend, visualMap: option.visualMap,
+          graphic: option.graphic, series: option.series });
+      },
+      save(type) {
+        save(chart, state.name, type, () => {
+          state.exporting = true;
+          const option = mapOption(state);
+          const render = option.series.find((s) => s.id === 'rays');
+          const draw = render.renderItem;
+          // The SVG copy draws the raster as an embedded PNG, made while it renders.
+          render.renderItem = (p, a) => { state.exporting = true; try { return draw(p, a); } finally { state.exporting = false; } };
+          state.exporting = false;
+          return option;
+        });
+      },
+      dispose() {
+        unfollow();
+        bar.bar.remove();
+        chart.dispose();
+      },
+    };
+    return api;
+  }
+
   root.QelCharts = {
-    sweep: sweep,
-    directionMap: directionMap,
-    // The number formats of the tooltips, for pages that show the same values.
-    format: { fraction: fraction, cosine: cosine, degrees: degrees, interval: interval, markerName: markerName }
+    sweep,
+    directionMap,
+    download,
+    format: { fraction, cosine, degrees, interval, markerName, percent },
+    palette: {
+      // [role, colour, what it is drawn on]: marks need 3:1, text 4.5:1.
+      marks: Object.entries(COLORS).filter(([k]) => !['text', 'muted'].includes(k)).map(([k, c]) => [k, c])
+        .concat(HEAT.map((c, i) => ['heat ' + i, c]))
+        .concat(Object.entries(MARKERS).map(([k, m]) => ['marker ' + k, m.color])),
+      text: [['text', COLORS.text], ['muted', COLORS.muted]],
+      background: BACKGROUND,
+      markers: MARKERS,
+    },
   };
 })(typeof window !== 'undefined' ? window : this);

@@ -59,6 +59,16 @@
     return parts.join(', ');
   }
 
+  // A duration as a person reads it: three significant digits below a minute
+  // (0.337 s, 12.4 s), then minutes and whole seconds (3 min 05 s), hours and minutes.
+  function duration(seconds) {
+    if (!(seconds >= 0)) return String(seconds) + ' s';
+    if (seconds < 60) return (seconds < 0.001 ? seconds.toPrecision(2) : Number(seconds.toPrecision(3)).toString()) + ' s';
+    var s = Math.round(seconds);
+    if (s < 3600) return Math.floor(s / 60) + ' min ' + String(s % 60).padStart(2, '0') + ' s';
+    return Math.floor(s / 3600) + ' h ' + String(Math.floor((s % 3600) / 60)).padStart(2, '0') + ' min';
+  }
+
   // ---- Heading and run -------------------------------------------------------
   var header = add(main, 'header');
   add(header, 'h1', null, 'qel-trace report');
@@ -72,6 +82,47 @@
         ': the angles below are those traced before it stopped.');
   document.title = 'qel-trace report' + (angles.length ? ' (' + angles.length + ' angles)' : '');
 
+  // ---- Charts -------------------------------------------------------------------
+  // First after the heading (and the verdict): the sweep, which shows whether
+  // the facet follows Fresnel, then the maps; the run's details below.
+  var charts = [];
+  var curve = summary.fresnel_curve && typeof summary.fresnel_curve === 'object' ? summary.fresnel_curve : null;
+  var behindAngles = angles.filter(function (a) { return a.facet_from_behind; }).map(function (a) { return a.polar_deg; });
+  if (angles.length) {
+    var sweep = section('Sweep', 'sweep');
+    add(sweep, 'p', { 'class': 'note' },
+        'The facet\'s transmitted fraction (points, with 95 % binomial intervals as bars) against the Fresnel ' +
+        'transmittance (the line, computed by the tool every ' + (curve && curve.step_deg ? curve.step_deg : 0.25) +
+        '°), beside the fractions leaving the film on each side and those sent to the diffuse fallback' +
+        (behindAngles.length ? '; shaded: where the ray meets the facet from behind' : '') + '. ' +
+        'Hover for values; scroll to zoom, drag to pan (shift + scroll zooms the fractions); click a legend entry ' +
+        'to hide or show it.');
+    var sweep_box = add(sweep, 'div', { 'class': 'chart-box' });
+    var sweep_chart = add(sweep_box, 'div', { 'class': 'chart sweep-chart', id: 'sweep-chart', 'data-chart': 'sweep',
+                                              'aria-label': 'Sweep over the incidence angle' });
+    charts.push({ element: sweep_chart, make: function () {
+      return QelCharts.sweep(sweep_chart, angles, { curve: curve, name: 'sweep' });
+    } });
+  }
+  if (maps.length) {
+    var map_section = section('Direction maps', 'maps');
+    add(map_section, 'p', { 'class': 'note' },
+        'Where the rays leave, by their direction cosines (u · out, v · out) in the surface frame, one map per ' +
+        'side; colour is the count of rays in a bin (logarithmic or linear), every bin with rays drawn at least ' +
+        'a few pixels wide.  Markers are the directions the optics name, each shape always the same direction.  ' +
+        'Hover a bin for its count and share, then any marker there; scroll to zoom, drag to pan.');
+    var grid = add(map_section, 'div', { 'class': 'map-grid' });
+    maps.forEach(function (m, k) {
+      var cell = add(grid, 'div', { 'class': 'chart-box' });
+      var box = add(cell, 'div', { 'class': 'chart map-chart', id: 'map-chart-' + k, 'data-chart': 'map',
+                                   'data-map-index': String(k),
+                                   'aria-label': 'Direction map, ' + m.side + ' side' });
+      charts.push({ element: box, make: function () {
+        return QelCharts.directionMap(box, m, { name: 'directions-' + format.degrees(m.polar_deg) + '-' + m.side });
+      } });
+    });
+  }
+
   var run = section('Run', 'run');
   facts(run, [
     ['library', library.path, 'library.path', 'path'],
@@ -84,7 +135,7 @@
     ['threads', summary.threads, 'threads'],
     ['seed rule', seedRule(summary.seed_rule), 'seed_rule'],
     ['started (UTC)', summary.started_utc, 'started_utc'],
-    ['elapsed', isNumber(summary.elapsed_s) ? summary.elapsed_s + ' s' : undefined, 'elapsed_s']
+    ['elapsed', isNumber(summary.elapsed_s) ? duration(summary.elapsed_s) : undefined, 'elapsed_s']
   ]);
 
   if (Array.isArray(summary.command_line)) {
@@ -94,7 +145,7 @@
     var line = add(run, 'p', { id: 'command-line', 'class': 'command-line' });
     summary.command_line.forEach(function (arg, i) {
       if (i > 0) line.appendChild(document.createTextNode(' '));
-      add(line, 'code', { 'class': 'arg' }, arg);
+      add(line, 'code', { 'class': String(arg).length > 40 ? 'arg long' : 'arg' }, arg);
     });
     // The same as one line, quoted for the shell it ran from, to paste back.
     if (typeof summary.command_line_text === 'string') {
@@ -174,37 +225,26 @@
     if (zero.length)
       add(table_section, 'p', { 'class': 'note', id: 'zero-columns' },
           'Zero at every angle, so not shown: ' + zero.map(function (c) { return c[0]; }).join(', ') + '.');
-    var notes = angles.filter(function (a) { return a.note; });
+    // Each note once, with the angles it holds at.
+    var notes = [];
+    angles.forEach(function (a) {
+      if (!a.note) return;
+      var same = notes.filter(function (n) { return n.text === String(a.note); })[0];
+      if (same) same.angles.push(a.polar_deg);
+      else notes.push({ text: String(a.note), angles: [a.polar_deg] });
+    });
     if (notes.length) {
       var list = add(table_section, 'ul', { 'class': 'note', id: 'angle-notes' });
-      notes.forEach(function (a) { add(list, 'li', null, 'θ = ' + format.degrees(a.polar_deg) + '°: ' + a.note); });
+      notes.forEach(function (n) {
+        var li = add(list, 'li');
+        add(li, 'span', { 'class': 'angles', 'data-field': 'polar_deg' },
+            'θ = ' + n.angles.map(function (x) { return format.degrees(x) + '°'; }).join(', '));
+        li.appendChild(document.createTextNode(' (' + n.angles.length + (n.angles.length === 1 ? ' angle' : ' angles') +
+                                               '): ' + n.text + '.'));
+      });
     }
   }
 
-  // ---- Charts -------------------------------------------------------------------
-  var charts = [];
-  if (angles.length) {
-    var sweep = section('Sweep', 'sweep');
-    add(sweep, 'p', { 'class': 'note' },
-        'Hover a point for its values; scroll to zoom and drag to pan (shift + scroll zooms the fractions), ' +
-        'click a legend entry to hide or show its series.  Bars are 95 % binomial intervals.');
-    var sweep_chart = add(sweep, 'div', { 'class': 'chart sweep-chart', id: 'sweep-chart', 'data-chart': 'sweep' });
-    charts.push({ element: sweep_chart, make: function () { return QelCharts.sweep(sweep_chart, angles); } });
-  }
-  if (maps.length) {
-    var map_section = section('Direction maps', 'maps');
-    add(map_section, 'p', { 'class': 'note' },
-        'Where the rays leave, by their direction cosines (u · out, v · out) in the surface frame, one map per ' +
-        'side; colour is the count of rays in a bin on a logarithmic scale.  Markers are the directions the ' +
-        'optics name.  Hover a bin or a marker for its values; scroll to zoom, drag to pan, click a legend ' +
-        'entry to hide or show it.');
-    var grid = add(map_section, 'div', { 'class': 'map-grid' });
-    maps.forEach(function (m, k) {
-      var box = add(grid, 'div', { 'class': 'chart map-chart', id: 'map-chart-' + k, 'data-chart': 'map',
-                                   'data-map-index': String(k) });
-      charts.push({ element: box, make: function () { return QelCharts.directionMap(box, m); } });
-    });
-  }
   if (summary.convention) {
     var convention = section('Direction convention', 'convention');
     add(convention, 'pre', null, summary.convention);
@@ -219,7 +259,4 @@
     else window.requestAnimationFrame(ready);
   }
   ready();
-  window.addEventListener('resize', function () {
-    window.qelReport.charts.forEach(function (c) { c.chart.resize(); });
-  });
 })();

@@ -14,7 +14,7 @@ struct Asset {
   std::size_t size;
 };
 
-extern const Asset EchartsJs;      // ECharts' dist/echarts.min.js, Apache-2.0
+extern const Asset EchartsGzipBase64;  // ECharts, the parts the charts use, gzipped, in base64; Apache-2.0
 extern const Asset Licences;       // the licences of ECharts and what its bundle holds
 extern const Asset QelChartsJs;    // web/charts/qel-charts.js
 extern const Asset ReportJs;       // report/report.js, the page script

@@ -66,19 +66,24 @@ TEST(RenderReport, HoldsTheSummaryAndItsOwnScriptsOnly) {
   const std::string summary = R"j({"library":{"label":"</script><script>alert(1)</script>"},"angles":[]})j";
   const std::string page = RenderReport(summary);
   EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
-  // The data block, ECharts, the chart module and the page script, each
-  // opened and closed once: the label's tags are not among them.
-  EXPECT_EQ(Count(page, "<script"), 4u);
-  EXPECT_EQ(Count(page, "</script>"), 4u);
+  // The data block, the packed ECharts, the chart module and the page script
+  // as text, and the loader, each opened and closed once: the label's tags
+  // are not among them.
+  EXPECT_EQ(Count(page, "<script"), 5u);
+  EXPECT_EQ(Count(page, "</script>"), 5u);
   const std::string open = "<script type=\"application/json\" id=\"qel-summary\">";
   const std::size_t begin = page.find(open);
   ASSERT_NE(begin, std::string::npos);
   const std::size_t data = begin + open.size();
   EXPECT_EQ(page.substr(data, page.find("</script>", data) - data), ScriptSafeJson(summary));
-  // The pinned chart library, whole: its version string, its licence and
+  // The pinned chart library, gzipped in base64 (a gzip stream starts with
+  // the bytes 1f 8b 08, "H4sI" in base64), with its version, its licence and
   // its notice.
-  EXPECT_NE(page.find("version=\"6.1.0\""), std::string::npos);
-  EXPECT_NE(page.find("Licensed to the Apache Software Foundation"), std::string::npos);
+  const std::string packed = "<script type=\"application/gzip\" id=\"qel-echarts-gzip-base64\">H4sI";
+  EXPECT_NE(page.find(packed), std::string::npos);
+  EXPECT_GT(page.find("</script>", page.find(packed)) - page.find(packed), 100000u);
+  EXPECT_NE(page.find("echarts 6.1.0, licence Apache-2.0"), std::string::npos);
+  EXPECT_NE(page.find("--- echarts/LICENSE ---"), std::string::npos);
   EXPECT_NE(page.find("This product includes software developed at\nThe Apache Software Foundation"),
             std::string::npos);
   // The licences of what the bundle holds besides ECharts itself.

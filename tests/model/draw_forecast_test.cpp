@@ -167,11 +167,16 @@ class ForecastAtTheCriticalAngle : public ::testing::TestWithParam<BoundaryCase>
 
 // Inside the angle the facet reflects totally and the forecast must not say
 // "draws"; in the narrow band outside it, it may; further out it must.  The
-// other way round for "reflects totally".
+// other way round for "reflects totally".  The ratios run from just above 1 to
+// 10, where the critical cosine is 0.995: every offset keeps g inside [-1, 1].
+// From m of about 2.4 up, the total-reflection cosine exceeds 1/m + 1/2, and
+// a lower bound that added its margin to g instead of subtracting it would
+// answer "draws" inside the angle (Inside1e12 at m = 3 and 10).
 TEST_P(ForecastAtTheCriticalAngle, LeavesOnlyANarrowBandToTheExactTest) {
   const BoundaryCase& c = GetParam();
-  for (const double m : {1.5, 2.0, 1.0001}) {
+  for (const double m : {1.0001, 1.5, 2.0, 3.0, 10.0}) {
     const double g = std::sqrt(1.0 - 1.0 / (m * m)) + c.offset;
+    ASSERT_LT(std::fabs(g), 1.0) << "m " << m;
     const Vec3 a = qel::FilmAxis(30.0);
     const auto [u, v] = Orthogonal(a);
     for (int k = 0; k < 64; ++k) {
@@ -210,6 +215,60 @@ INSTANTIATE_TEST_SUITE_P(Offsets, ForecastAtTheCriticalAngle,
                                            BoundaryCase{"Inside1e7", -1e-7, false, true},
                                            BoundaryCase{"FarInside", -1e-3, false, true}),
                          qel::test::CaseName{});
+
+// The band across the whole range of ratios the forecast speaks for, 1 to
+// 1024 (34 ratios a factor 1.23 apart, and 1 + 2^-40): facet cosines from
+// 2^-26 inside to 2^-26 outside the critical cosine, on rays mirrored at the
+// surface (the forecast's cosine is then the model's own) and, where the
+// ratio lets a ray reach the facet at that angle, refracted (the forecast's
+// cosine is then its own approximation).  No answer may be wrong; at 2^-26
+// (15 times the margin) from the angle the forecast must decide, for every
+// ratio from 1.5 up.
+TEST(ForecastAtTheCriticalAngle, IsNeverWrongForAnyRatio) {
+  std::vector<double> ratios{1.0 + 0x1p-40};
+  for (double m = 1.0001; m <= 1024.0; m *= 1.23) ratios.push_back(m);
+  ratios.push_back(1024.0);
+  const double offsets[] = {-0x1p-26, -0x1p-29, -0x1p-30, -0x1p-31, -0x1p-34, -0x1p-40, 0.0,
+                            0x1p-40,  0x1p-34,  0x1p-31,  0x1p-30,  0x1p-29,  0x1p-26};
+  const Vec3 a = qel::FilmAxis(30.0);
+  const auto [u, v] = Orthogonal(a);
+  int refracted = 0;
+  for (const double m : ratios) {
+    const double critical = std::sqrt(1.0 - 1.0 / (m * m));
+    for (const double offset : offsets) {
+      const double g = critical + offset;
+      if (!(std::fabs(g) < 1.0)) continue;
+      const double w = std::sqrt(1.0 - g * g);
+      for (int k = 0; k < 16; ++k) {
+        const double turn = 2.0 * M_PI * k / 16.0;
+        const Vec3 s{g * a.x + w * (std::cos(turn) * u.x + std::sin(turn) * v.x),
+                     g * a.y + w * (std::cos(turn) * u.y + std::sin(turn) * v.y),
+                     g * a.z + w * (std::cos(turn) * u.z + std::sin(turn) * v.z)};
+        std::vector<Record> records{MakeRecord({s.x, s.y, -s.z}, {0.0, 0.0, 1.0}, 1.0, m, false, 30.0, k)};
+        // Refracted onto S from index 1 into m: the arriving ray's tangential
+        // part is m times S's, which must stay well below 1.
+        const double tangential = m * m * (s.x * s.x + s.y * s.y);
+        if (s.z > 0.0 && tangential < 0.9) {
+          records.push_back(
+              MakeRecord({m * s.x, m * s.y, -std::sqrt(1.0 - tangential)}, {0.0, 0.0, 1.0}, 1.0, m, true, 30.0, k));
+          ++refracted;
+        }
+        for (const Record& r : records) {
+          const bool facet_drew = FacetDrew(r);
+          const auto where = [&] {
+            return "m " + std::to_string(m) + ", offset " + std::to_string(offset / 0x1p-30) + " x 2^-30, turn " +
+                   std::to_string(k) + (r[QelTransmitFlag] == 1.0 ? ", refracted" : ", mirrored");
+          };
+          ASSERT_TRUE(facet_drew || !Forecast(r)) << "forecast to draw, but the facet reflected totally: " << where();
+          ASSERT_FALSE(facet_drew && ForecastTotal(r)) << "forecast to reflect totally, but the facet drew: " << where();
+          if (m >= 1.5 && offset == 0x1p-26) EXPECT_TRUE(Forecast(r)) << where();
+          if (m >= 1.5 && offset == -0x1p-26) EXPECT_TRUE(ForecastTotal(r)) << where();
+        }
+      }
+    }
+  }
+  EXPECT_GT(refracted, 500);  // the refracted rays reached the band too (572)
+}
 
 // Inputs outside the forecast's analysis answer "not sure", except where the
 // ratio alone settles it.

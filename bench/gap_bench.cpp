@@ -1,0 +1,167 @@
+// Where a drawing call's time goes: the host-like records of the main
+// benchmark split by the words their call takes, and the call with each of its
+// steps removed in turn.  A measuring tool for the account of the gap between
+// a drawing call and its generator (docs/speed.md); the variants write other
+// results than the library's call and exist only here.
+//
+//   Class/N        the exported call on the host-like records that take N
+//                  words: 0 no draw, 2 the facet's draw, 4 a total
+//                  reflection that falls back to the diffuse draw, 6 the
+//                  facet's draw and the diffuse one;
+//   FirstDraw/N    a stream seeded from those records' seeds and one draw;
+//   Without*/2     the call on the 2-word records, inlined, with one part
+//                  left out: the normalisation of ray and normal (Frame),
+//                  the film axis (Axis), the forecast (Forecast), all three
+//                  (Prelude: the seeding starts at once), everything after
+//                  the facet's draw (After), or Prelude and After;
+//   Inline/2       the same inlined call with every part, the reference of
+//                  the Without* rows.
+// A part left out is computed once per record before the timing, so the call
+// gets the same values.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "call/scatter_call.h"
+#include "host_like.h"
+#include "qel_scatter.h"
+#include "random/canonical_draw.h"
+#include "random/random_stream.h"
+#include "random/seed.h"
+
+namespace {
+
+using qel::bench::Record;
+
+struct Parts {
+  bool frame = true;
+  bool axis = true;
+  bool forecast = true;
+  bool after = true;
+};
+
+struct Prepared {
+  Record record;
+  qel::SurfaceFrame frame;
+  qel::Vec3 axis;
+};
+
+const std::vector<Prepared>& Taking(int words) {
+  static std::vector<Prepared> sets[7];
+  if (sets[words].empty()) {
+    for (const Record& r : qel::bench::HostLikeTaking(words)) {
+      sets[words].push_back({r, qel::FrameOf(qel::ReadVector(r.data(), QelRayDir), qel::ReadVector(r.data(), QelSurfNormal)),
+                             qel::FilmAxis(r[QelOrientationDeg])});
+    }
+  }
+  return sets[words];
+}
+
+// The facet step up to its draw, and the decision written: the call without
+// its exit step.
+template <class Stream, class Functions>
+int StepsToTheDraw(double* record, Stream& words, const qel::SurfaceFrame& frame, bool refract, const qel::Vec3& axis,
+                   Functions fn) {
+  const double ni = record[QelIndexIncident];
+  const double nt = record[QelIndexTransmitted];
+  const qel::SurfaceResult surface = qel::SurfaceStep(frame, refract, ni, nt, fn);
+  qel::WriteResult(record, QelFilmAxis + 2, axis.z);
+  qel::WriteResult(record, QelFilmAxis + 0, axis.x);
+  qel::WriteResult(record, QelFilmAxis + 1, axis.y);
+  const qel::FacetCrossing facet = qel::CrossFacet(surface.specular_dir, axis, nt, ni);
+  bool transmits = false;
+  const double exit_sine = qel::FacetExitSine(facet, fn);
+  if (!qel::TotallyReflects(exit_sine)) {
+    const qel::FacetFresnel fresnel = qel::Fresnel(facet, exit_sine, nt, ni, fn);
+    transmits = qel::FacetTransmits(fresnel.transmittance, qel::CanonicalDraw(words));
+  }
+  if (!transmits) record[QelReflectedMark] = 0.0;
+  record[QelTransmitFlag] = transmits ? 1.0 : 0.0;
+  return 0;
+}
+
+template <Parts P>
+int Variant(const Prepared& p, double* record) {
+  qel::RandomStream words(qel::SeedFromRandomSeed(record[QelRandomSeed]));
+  record[QelCallDone] = 1.0;
+  const qel::SurfaceFrame frame =
+      P.frame ? qel::FrameOf(qel::ReadVector(record, QelRayDir), qel::ReadVector(record, QelSurfNormal)) : p.frame;
+  const bool refract = record[QelTransmitFlag] == 1.0;
+  const qel::Vec3 axis = P.axis ? qel::FilmAxis(record[QelOrientationDeg]) : p.axis;
+  if (P.forecast) {
+    const qel::FacetForecast forecast =
+        qel::ForecastFacet(frame, refract, record[QelIndexIncident], record[QelIndexTransmitted], axis);
+    if (forecast != qel::FacetForecast::kDraws) {
+      return qel::RunScatterSteps(record, words, frame, refract, axis,
+                                  forecast == qel::FacetForecast::kReflectsTotally, qel::math::Elementary{});
+    }
+  }
+  const qel::SeedingOverlap<qel::RandomStream> overlap{words};
+  words.SeedAhead(overlap.kSlice);
+  if (P.after) return qel::RunScatterSteps(record, words, frame, refract, axis, false, overlap);
+  return StepsToTheDraw(record, words, frame, refract, axis, overlap);
+}
+
+template <class Call>
+void Run(benchmark::State& state, const std::vector<Prepared>& set, Call call) {
+  if (set.empty()) {
+    state.SkipWithError("no records of this class");
+    return;
+  }
+  std::size_t i = 0;
+  Record work;
+  for (auto _ : state) {
+    work = set[i].record;
+    call(set[i], work.data());
+    benchmark::DoNotOptimize(work);
+    i = (i + 1) % set.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["records"] = static_cast<double>(set.size());
+}
+
+void Class(benchmark::State& state) {
+  Run(state, Taking(static_cast<int>(state.range(0))), [](const Prepared&, double* r) { UserScatterDefinition(r); });
+}
+
+void FirstDraw(benchmark::State& state) {
+  const auto& set = Taking(static_cast<int>(state.range(0)));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    qel::RandomStream words(qel::SeedFromRandomSeed(set[i].record[QelRandomSeed]));
+    benchmark::DoNotOptimize(qel::CanonicalDraw(words));
+    i = (i + 1) % set.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+template <Parts P>
+void Without(benchmark::State& state) {
+  Run(state, Taking(2), Variant<P>);
+}
+
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+constexpr Parts kAll{};
+constexpr Parts kNoFrame{.frame = false};
+constexpr Parts kNoAxis{.axis = false};
+constexpr Parts kNoForecast{.forecast = false};
+constexpr Parts kNoPrelude{.frame = false, .axis = false, .forecast = false};
+constexpr Parts kNoAfter{.after = false};
+constexpr Parts kNoPreludeNoAfter{.frame = false, .axis = false, .forecast = false, .after = false};
+
+BENCHMARK(Class)->Arg(0)->Arg(2)->Arg(4)->Arg(6)->ComputeStatistics("min", Fastest);
+BENCHMARK(FirstDraw)->Arg(2)->ComputeStatistics("min", Fastest);
+BENCHMARK(Without<kAll>)->Name("Inline/2")->ComputeStatistics("min", Fastest);
+BENCHMARK(Without<kNoFrame>)->Name("WithoutFrame/2")->ComputeStatistics("min", Fastest);
+BENCHMARK(Without<kNoAxis>)->Name("WithoutAxis/2")->ComputeStatistics("min", Fastest);
+BENCHMARK(Without<kNoForecast>)->Name("WithoutForecast/2")->ComputeStatistics("min", Fastest);
+BENCHMARK(Without<kNoPrelude>)->Name("WithoutPrelude/2")->ComputeStatistics("min", Fastest);
+BENCHMARK(Without<kNoAfter>)->Name("WithoutAfter/2")->ComputeStatistics("min", Fastest);
+BENCHMARK(Without<kNoPreludeNoAfter>)->Name("WithoutPreludeAndAfter/2")->ComputeStatistics("min", Fastest);
+
+}  // namespace
+
+BENCHMARK_MAIN();

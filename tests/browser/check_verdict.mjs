@@ -1,0 +1,90 @@
+// Opens a report.html in headless Chromium and checks its banner, the first
+// block of the page, against the summary.json beside it:
+//   node tests/browser/check_verdict.mjs REPORT.html SCREENSHOT-PREFIX
+// A report of qel-trace --check: the banner says the verdict of
+// summary.json's check object, lists each check with its outcome, says what
+// to do on FAIL (and only then), and at 1400x900 the banner and the whole
+// sweep chart are on the first screen.  A plain run: a banner with its
+// warnings when it has some, none when it has none.  Screenshots of the
+// first screen at 700, 1400 and 1920 px wide: SCREENSHOT-PREFIX-<width>.png.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+import { launchChromium } from './browser.mjs';
+
+const [reportArg, prefix] = process.argv.slice(2);
+if (!reportArg || !prefix) {
+  process.stderr.write('usage: node check_verdict.mjs REPORT.html SCREENSHOT-PREFIX\n');
+  process.exit(2);
+}
+const reportPath = path.resolve(reportArg);
+const summary = JSON.parse(readFileSync(path.join(path.dirname(reportPath), 'summary.json'), 'utf8'));
+const problems = [];
+const problem = (text) => problems.push(text);
+
+const browser = await launchChromium();
+try {
+  for (const [width, height] of [[1400, 900], [700, 900], [1920, 1080]]) {
+    const page = await browser.newPage({ viewport: { width, height }, deviceScaleFactor: 1 });
+    page.on('pageerror', (error) => problem(`${width}px: page error: ${error.message}`));
+    await page.goto(pathToFileURL(reportPath).href, { waitUntil: 'load' });
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+    const seen = await page.evaluate(() => {
+      const banner = document.getElementById('verdict');
+      const box = (e) => (e ? e.getBoundingClientRect().toJSON() : null);
+      return {
+        first: [...document.body.children].filter((e) => e.tagName !== 'NOSCRIPT')[0].id,
+        banners: document.querySelectorAll('#verdict').length,
+        verdict: banner && banner.getAttribute('data-verdict'),
+        line: banner && banner.querySelector('.verdict-line') && banner.querySelector('.verdict-line').textContent,
+        checks: banner ? [...banner.querySelectorAll('ul.checks > li')].map((li) => ({
+          id: li.getAttribute('data-check'), outcome: li.className, text: li.textContent })) : [],
+        items: banner ? banner.querySelectorAll('li').length : 0,
+        advice: banner && banner.querySelector('.advice') && banner.querySelector('.advice').textContent,
+        banner: box(banner),
+        sweep: box(document.getElementById('sweep-chart')),
+        // Nothing of the banner may stick out sideways.
+        overflow: banner ? banner.scrollWidth > banner.clientWidth + 1 : false,
+      };
+    });
+    const at = `${width}px`;
+    const check = summary.check;
+    if (check) {
+      if (seen.first !== 'verdict') problem(`${at}: the page does not begin with the banner (first: ${seen.first})`);
+      if (seen.verdict !== check.verdict) problem(`${at}: banner says ${seen.verdict}, summary.json ${check.verdict}`);
+      const line = check.line.replace(/^(PASS|FAIL): /, '');
+      if (!seen.line || !seen.line.includes(line)) problem(`${at}: banner line '${seen.line}' lacks '${line}'`);
+      if (seen.checks.length !== check.checks.length)
+        problem(`${at}: ${seen.checks.length} checks in the banner, ${check.checks.length} in summary.json`);
+      check.checks.forEach((c, i) => {
+        const s = seen.checks[i];
+        if (!s || s.id !== c.id || s.outcome !== c.outcome || !s.text.includes(c.title) || !s.text.includes(c.result))
+          problem(`${at}: check ${c.id} (${c.outcome}) shown as ${JSON.stringify(s)}`);
+      });
+      if ((check.verdict === 'FAIL') !== Boolean(seen.advice))
+        problem(`${at}: advice ${seen.advice ? 'shown' : 'missing'} for ${check.verdict}`);
+      if (check.advice && !(seen.advice || '').includes(check.advice)) problem(`${at}: advice differs`);
+      if (width === 1400) {
+        if (!seen.sweep) problem(`${at}: no sweep chart`);
+        else if (seen.banner.bottom > height || seen.sweep.bottom > height)
+          problem(`${at}: banner (bottom ${seen.banner.bottom}) and sweep (bottom ${seen.sweep.bottom}) not both ` +
+                  `on the first screen of ${height} px`);
+      }
+    } else if (summary.warnings && summary.warnings.length) {
+      if (seen.first !== 'verdict' || seen.verdict !== 'WARNINGS') problem(`${at}: no warnings banner first`);
+      if (seen.items !== Math.min(summary.warnings.length, 5) + (summary.warnings.length > 5 ? 1 : 0))
+        problem(`${at}: ${seen.items} warnings in the banner for ${summary.warnings.length}`);
+    } else if (seen.banners !== 0) {
+      problem(`${at}: a banner on a run without warnings`);
+    }
+    if (seen.overflow) problem(`${at}: the banner's content is wider than the banner`);
+    await page.screenshot({ path: `${prefix}-${width}.png` });
+    await page.close();
+  }
+} finally {
+  await browser.close();
+}
+for (const p of problems) process.stdout.write(`FAIL ${p}\n`);
+if (problems.length) process.exit(1);
+process.stdout.write(`ok ${reportPath}: the banner as summary.json says${summary.check ? ` (${summary.check.verdict})` : ''}\n`);

@@ -1,0 +1,26 @@
+// What qel-trace --check compares a library with, compiled in from the files
+// that the test suite pins (check_data.cmake writes check_data.cpp):
+// tests/golden_records.sha256, tests/golden_blocks.sha256 and the 300 records
+// of tests/reference/records.txt, and the SHA-256 of the library file built
+// with the tool.
+#pragma once
+
+#include <cstddef>
+
+namespace qel::trace::check::data {
+
+// The SHA-256 of the record set's results, as tests/golden_records.sha256 gives it.
+extern const char* const kReleaseDigest;
+
+// The SHA-256 of each block of kBlockRecords records of the same text, in order.
+extern const char* const kBlockDigests[];
+extern const std::size_t kBlockCount;
+
+// tests/reference/records.txt as it stands: "in" and "out" lines of hex floats.
+extern const char* const kSample;
+
+// The SHA-256 of the library built beside the tool: the released file, when
+// the tool comes from the release.
+extern const char* const kReleaseLibrarySha256;
+
+}  // namespace qel::trace::check::data

@@ -1,0 +1,179 @@
+#include "check_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "csv.h"
+#include "files.h"
+#include "numbers.h"
+#include "platform.h"
+#include "plots.h"
+#include "progress.h"
+#include "report_html.h"
+#include "scatter_library.h"
+#include "sha256.h"
+
+namespace qel::trace {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "qel-trace: %s\n", message.c_str());
+  return kUsageError;
+}
+
+// 130 after SIGINT, 143 after SIGTERM.
+int Interrupted() {
+  const int signal = platform::InterruptSignal();
+  std::fflush(stdout);
+  std::fprintf(stderr, "qel-trace: check interrupted by %s; nothing was written\n", signal == 15 ? "SIGTERM" : "SIGINT");
+  return 128 + (signal == 15 ? 15 : 2);
+}
+
+}  // namespace
+
+int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_clock::time_point started) {
+  // The check traces a scene of its own; what would change it is refused.
+  for (const char* scene_option : {"--theta", "--azimuth", "--orientation", "--index-entered", "--index-arrived",
+                                   "--mode", "--normal", "--rays", "--seeds", "--map-angle", "--csv"})
+    if (app.count(scene_option) != 0)
+      return Fail(std::string(scene_option) + " cannot be given with --check, which traces a scene of its own");
+  if (app.count("--out") == 0) o.out = kCheckFolder;
+  o.overwrite = true;
+  // The statistics' sweep: the default scene, 10^5 rays at each angle.
+  const Options defaults;
+  o.theta = defaults.theta;
+  o.rays = defaults.rays;
+  auto plan_or_error = MakePlan(o);
+  if (const auto* error = std::get_if<std::string>(&plan_or_error)) return Fail(*error);
+  const Plan& plan = std::get<Plan>(plan_or_error);
+  run.mode = o.mode;
+
+  std::vector<std::string> formats;
+  if (app.count("--format") != 0) {
+    try {
+      formats = PictureFormats(o.formats, run.warnings);
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+  }
+
+  const std::string library_path = LibraryPath(o.library);
+  std::optional<host::ScatterLibrary> library;
+  try {
+    library.emplace(library_path);
+  } catch (const std::exception& e) {
+    return Fail(std::string("--library: ") + e.what());
+  }
+  run.library.path = platform::PathText(fs::absolute(fs::u8path(library_path)).lexically_normal());
+  try {
+    run.library.size = fs::file_size(fs::u8path(library_path));
+    run.library.sha256 = Sha256File(fs::u8path(library_path));
+  } catch (const std::exception& e) {
+    return Fail(std::string("--library: ") + e.what());
+  }
+
+  const fs::path out = fs::u8path(o.out);
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec || !fs::is_directory(out))
+    return Fail("--out: cannot create folder '" + o.out + "'" + (ec ? ": " + ec.message() : ""));
+  if (!platform::FolderWritable(out)) return Fail("--out: folder '" + o.out + "' is not writable");
+  if (const auto problem = PrepareOutputFolder(out, true)) return Fail(*problem);
+
+  platform::InstallFaultHandler();
+  platform::SetCrashContext(library_path);
+  platform::InstallInterruptHandlers();
+  const auto stop = [] { return platform::InterruptSignal() != 0; };
+
+  std::printf("qel-trace --check: %s\n", run.library.path.c_str());
+  std::fflush(stdout);
+  std::vector<check::Check> checks;
+  auto show = [&](check::Check c) {
+    std::fputs(check::ConsoleText(c).c_str(), stdout);
+    std::fflush(stdout);
+    checks.push_back(std::move(c));
+  };
+
+  // Every call of these checks goes through the seam.
+  check::RecordChecks records(check::InProcess(library->scatter(), library->param_names()), plan.threads);
+  show(records.SameBits());
+  if (stop()) return Interrupted();
+  show(records.Contract());
+  if (stop()) return Interrupted();
+  show(records.Label());
+  run.library.label = records.label();
+
+  // The sweep, traced as a plain run traces its scene.
+  Traced traced;
+  {
+    Progress progress(!o.quiet && platform::StderrIsTerminal(), plan.scene.rays * plan.angles.size());
+    traced = TraceAll(library->scatter(), plan, {}, {}, [&](std::uint64_t done) { progress.Show(done); }, stop);
+  }
+  if (traced.interrupted) return Interrupted();
+  for (const AngleSummary& s : traced.summaries) {
+    if (s.unexplained != 0)
+      run.warnings.push_back("at " + Shortest(s.polar_deg) + "°, " + Count(s.unexplained, "ray", "rays") +
+                             " left in directions the documented model does not give");
+    if (s.nonzero_returns != 0)
+      run.warnings.push_back("at " + Shortest(s.polar_deg) + "°, UserScatterDefinition returned non-zero for " +
+                             Count(s.nonzero_returns, "ray", "rays"));
+  }
+  show(check::Statistics(plan.scene, traced.summaries));
+  show(records.Speed());
+  const bool same_bits = checks.front().outcome == check::Outcome::kPass;
+  show(check::File(run.library.sha256, same_bits));
+  const check::Verdict verdict = check::Judge(checks, records.records());
+  run.check = check::Json(checks, verdict);
+
+  // The files, as a plain run writes them; summary.json lists what was written.
+  std::vector<std::string> errors, files;
+  try {
+    WriteWholeText(out / "angles.csv", [&](std::FILE* f) { WriteAnglesCsv(f, traced.summaries); });
+    files.push_back("angles.csv");
+  } catch (const std::exception& e) {
+    errors.push_back(e.what());
+  }
+  for (const fs::path& p : WritePictures(out, formats, plan, traced, errors)) files.push_back(p.filename().string());
+  const fs::path summary = out / "summary.json", report = out / "report.html";
+  bool report_written = false;
+  try {
+    run.files = files;
+    run.files.push_back("summary.json");
+    run.files.push_back("report.html");
+    run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string json = SummaryJson(run, plan, traced);
+    try {
+      const std::string page = RenderReport(json);
+      WriteWholeText(report, [&](std::FILE* f) { std::fwrite(page.data(), 1, page.size(), f); });
+      report_written = true;
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+      run.files.pop_back();
+      json = SummaryJson(run, plan, traced);
+    }
+    WriteWholeText(summary, [&](std::FILE* f) { std::fwrite(json.data(), 1, json.size(), f); });
+  } catch (const std::exception& e) {
+    errors.push_back(e.what());
+  }
+
+  // The warnings of the sweep are the statistics check's findings, already
+  // shown; summary.json and the report list them too.
+  for (const std::string& e : errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
+  if (report_written) std::printf("report: %s\n", platform::PathText(fs::absolute(report)).c_str());
+  if (!verdict.advice.empty()) std::printf("%s\n", verdict.advice.c_str());
+  std::printf("%s\n", verdict.line.c_str());
+  std::fflush(stdout);
+  if (!errors.empty()) return kUsageError;
+  return verdict.pass ? 0 : 1;
+}
+
+}  // namespace qel::trace
