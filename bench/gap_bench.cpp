@@ -18,10 +18,19 @@
 //                  the Without* rows.
 // A part left out is computed once per record before the timing, so the call
 // gets the same values.
+//
+// To compare builds on a shared machine, name their libraries in
+// QEL_GAP_LIBRARIES (paths separated by ':'): each gets rows All@PATH (every
+// host-like record) and Class/N@PATH, interleaved with the rest when run with
+// --benchmark_enable_random_interleaving=true, so that the load of the moment
+// falls on all of them alike.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "call/scatter_call.h"
@@ -30,6 +39,7 @@
 #include "random/canonical_draw.h"
 #include "random/random_stream.h"
 #include "random/seed.h"
+#include "scatter_library.h"
 
 namespace {
 
@@ -40,6 +50,7 @@ struct Parts {
   bool axis = true;
   bool forecast = true;
   bool after = true;
+  int early = 0;  // seeding steps run at the very start of every call, drawing or not
 };
 
 struct Prepared {
@@ -85,6 +96,7 @@ int StepsToTheDraw(double* record, Stream& words, const qel::SurfaceFrame& frame
 template <Parts P>
 int Variant(const Prepared& p, double* record) {
   qel::RandomStream words(qel::SeedFromRandomSeed(record[QelRandomSeed]));
+  if (P.early > 0) words.SeedAhead(P.early);
   record[QelCallDone] = 1.0;
   const qel::SurfaceFrame frame =
       P.frame ? qel::FrameOf(qel::ReadVector(record, QelRayDir), qel::ReadVector(record, QelSurfNormal)) : p.frame;
@@ -137,9 +149,50 @@ void FirstDraw(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// FirstDraw with the seeding run ahead in the call's slices of 30 steps, each
+// slice behind a compiler barrier (as the call's slices sit between calls of
+// the elementary functions): the cost of cutting the chain, without the model.
+void SlicedFirstDraw(benchmark::State& state) {
+  const auto& set = Taking(2);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    qel::RandomStream words(qel::SeedFromRandomSeed(set[i].record[QelRandomSeed]));
+    for (int slice = 0; slice < 9; ++slice) {
+      words.SeedAhead(qel::SeedingOverlap<qel::RandomStream>::kSlice);
+      benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(qel::CanonicalDraw(words));
+    i = (i + 1) % set.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// FirstDraw in the harness of the calls: the record copied in and kept, the
+// seed read from the copy and the draw stored into it.
+void FirstDrawInHarness(benchmark::State& state) {
+  Run(state, Taking(2), [](const Prepared&, double* r) {
+    qel::RandomStream words(qel::SeedFromRandomSeed(r[QelRandomSeed]));
+    r[QelRayDir] = qel::CanonicalDraw(words);
+  });
+}
+
 template <Parts P>
 void Without(benchmark::State& state) {
   Run(state, Taking(2), Variant<P>);
+}
+
+// The inlined call with P's parts on the records of class state.range(0),
+// or on all host-like records for -1.
+template <Parts P>
+void Inline(benchmark::State& state) {
+  static const std::vector<Prepared> all = [] {
+    std::vector<Prepared> v;
+    for (const Record& r : qel::bench::HostLike())
+      v.push_back({r, qel::FrameOf(qel::ReadVector(r.data(), QelRayDir), qel::ReadVector(r.data(), QelSurfNormal)),
+                   qel::FilmAxis(r[QelOrientationDeg])});
+    return v;
+  }();
+  Run(state, state.range(0) < 0 ? all : Taking(static_cast<int>(state.range(0))), Variant<P>);
 }
 
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -154,7 +207,18 @@ constexpr Parts kNoPreludeNoAfter{.frame = false, .axis = false, .forecast = fal
 
 BENCHMARK(Class)->Arg(0)->Arg(2)->Arg(4)->Arg(6)->ComputeStatistics("min", Fastest);
 BENCHMARK(FirstDraw)->Arg(2)->ComputeStatistics("min", Fastest);
+BENCHMARK(SlicedFirstDraw)->ComputeStatistics("min", Fastest);
+BENCHMARK(FirstDrawInHarness)->ComputeStatistics("min", Fastest);
 BENCHMARK(Without<kAll>)->Name("Inline/2")->ComputeStatistics("min", Fastest);
+constexpr Parts kEarly15{.early = 15};
+constexpr Parts kEarly30{.early = 30};
+constexpr Parts kEarly10{.early = 10};
+constexpr Parts kEarly20{.early = 20};
+BENCHMARK(Inline<kAll>)->Name("Early0")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
+BENCHMARK(Inline<kEarly15>)->Name("Early15")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
+BENCHMARK(Inline<kEarly10>)->Name("Early10")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
+BENCHMARK(Inline<kEarly20>)->Name("Early20")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
+BENCHMARK(Inline<kEarly30>)->Name("Early30")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
 BENCHMARK(Without<kNoFrame>)->Name("WithoutFrame/2")->ComputeStatistics("min", Fastest);
 BENCHMARK(Without<kNoAxis>)->Name("WithoutAxis/2")->ComputeStatistics("min", Fastest);
 BENCHMARK(Without<kNoForecast>)->Name("WithoutForecast/2")->ComputeStatistics("min", Fastest);
@@ -162,6 +226,42 @@ BENCHMARK(Without<kNoPrelude>)->Name("WithoutPrelude/2")->ComputeStatistics("min
 BENCHMARK(Without<kNoAfter>)->Name("WithoutAfter/2")->ComputeStatistics("min", Fastest);
 BENCHMARK(Without<kNoPreludeNoAfter>)->Name("WithoutPreludeAndAfter/2")->ComputeStatistics("min", Fastest);
 
+// The rows of QEL_GAP_LIBRARIES.
+void RegisterLibraries() {
+  const char* list = std::getenv("QEL_GAP_LIBRARIES");
+  if (list == nullptr) return;
+  static std::vector<std::unique_ptr<qel::host::ScatterLibrary>> libraries;
+  static const std::vector<Prepared> all = [] {
+    std::vector<Prepared> v;
+    for (const Record& r : qel::bench::HostLike()) v.push_back({r, {}, {}});
+    return v;
+  }();
+  std::string rest = list;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string path = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    if (path.empty()) continue;
+    libraries.push_back(std::make_unique<qel::host::ScatterLibrary>(path));
+    const qel::host::ScatterFn scatter = libraries.back()->scatter();
+    const auto call = [scatter](const Prepared&, double* r) { scatter(r); };
+    benchmark::RegisterBenchmark(("All@" + path).c_str(), [call](benchmark::State& state) { Run(state, all, call); })
+        ->ComputeStatistics("min", Fastest);
+    for (const int words : {0, 2, 4}) {
+      benchmark::RegisterBenchmark(("Class/" + std::to_string(words) + "@" + path).c_str(),
+                                   [call, words](benchmark::State& state) { Run(state, Taking(words), call); })
+          ->ComputeStatistics("min", Fastest);
+    }
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RegisterLibraries();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

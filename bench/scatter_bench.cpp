@@ -17,16 +17,22 @@
 //   FirstDraw the generator alone: a RandomStream seeded from each record's
 //             seed and one CanonicalDraw taken, the serial seeding work that
 //             every drawing call must do and that bounds its cost from below.
+//             It runs in the calls' own harness (the record copied in, the
+//             seed read from the copy, the draw stored into it), since the
+//             seed's load from a record just copied is where every call's
+//             seeding starts too (see docs/speed.md).
 //
 // After the runs a summary gives, from the fastest repetition of each:
 //   Floor = f FirstDraw + (1 - f) HostNoDraw, with f the fraction of the
 //           host-like calls that draw: what the call would cost if a drawing
 //           call cost no more than its seeding and a call without a draw what
 //           it costs now;
-// and the ratios Library / Baseline and Library / Floor.  Without
-// --benchmark_repetitions on the command line every benchmark runs 7 times,
-// interleaved in random order, so that a burst of load on a shared machine
-// hits one repetition rather than one benchmark.
+// and the ratios Library / Baseline and Library / Floor, each figure with the
+// coefficient of variation of its repetitions, and the machine, its load and
+// the core the run was pinned to.  Without --benchmark_repetitions on the
+// command line every benchmark runs 7 times, interleaved in random order, so
+// that a burst of load on a shared machine hits one repetition rather than one
+// benchmark.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,13 +40,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "call/scatter_call.h"
-#include "counting_stream.h"
+#include "host_like.h"
 #include "qel_scatter.h"
 #include "random/canonical_draw.h"
 #include "random/random_stream.h"
@@ -49,54 +62,13 @@
 
 namespace {
 
-using Record = std::array<double, QelRecordSlots>;
-
-// Unit directions over the hemisphere arriving at a surface of normal +z, from
-// index 1.0 into 1.5, refracting for about 90% of records and mirrored for the
-// rest, a different seed per record, orientation 30 degrees.
-std::vector<Record> HostLikeRecords() {
-  std::mt19937_64 random(1);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<Record> records(4096);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    Record& r = records[i];
-    r.fill(0.0);
-    const double z = unit(random);  // uniform in z: uniform over the hemisphere's area
-    const double phi = 2.0 * M_PI * unit(random);
-    const double s = std::sqrt(1.0 - z * z);
-    r[QelRayDir + 0] = s * std::cos(phi);
-    r[QelRayDir + 1] = s * std::sin(phi);
-    r[QelRayDir + 2] = -z;
-    r[QelSurfNormal + 2] = 1.0;
-    r[QelIndexTransmitted] = 1.5;
-    r[QelIndexIncident] = 1.0;
-    r[QelTransmitFlag] = unit(random) < 0.9 ? 1.0 : 0.0;
-    r[QelRandomSeed] = static_cast<double>(i + 1000);
-    r[QelOrientationDeg] = 30.0;
-  }
-  return records;
-}
-
-// The words the library's call on `r` takes.
-int WordsTaken(Record r) {
-  qel::test::CountingStream words(qel::SeedFromRandomSeed(r[QelRandomSeed]));
-  qel::ScatterCall(r.data(), words);
-  return words.taken;
-}
-
-const std::vector<Record>& HostLike() {
-  static const std::vector<Record> records = HostLikeRecords();
-  return records;
-}
+using qel::bench::HostLike;
+using qel::bench::Record;
+using qel::bench::WordsTaken;
 
 // The host-like records whose call takes no draw.
 const std::vector<Record>& HostLikeWithoutDraw() {
-  static const std::vector<Record> records = [] {
-    std::vector<Record> none;
-    for (const Record& r : HostLike())
-      if (WordsTaken(r) == 0) none.push_back(r);
-    return none;
-  }();
+  static const std::vector<Record> records = qel::bench::HostLikeTaking(0);
   return records;
 }
 
@@ -107,7 +79,7 @@ double DrawingFraction() {
 // Records that take no draw: grazing rays mirrored at the surface, totally
 // reflected by the facet, leaving below the surface as the mirror should.
 std::vector<Record> NoDrawRecords() {
-  std::vector<Record> records = HostLikeRecords();
+  std::vector<Record> records = qel::bench::HostLikeRecords();
   for (std::size_t i = 0; i < records.size(); ++i) {
     Record& r = records[i];
     const double phi = 0.4 * static_cast<double>(i % 16) / 16.0 - 0.2;
@@ -181,14 +153,10 @@ void PlatformMath(benchmark::State& state) { RunCalls(state, HostLike(), Platfor
 void PlatformMathNoDraw(benchmark::State& state) { RunNoDrawCalls(state, PlatformMathLibrary().scatter()); }
 
 void FirstDraw(benchmark::State& state) {
-  const auto& records = HostLike();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    qel::RandomStream words(qel::SeedFromRandomSeed(records[i][QelRandomSeed]));
-    benchmark::DoNotOptimize(qel::CanonicalDraw(words));
-    i = (i + 1) % records.size();
-  }
-  state.SetItemsProcessed(state.iterations());
+  RunCalls(state, HostLike(), [](double* record) {
+    qel::RandomStream words(qel::SeedFromRandomSeed(record[QelRandomSeed]));
+    record[QelRayDir] = qel::CanonicalDraw(words);
+  });
 }
 
 #define QEL_BENCHMARK(name) BENCHMARK(name)->ComputeStatistics("min", Fastest)
@@ -202,15 +170,65 @@ QEL_BENCHMARK(PlatformMath);
 QEL_BENCHMARK(PlatformMathNoDraw);
 QEL_BENCHMARK(FirstDraw);
 
-// The console report, keeping the fastest time of each benchmark.
+// What the figures were measured on: the processor, its cores, the core the
+// run is pinned to, and the load average (Linux's /proc; elsewhere unknown).
+std::string FirstLine(const char* path, const char* key) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (key == nullptr) return line;
+    if (line.rfind(key, 0) == 0) {
+      const std::size_t colon = line.find(':');
+      return colon == std::string::npos ? line : line.substr(colon + 2);
+    }
+  }
+  return "unknown";
+}
+
+std::string LoadAverage() {
+  const std::string line = FirstLine("/proc/loadavg", nullptr);
+  std::istringstream in(line);
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  return one + " " + five + " " + fifteen + " (1, 5, 15 min)";
+}
+
+// "core N" when the process may run on one core only, else the count it may
+// run on.
+std::string Pinning() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count == 1) {
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) return "pinned to core " + std::to_string(cpu);
+    }
+    return "not pinned (may run on " + std::to_string(count) +
+           " cores): run it under taskset -c N on a quiet core for figures worth comparing";
+  }
+#endif
+  return "pinning unknown";
+}
+
+// The console report, keeping the fastest time and the coefficient of
+// variation of each benchmark's repetitions.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  SummaryReporter() : ConsoleReporter(OO_Tabular) {}  // no colour: the report is read in logs and files
+
+  bool ReportContext(const Context& context) override {
+    load_at_start_ = LoadAverage();
+    return ConsoleReporter::ReportContext(context);
+  }
+
   void ReportRuns(const std::vector<Run>& reports) override {
     for (const Run& run : reports) {
       if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       if (single || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min"))
-        fastest_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        fastest_[name] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "cv") cv_[name] = run.real_accumulated_time;
     }
     ConsoleReporter::ReportRuns(reports);
   }
@@ -220,24 +238,42 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const auto it = fastest_.find(name);
       return it == fastest_.end() ? std::nan("") : it->second;
     };
+    const auto cv = [&](const char* name) {
+      const auto it = cv_.find(name);
+      if (it == cv_.end()) return std::string("cv -");
+      char text[32];
+      std::snprintf(text, sizeof text, "cv %.1f%%", 100.0 * it->second);
+      return std::string(text);
+    };
     const double library = get("Library");
     const double baseline = get("Baseline");
     const double first_draw = get("FirstDraw");
     const double host_no_draw = get("HostNoDraw");
     const double f = DrawingFraction();
     const double floor = f * first_draw + (1.0 - f) * host_no_draw;
-    std::printf("\nSummary, fastest repetition, ns per call:\n");
-    std::printf("  Library             %8.1f\n", library);
-    std::printf("  Baseline            %8.1f\n", baseline);
-    std::printf("  Floor               %8.1f   (%.1f%% of the calls draw: FirstDraw %.1f; the rest: HostNoDraw %.1f)\n",
-                floor, 100.0 * f, first_draw, host_no_draw);
-    std::printf("  NoDraw              %8.1f\n", get("NoDraw"));
-    std::printf("  Library / Baseline  %8.3f\n", library / baseline);
-    std::printf("  Library / Floor     %8.3f\n", library / floor);
+    std::printf("\nMachine: %s, %u logical cores; %s\n", FirstLine("/proc/cpuinfo", "model name").c_str(),
+                std::thread::hardware_concurrency(), Pinning().c_str());
+    std::printf("Load average: %s at the start, %s at the end\n", load_at_start_.c_str(), LoadAverage().c_str());
+    std::printf("Summary, fastest repetition, ns per call (cv: the coefficient of variation of the repetitions):\n");
+    const auto row = [&](const char* label, const char* name) {
+      std::printf("  %-18s %8.1f   (%s)\n", label, get(name), cv(name).c_str());
+    };
+    row("Library", "Library");
+    row("Baseline", "Baseline");
+    std::printf("  %-18s %8.1f   = %.3f FirstDraw + %.3f HostNoDraw, the parts:\n", "Floor", floor, f, 1.0 - f);
+    row("  FirstDraw", "FirstDraw");
+    row("  HostNoDraw", "HostNoDraw");
+    row("NoDraw", "NoDraw");
+    row("Sequential", "Sequential");
+    row("PlatformMath", "PlatformMath");
+    std::printf("  %-18s %8.3f\n", "Library / Baseline", library / baseline);
+    std::printf("  %-18s %8.3f\n", "Library / Floor", library / floor);
   }
 
  private:
   std::map<std::string, double> fastest_;
+  std::map<std::string, double> cv_;
+  std::string load_at_start_ = "unknown";
 };
 
 }  // namespace

@@ -23,9 +23,11 @@
 // that ran the code.  The test is on the integer bits, and so is the store:
 // no floating-point operation touches the value on its way to the record.
 //
-// Scheduling.  The stream's first word needs 398 dependent seeding steps.  When
-// the stream can seed ahead and the forecast (call/draw_forecast.h) is sure the
-// facet draws, the steps run on SeedingOverlap, which interleaves that seeding
+// Scheduling.  The stream's first word needs 398 dependent seeding steps.  A
+// stream that can seed ahead runs the first kEarlySeeding of them at once, in
+// every call, beside the work that decides whether the call draws.  When the
+// forecast (call/draw_forecast.h) is sure the facet draws, the rest run on
+// SeedingOverlap, which interleaves that seeding
 // with the model's elementary functions; otherwise the call seeds when it first
 // draws, so a call that takes no draw does no generator work.  When the
 // forecast is sure the facet reflects totally, the facet's exit sine, whose
@@ -105,6 +107,7 @@ int RunScatterSteps(double* record, Stream& words, const SurfaceFrame& frame, bo
 template <class Stream>
 int ScatterCall(double* record, Stream& words) {
   record[QelCallDone] = 1.0;
+  if constexpr (SeedsAhead<Stream>) words.SeedAhead(kEarlySeeding);
 
   const SurfaceFrame frame = FrameOf(ReadVector(record, QelRayDir), ReadVector(record, QelSurfNormal));
   const bool refract = record[QelTransmitFlag] == 1.0;

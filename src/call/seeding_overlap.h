@@ -22,6 +22,14 @@ namespace qel {
 template <class Stream>
 concept SeedsAhead = requires(Stream& s) { s.SeedAhead(1); };
 
+// Steps of seeding that every call runs first, before it knows whether it
+// will draw: the normalisation, the film axis and the forecast take about 30
+// ns before a drawing call can turn onto the overlapped path, and 15 steps
+// (about 25 ns of the chain) fill that time.  A call that then takes no draw
+// has spent them in vain, but they run beside its own arithmetic and do not
+// lengthen it; from 20 steps on they do (docs/speed.md).
+inline constexpr int kEarlySeeding = 15;
+
 // `kSlice` seeding steps after each function: eight functions on a refracted
 // ray's path, six on a mirrored one's, after a first slice as the call turns
 // onto this path.  On the host-like benchmark (bench/) 30 measured best: 8 and

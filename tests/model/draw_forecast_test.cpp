@@ -261,8 +261,12 @@ TEST(ForecastAtTheCriticalAngle, IsNeverWrongForAnyRatio) {
           };
           ASSERT_TRUE(facet_drew || !Forecast(r)) << "forecast to draw, but the facet reflected totally: " << where();
           ASSERT_FALSE(facet_drew && ForecastTotal(r)) << "forecast to reflect totally, but the facet drew: " << where();
-          if (m >= 1.5 && offset == 0x1p-26) EXPECT_TRUE(Forecast(r)) << where();
-          if (m >= 1.5 && offset == -0x1p-26) EXPECT_TRUE(ForecastTotal(r)) << where();
+          if (m >= 1.5 && offset == 0x1p-26) {
+            EXPECT_TRUE(Forecast(r)) << where();
+          }
+          if (m >= 1.5 && offset == -0x1p-26) {
+            EXPECT_TRUE(ForecastTotal(r)) << where();
+          }
         }
       }
     }

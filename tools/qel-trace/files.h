@@ -43,8 +43,7 @@ class StreamedFile {
  private:
   std::filesystem::path target_, temporary_;
   std::FILE* file_ = nullptr;
-  int slot_ = -1;          // registered for the fault handler
-  int write_error_ = 0;    // errno of the first write that failed
+  int write_error_ = 0;  // errno of the first write that failed
 };
 
 // Whether `name` is one that qel-trace gives its results: summary.json,

@@ -58,9 +58,10 @@ struct Footprint {
 Footprint EstimateFootprint(const Plan& plan, bool csv);
 
 // Memory per tracing thread, measured: the peak resident size of a run of
-// 2 * 10^7 rays, mapped, grew by 678 MB from -j 1 to -j 4096 (its bins, the
-// direction maps, its signal stack and the chunks in flight).
-inline constexpr std::uint64_t kBytesPerThread = 165000;
+// 2 * 10^7 rays, mapped, the tool and its worker process together, grew by
+// 1.7 GB from -j 1 to -j 4096 (each thread's bins and direction maps, the
+// worker's thread with its records, and the chunks in flight).
+inline constexpr std::uint64_t kBytesPerThread = 420000;
 // A run is warned about above these.
 inline constexpr std::uint64_t kUnusualMemory = 256ull << 20;
 inline constexpr std::uint64_t kUnusualFile = 1ull << 30;

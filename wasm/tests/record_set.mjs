@@ -1,5 +1,5 @@
-// The fixed record set of tests/record_set.h and its text form of
-// tests/record_format.h, in JavaScript, so that the module can be checked
+// The fixed record set of tests/support/record_set.h and its text form of
+// tests/support/record_format.h, in JavaScript, so that the module can be checked
 // through the wrapper against the same digest as every native build
 // (tests/golden_records.sha256).  Every step is the C++ one: 64-bit integers
 // as BigInt modulo 2^64, and each double operation rounded on its own, as

@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Footprint,
     testing::Values(
         FootprintCase{"threads", {"-j", "4096", "-n", "2e7", "--theta", "20"},
-                      "--threads 4096: the 4096 tracing threads will hold about 676 MB of memory"},
+                      "--threads 4096: the 4096 tracing threads will hold about 1.7 GB of memory"},
         FootprintCase{"distribution_of_10001_angles", {"--theta", "0:90:0.009", "-n", "1"},
                       "distribution.csv will take about 5.0 GB (6480 rows for each of the 10001 angles)"},
         FootprintCase{"rays_csv_past_1_gb", {"--csv", "-n", "2e7", "--theta", "20"}, "rays.csv will take about 1."}),
@@ -450,7 +450,7 @@ TEST_F(OwnFaults, ALibraryReturningNonFiniteDirectionsIsTracedToTheEnd) {
   // direction and counts the rest, with no undefined conversion (UBSan, in
   // the sanitizer build, ends the process on one).
   const Result r = Run(Tool({"-q", "-n", "8000", "--theta", "0:60:30", "--map-angle", "30", "--library",
-                             QEL_NONFINITE_LIBRARY, "--format", "none", "--out", dir_.string()}));
+                             QEL_ANY_DIRECTION_LIBRARY, "--format", "none", "--out", dir_.string()}));
   EXPECT_EQ(r.status, 0) << r.output;
   const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
   ASSERT_EQ(json["angles"].size(), 3u);

@@ -164,13 +164,13 @@ qel::trace::Plan PlanOf(unsigned threads, std::uint64_t rays, std::size_t angles
 TEST(Footprint, UnusualMemoryAndFilesAreSaidBeforeTheRun) {
   using qel::trace::EstimateFootprint;
   using qel::trace::FootprintWarnings;
-  // -j 4096 with work for every thread: 676 MB (678 MB measured).
+  // -j 4096 with work for every thread: 1.7 GB (1.7 GB measured).
   const auto many = PlanOf(4096, 20'000'000, 1);
   const auto warnings = FootprintWarnings(EstimateFootprint(many, false), many, 0, 15);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0],
-            "--threads 4096: the 4096 tracing threads will hold about 676 MB of memory (about 165 kB each); this "
-            "machine has 15 cores, and --threads 15 gives the same results, bit for bit, in about 2.5 MB");
+            "--threads 4096: the 4096 tracing threads will hold about 1.7 GB of memory (about 420 kB each); this "
+            "machine has 15 cores, and --threads 15 gives the same results, bit for bit, in about 6.3 MB");
   // -j 4096 with 1000 rays: one chunk, so one thread: nothing to say.
   const auto few = PlanOf(4096, 1000, 1);
   EXPECT_TRUE(FootprintWarnings(EstimateFootprint(few, false), few, 0, 15).empty());
@@ -205,7 +205,7 @@ TEST(Footprint, RaysCsvEstimateIsCloseToWhatIsWritten) {
 TEST(Bytes, ReadsAsAPersonWritesIt) {
   EXPECT_EQ(qel::trace::Bytes(0), "0 bytes");
   EXPECT_EQ(qel::trace::Bytes(999), "999 bytes");
-  EXPECT_EQ(qel::trace::Bytes(165000), "165 kB");
+  EXPECT_EQ(qel::trace::Bytes(420000), "420 kB");
   EXPECT_EQ(qel::trace::Bytes(2'475'000), "2.5 MB");
   EXPECT_EQ(qel::trace::Bytes(5'100'000'000), "5.1 GB");
 }

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "record_set.h"
-#include "support/bits.h"
+#include "bits.h"
 
 namespace qel::test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qel_scatter.h"
-#include "support/bits.h"
+#include "bits.h"
 
 namespace qel::test {
 
