@@ -78,7 +78,8 @@
   lead.appendChild(document.createTextNode('.'));
   if (summary.interrupted === true)
     add(header, 'p', { 'class': 'alert', 'data-field': 'interrupted' },
-        'This run was interrupted' + (summary.message ? ' (' + summary.message + ')' : '') +
+        'This run was ' + (summary.ended_by_library === true ? 'ended by the scatter library' : 'interrupted') +
+        (summary.message ? ' (' + summary.message + ')' : '') +
         ': the angles below are those traced before it stopped.');
   document.title = 'qel-trace report' + (angles.length ? ' (' + angles.length + ' angles)' : '');
 
