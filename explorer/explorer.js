@@ -261,8 +261,9 @@
     $('download-angles').addEventListener('click', () => saveCsv('angles.csv', angleSummary()));
     $('download-sweep-summary').addEventListener('click', () => saveJson('sweep-summary.json', sweepSummary()));
     $('download-sweep-angles').addEventListener('click', () => saveCsv('sweep-angles.csv', sweepSummary()));
-    $('view-png').addEventListener('click', () => {
-      const url = ensureView() && view.png();
+    $('view-png').addEventListener('click', async () => {
+      const made = await ensureView();
+      const url = made && made.png();
       if (!url) return;
       const bytes = atob(url.split(',')[1]);
       window.QelCharts.download('view3d.png', new Blob([Uint8Array.from(bytes, (c) => c.charCodeAt(0))], { type: 'image/png' }));
@@ -495,17 +496,30 @@
   let sweepRows = null;
   let sweepCurve = null;
   let sweepScene = null;
-  // The 3-D view is made when it first comes into sight (or is saved): its
-  // WebGL context and shaders cost the main thread more than a task should
-  // take, and on most screens it starts below the first one.
+  // The 3-D view is made when it first comes into sight (or is saved), after
+  // the page's first results: its WebGL context, its shaders and its first
+  // drawing each cost the main thread some tens of milliseconds, so each has
+  // a frame of its own, and none delays the first results.
   let view = null;
   let viewData = null;
+  let viewMaking = null;
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   function ensureView() {
-    if (!view && window.QelView3d) {
-      view = window.QelView3d.create($('view3d'));
-      if (viewData) view.show(viewData.view, viewData.sample);
+    if (view || !window.QelView3d) return Promise.resolve(view);
+    if (!viewMaking) {
+      viewMaking = (async () => {
+        while (!window.qelExplorer || window.qelExplorer.updatesShown === 0) await sleep(100);
+        const made = window.QelView3d.create($('view3d'), { deferFirstDraw: true });
+        await nextFrame();
+        made.compile();
+        await nextFrame();
+        view = made;
+        if (viewData) view.show(viewData.view, viewData.sample);
+        else view.draw();
+        return view;
+      })();
     }
-    return view;
+    return viewMaking;
   }
   if (typeof IntersectionObserver === 'function') {
     const seen = new IntersectionObserver((entries) => {
@@ -515,7 +529,7 @@
     });
     seen.observe($('view3d'));
   } else {
-    requestAnimationFrame(() => ensureView());
+    ensureView();
   }
 
   // While the workers load the WebAssembly module, the charts and the 3-D
@@ -526,9 +540,8 @@
     const bins = 121;
     const empty = (side) => ({ polar_deg: scene.theta, side, bins_u: bins, bins_v: bins, extent: [-1, 1], bin_size: 2 / bins,
       rays: 0, counts: Array.from({ length: bins }, () => new Array(bins).fill(0)), specular: [] });
-    // A frame between the parts: ECharts and three.js paint in animation
-    // frames, and a frame that painted them all would be one long task.
-    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    // A frame between the parts: ECharts paints in animation frames, and a
+    // frame that painted them all would be one long task.
     if (window.QelCharts) await window.QelCharts.warmUp(nextFrame);
     const pieces = [
       () => chart('front', $('map-front'), (el, d, o) => window.QelCharts.directionMap(el, d, o), empty('front'), {}),

@@ -8,7 +8,8 @@
 // width growing with the share of the rays.  Dragging turns the view; the
 // arrow keys do too when it has the focus; the view follows its element's size.
 //
-// QelView3d.create(element) returns {show(expected, sample), png(), compile()} or,
+// QelView3d.create(element, options) returns {show(expected, sample), png(),
+// compile(), draw()} or,
 // without WebGL, an object that says so in the element and draws nothing.
 (function () {
   'use strict';
@@ -18,16 +19,22 @@
   const COLORS = { normal: '#1f5fbf', axis: '#cc2222', incident: '#b35900', facet: '#666666', front: '#0b7a35',
     back: '#8833aa' };
 
-  function create(element) {
+  // options.deferFirstDraw: draw nothing until show() or draw(), so that a
+  // page can make the view, compile its shaders and draw it in three frames.
+  function create(element, options) {
     const THREE = window.THREE;
     let renderer;
     try {
-      // Asked first, so that a browser without WebGL gets a note rather than three.js's errors.
-      if (!document.createElement('canvas').getContext('webgl2')) throw new Error('no WebGL 2');
-      renderer = new THREE.WebGLRenderer({ antialias: true });
+      // The context asked for first, so that a browser without WebGL gets a
+      // note rather than three.js's errors; three.js then draws in it (one
+      // context: making one costs tens of milliseconds).
+      const canvas = document.createElement('canvas');
+      const context = canvas.getContext('webgl2', { antialias: true });
+      if (!context) throw new Error('no WebGL 2');
+      renderer = new THREE.WebGLRenderer({ canvas, context, antialias: true });
     } catch (e) {
       element.textContent = 'The 3-D view needs WebGL, which this browser does not offer.';
-      return { show() {}, png() { return null; }, compile() {} };
+      return { show() {}, png() { return null; }, compile() {}, draw() {} };
     }
     const width = () => element.clientWidth || 360;
     const height = () => element.clientHeight || 320;
@@ -97,15 +104,22 @@
     }
 
     let frame = 0;
+    let live = !(options && options.deferFirstDraw);
     function render() {
-      if (frame) return;
+      if (frame || !live) return;
       frame = requestAnimationFrame(() => {
         frame = 0;
         renderer.render(scene, camera);
       });
     }
 
+    function draw() {
+      live = true;
+      render();
+    }
+
     function show(e, sample) {
+      live = true;
       disc.quaternion.setFromUnitVectors(z, v3(e.n).normalize());
       aim('n', e.n);
       aim('axis', e.axis);
@@ -198,8 +212,8 @@
     }
     if (typeof ResizeObserver === 'function') new ResizeObserver(fit).observe(element);
     else window.addEventListener('resize', fit);
-    render();
-    return { show, png, compile };
+    if (!(options && options.deferFirstDraw)) render();
+    return { show, png, compile, draw };
   }
 
   window.QelView3d = { create, palette: Object.entries(COLORS) };

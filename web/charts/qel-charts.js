@@ -336,6 +336,8 @@
     return (params, api) => {
       const x = api.value(0);
       const bottom = state.log ? state.logMin : 0;
+      // Below the logarithmic axis' bottom altogether: nothing to draw.
+      if (state.log && !(api.value(2) > bottom)) return null;
       const low = api.coord([x, Math.max(bottom, api.value(1))]);
       const high = api.coord([x, Math.max(bottom, api.value(2))]);
       const cap = 4;
@@ -544,8 +546,9 @@
   }
 
   function yAxis(state) {
+    // The axis line at the plot's left edge, not through θ = 0 and its points.
     const common = { name: 'fraction of rays', nameTextStyle: TEXT, axisLabel: { color: COLORS.text },
-      axisLine: { lineStyle: { color: COLORS.axis } }, max: 1 };
+      axisLine: { onZero: false, lineStyle: { color: COLORS.axis } }, max: 1 };
     if (state.log) return { ...common, type: 'log', min: state.logMin, logBase: 10,
       axisLabel: { color: COLORS.text, formatter: (v) => (v >= 0.01 ? String(v) : v.toExponential(0)) } };
     return { ...common, type: 'value', min: 0 };
@@ -569,7 +572,7 @@
       ],
       xAxis: {
         type: 'value', name: 'incidence polar angle θ (°)', nameLocation: 'middle', nameGap: 28, nameTextStyle: TEXT,
-        min: range.min, max: range.max, axisLine: { lineStyle: { color: COLORS.axis } },
+        min: range.min, max: range.max, axisLine: { onZero: false, lineStyle: { color: COLORS.axis } },
         // The padded ends are no round numbers: no labels there.
         axisLabel: { showMinLabel: false, showMaxLabel: false, color: COLORS.text },
       },
@@ -871,8 +874,11 @@
 
   // A square plotting area, as large as the element allows, below the title
   // and the legend's rows, so that a circle of directions looks round.
+  // The legend's room is that of every name a map can show, so that the two
+  // sides' maps, and the maps of every mode, have their plots at one height.
   function squareGrid(state, width, height) {
-    const rows = legendRows(mapLegendNames(state), Math.max(120, width - 48));
+    const every = ['rays'].concat(Object.keys(MARKERS).map(markerName));
+    const rows = legendRows(every, Math.max(120, width - 48));
     const margin = { left: 56, right: 104, top: 48 + rows * LEGEND_ROW_PX + 16, bottom: 44 };
     const side = Math.max(60, Math.min(width - margin.left - margin.right, height - margin.top - margin.bottom));
     return { left: margin.left, top: margin.top, width: side, height: side };
