@@ -129,6 +129,7 @@
     ['library', library.path, 'library.path', 'path'],
     ['library size', isNumber(library.size) ? library.size + ' bytes' : undefined, 'library.size'],
     ['library SHA-256', library.sha256, 'library.sha256', 'hash'],
+    ['library file version', library.file_version || undefined, 'library.file_version'],
     ['parameter 1 label', label, 'library.label'],
     ['tool version', summary.tool_version, 'tool_version'],
     ['platform', summary.platform, 'platform'],
@@ -147,6 +148,12 @@
       if (i > 0) line.appendChild(document.createTextNode(' '));
       add(line, 'code', { 'class': String(arg).length > 40 ? 'arg long' : 'arg' }, arg);
     });
+    // The same as one line, quoted for the shell it ran from, to paste back.
+    if (typeof summary.command_line_text === 'string') {
+      var paste = add(run, 'p', { 'class': 'command-line' },
+                      summary.command_line_shell === 'cmd' ? 'In a Command Prompt: ' : 'In a shell: ');
+      add(paste, 'code', { id: 'command-line-text' }, summary.command_line_text);
+    }
   }
   if (Array.isArray(summary.files) && summary.files.length) {
     add(run, 'h3', null, 'Files written');
