@@ -126,7 +126,7 @@ async function controlsUpdate() {
   const before = await shown(page);
   await page.focus('#theta-range');
   await page.keyboard.press('ArrowRight');
-  update = await settled(page, update);
+  await settled(page, update);
   assert.equal(await page.inputValue('#theta'), '15.5');
   assert.notDeepEqual(await shown(page), before, 'the slider changed nothing');
   // The sweep, which a polar angle alone leaves as it was, marks the new angle.
@@ -227,7 +227,7 @@ async function scenesMatchTool() {
 
 async function urlRoundTrip() {
   const { page, problems } = await open(`${origin}/index.html#rays=8000`);
-  let update = await page.evaluate(() => Number(document.body.dataset.update));
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
   const values = { theta: '12.25', azimuth: '-75', orientation: '33.5', 'index-arrived': '1.1',
     'index-entered': '2.25', 'normal-x': '-0.1', 'normal-y': '0.05', 'normal-z': '3', rays: '9000', seed: '4242' };
   for (const [id, value] of Object.entries(values)) {
@@ -235,7 +235,7 @@ async function urlRoundTrip() {
   }
   await page.selectOption('#mode', 'mirror');
   await page.selectOption('#seeds', 'random');
-  update = await settled(page, update);
+  await settled(page, update);
   const url = await page.evaluate(() => location.href);
   const command = await page.textContent('#command');
   const results = await shown(page);
