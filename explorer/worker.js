@@ -8,6 +8,7 @@
 //            refract (1/0), normal x y z, seed rule (0 sequential, 1 constant,
 //            2 random), base seed
 //   {type: 'summary', id, scene, parts: [Uint8Array, ...]}
+//   {type: 'curve', id, scene, angles: [planned polar angles]}
 // Messages out:
 //   {type: 'ready', chunkRays, label}   once the module is loaded
 //   {type: 'result', id, part, sample, summary, ms}
@@ -17,6 +18,7 @@
 //     summary:  for 'summary', and for 'trace' with `summarise` (a task that
 //               holds every chunk of its angle): the angle's results as
 //               qel_explorer_summary gives them, {angle, maps, fresnel_curve, view}
+//     curve:    for 'curve', summary.json's "fresnel_curve" for the scene and angles
 //   {type: 'error', id, message}
 //
 // The worker runs as one script with the core's, after it, so its strict mode
@@ -93,6 +95,11 @@
       if (m.type === 'trace') trace(m);
       else if (m.type === 'summary') {
         self.postMessage({ type: 'result', id: m.id, summary: summarise(m.scene, m.parts) });
+      } else if (m.type === 'curve') {
+        const angles = buffer('angles', Math.max(1, m.angles.length) * 8);
+        core.HEAPF64.set(m.angles, angles / 8);
+        const text = core.UTF8ToString(core._qel_explorer_fresnel_curve(sceneBuffer(m.scene), angles, m.angles.length));
+        self.postMessage({ type: 'result', id: m.id, curve: JSON.parse(text) });
       }
     } catch (e) {
       self.postMessage({ type: 'error', id: m.id, message: String(e && e.message ? e.message : e) });

@@ -19,6 +19,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 import { launchChromium } from './browser.mjs';
+import { contrastProblems } from './contrast.mjs';
 
 const args = process.argv.slice(2);
 if (args.length < 1 || args.length > 3) {
@@ -314,6 +315,9 @@ try {
     const zoom = await wheelZoom(selector);
     if (!(zoom.start > 0 || zoom.end < 100)) problem(`map ${k}: the wheel did not zoom (${JSON.stringify(zoom)})`);
   }
+
+  // ---- Contrast -------------------------------------------------------------------
+  for (const p of await page.evaluate(contrastProblems)) problem(`contrast: ${p}`);
 
   // ---- Saving a chart -------------------------------------------------------------
   // The sweep's PNG and SVG buttons give files that decode as pictures with

@@ -34,11 +34,6 @@ fs::path TemporaryFor(const fs::path& target) {
 
 void WriteWhole(const fs::path& target, const std::function<void(const fs::path&)>& write) {
   const fs::path temporary = TemporaryFor(target);
-  const int slot = platform::RegisterTemporary(temporary);
-  struct Unregister {
-    int slot;
-    ~Unregister() { platform::UnregisterTemporary(slot); }
-  } unregister{slot};
   try {
     write(temporary);
     std::error_code ec;
@@ -70,9 +65,7 @@ void WriteWholeText(const fs::path& target, const std::function<void(std::FILE*)
 
 StreamedFile::StreamedFile(fs::path target) : target_(std::move(target)) {
   temporary_ = TemporaryFor(target_);
-  slot_ = platform::RegisterTemporary(temporary_);
   file_ = platform::OpenFile(temporary_, "w");
-  if (file_ == nullptr) platform::UnregisterTemporary(slot_);
   if (file_ == nullptr)
     throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + std::strerror(errno));
 }
@@ -85,8 +78,6 @@ void StreamedFile::Discard() {
   std::error_code ignored;
   if (!temporary_.empty()) fs::remove(temporary_, ignored);
   temporary_.clear();
-  platform::UnregisterTemporary(slot_);
-  slot_ = -1;
 }
 
 void StreamedFile::Commit() {
@@ -106,8 +97,6 @@ void StreamedFile::Commit() {
     throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + ec.message());
   }
   temporary_.clear();
-  platform::UnregisterTemporary(slot_);
-  slot_ = -1;
 }
 
 bool NamedAsOutput(const std::string& name) {

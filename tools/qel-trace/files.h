@@ -37,7 +37,6 @@ class StreamedFile {
  private:
   std::filesystem::path target_, temporary_;
   std::FILE* file_ = nullptr;
-  int slot_ = -1;  // registered for the fault handler
 };
 
 // Whether `name` is one that qel-trace gives its results: summary.json,

@@ -25,10 +25,11 @@
 #include "plots.h"
 #include "progress.h"
 #include "report_html.h"
-#include "scatter_library.h"
+#include "scatter_worker.h"
 #include "sha256.h"
 #include "summary.h"
 #include "trace.h"
+#include "worker_protocol.h"
 
 namespace {
 
@@ -57,12 +58,11 @@ std::string Seconds(double s) {
 
 // The library's parameter label, read through the 19-byte buffer a host
 // passes; a label without a terminating zero byte, or a non-zero return, is
-// a warning.
-std::string ReadLabel(const qel::host::ScatterLibrary& library, std::vector<std::string>& warnings) {
+// a warning.  Empty when the worker failed or was stopped.
+std::optional<std::string> ReadLabel(ScatterWorker& worker, std::vector<std::string>& warnings) {
   char buffer[QelParamNameBytes];
-  std::memset(buffer, 0, sizeof buffer);
-  buffer[0] = 1;
-  const int status = library.ParamNames(buffer);
+  int status = 0;
+  if (worker.ParamNames(1, buffer, &status) != ScatterWorker::Status::kOk) return std::nullopt;
   if (status != 0)
     warnings.push_back("UserParamNames returned " + std::to_string(status) + " for parameter 1 (expected 0)");
   const void* zero = std::memchr(buffer, 0, sizeof buffer);
@@ -74,8 +74,24 @@ std::string ReadLabel(const qel::host::ScatterLibrary& library, std::vector<std:
   return buffer;
 }
 
+// The exit status of a run that a signal stopped.
+int InterruptStatus() { return 128 + (platform::InterruptSignal() == 15 ? 15 : 2); }
+
+// Why the library could not be used before anything was traced: its
+// message and the exit status.
+int NotStarted(const ScatterWorker& worker) {
+  if (const auto& failure = worker.failure()) {
+    PrintLibraryFailure(*failure);
+    std::fprintf(stderr, "qel-trace: nothing was traced; exit status %d\n", kLibraryFailedStatus);
+    return kLibraryFailedStatus;
+  }
+  std::fprintf(stderr, "qel-trace: interrupted by %s before tracing\n",
+               platform::InterruptSignal() == 15 ? "SIGTERM" : "SIGINT");
+  return InterruptStatus();
+}
+
 // Rays per second on one thread, from a short trial run that is not counted.
-double TrialRate(ScatterFn scatter, const Plan& plan) {
+double TrialRate(Scatterer& scatter, const Plan& plan) {
   Scene trial = plan.scene;
   trial.rays = std::min<std::uint64_t>(trial.rays, 2 * kChunkRays);
   const auto start = std::chrono::steady_clock::now();
@@ -93,7 +109,8 @@ struct Session {
   Plan plan;
   std::vector<std::string> formats;  // the pictures this build draws
   std::string library_path;
-  std::optional<qel::host::ScatterLibrary> library;
+  std::optional<ScatterWorker> worker;  // the process that loads and calls the library
+  std::optional<LibraryFailure> failure;  // how the library ended or broke the run
   fs::path out;
   std::optional<StreamedFile> rays_csv, distribution_csv;
   Traced traced;
@@ -130,15 +147,26 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
     return Fail(e.what());
   }
 
+  // The library is loaded and called in a worker process only: whatever it
+  // does, this process keeps what it traced and says what happened.
+  platform::InstallInterruptHandlers();
   s.library_path = LibraryPath(o.library);
   try {
-    s.library.emplace(s.library_path);
+    s.worker.emplace(ScatterWorker::Settings{s.library_path, s.plan.threads, o.call_timeout,
+                                             [] { return platform::InterruptSignal() != 0; }});
   } catch (const std::exception& e) {
-    return Fail(std::string("--library: ") + e.what());
+    std::fprintf(stderr, "qel-trace: %s\n", e.what());
+    return 1;
+  }
+  switch (s.worker->Load()) {
+    case ScatterWorker::Status::kOk: break;
+    case ScatterWorker::Status::kRefused: return Fail("--library: " + s.worker->load_error());
+    default: return NotStarted(*s.worker);
   }
   // The manifest names the file itself, whatever the folder the run started in.
   s.run.library.path = platform::PathText(fs::absolute(fs::u8path(s.library_path)).lexically_normal());
-  s.run.library.label = ReadLabel(*s.library, s.run.warnings);
+  if (auto label = ReadLabel(*s.worker, s.run.warnings)) s.run.library.label = *label;
+  else return NotStarted(*s.worker);
   try {
     s.run.library.size = fs::file_size(fs::u8path(s.library_path));
     s.run.library.sha256 = Sha256File(fs::u8path(s.library_path));
@@ -160,14 +188,14 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
 
 // Trace: the work ahead estimated, every angle traced while rays.csv and
 // distribution.csv are streamed, and warnings for the rays the model does not
-// explain.
+// explain and for what the library did that it should not.  Ends the worker.
 void Trace(Session& s) {
   const Plan& plan = s.plan;
   const std::uint64_t total = plan.scene.rays * plan.angles.size();
-  platform::InstallFaultHandler();
-  platform::SetCrashContext(s.library_path);
-  platform::InstallInterruptHandlers();
-  const double rate = TrialRate(s.library->scatter(), plan);
+  ScatterWorker& worker = *s.worker;
+  const auto stop = [] { return platform::InterruptSignal() != 0; };
+  const double rate = TrialRate(worker, plan);
+  worker.ClearContractWrites();  // the trial's rays are traced again
   const double workers = std::min<double>(plan.threads, std::max<double>(1.0, std::thread::hardware_concurrency()));
   std::printf("tracing %s in all, about %s\n\n", Count(total, "ray", "rays").c_str(),
               Seconds(static_cast<double>(total) / (rate * workers)).c_str());
@@ -196,10 +224,12 @@ void Trace(Session& s) {
       angles = [&](std::size_t, const AngleResult& result) {
         WriteDistribution(s.distribution_csv->file(), result.summary.polar_deg, result.summary, result.bins);
       };
-    const auto stop = [] { return platform::InterruptSignal() != 0; };
-    s.traced = TraceAll(s.library->scatter(), plan, rays, angles, [&](std::uint64_t done) { progress.Show(done); },
-                        stop);
+    if (worker.failure() || stop()) s.traced.interrupted = true;  // in the trial run
+    else s.traced = TraceAll(worker, plan, rays, angles, [&](std::uint64_t done) { progress.Show(done); }, stop);
   }
+  s.failure = worker.failure();
+  const ContractWrites writes = worker.contract_writes();
+  s.worker.reset();  // ends the worker; one still in a call is killed
 
   for (const AngleSummary& a : s.traced.summaries) {
     if (a.unexplained != 0)
@@ -208,7 +238,14 @@ void Trace(Session& s) {
     if (a.nonzero_returns != 0)
       s.run.warnings.push_back("at " + Shortest(a.polar_deg) + "°, UserScatterDefinition returned non-zero for " +
                                Count(a.nonzero_returns, "ray", "rays"));
+    if (a.nonfinite_directions != 0)
+      s.run.warnings.push_back("at " + Shortest(a.polar_deg) + "°, " + Count(a.nonfinite_directions, "ray", "rays") +
+                               " left with a non-finite direction (infinite or NaN components; not binned)");
+    if (a.nonunit_directions != 0)
+      s.run.warnings.push_back("at " + Shortest(a.polar_deg) + "°, " + Count(a.nonunit_directions, "ray", "rays") +
+                               " left with a direction that is not a unit vector (length off 1 by more than 1e-9)");
   }
+  for (const std::string& w : ContractWarnings(writes)) s.run.warnings.push_back(w);
 }
 
 // summary.json, listing the files written, and report.html, the same
@@ -291,23 +328,38 @@ int Write(Session& s) {
   return s.errors.empty() ? 0 : kUsageError;
 }
 
-// The interrupted summary: the angle in progress is dropped and nothing
-// streamed is kept; summary.json and the table hold the finished angles.
+// The interrupted summary, of a run that a signal stopped or the library
+// ended: the angle in progress is dropped and nothing streamed is kept;
+// summary.json and the table hold the finished angles.
 int WriteInterrupted(Session& s) {
   if (s.rays_csv) s.rays_csv->Discard();
   if (s.distribution_csv) s.distribution_csv->Discard();
   const int signal = platform::InterruptSignal();
+  const std::string finished =
+      Count(s.traced.summaries.size(), "angle", "angles") + " of " + std::to_string(s.plan.angles.size());
   s.run.interrupted = true;
-  s.run.message = std::string("interrupted by ") + (signal == 15 ? "SIGTERM" : "SIGINT") + " after " +
-                  Count(s.traced.summaries.size(), "angle", "angles") + " of " + std::to_string(s.plan.angles.size());
+  if (s.failure) {
+    s.run.ended_by_library = true;
+    s.run.message = s.failure->what + "; ended after " + finished;
+  } else {
+    s.run.message = std::string("interrupted by ") + (signal == 15 ? "SIGTERM" : "SIGINT") + " after " + finished;
+  }
   try {
     WriteSummary(s);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qel-trace: %s\n", e.what());
   }
   if (!s.traced.summaries.empty()) PrintTable(s.traced.summaries);
+  std::fflush(stdout);
+  for (const std::string& w : s.run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
+  if (s.failure) {
+    PrintLibraryFailure(*s.failure);
+    std::fprintf(stderr, "qel-trace: summary.json and report.html hold the angles finished before (%s); exit status %d\n",
+                 finished.c_str(), kLibraryFailedStatus);
+    return kLibraryFailedStatus;
+  }
   std::fprintf(stderr, "qel-trace: %s; summary.json holds the finished angles\n", s.run.message.c_str());
-  return 128 + (signal == 15 ? 15 : 2);
+  return InterruptStatus();
 }
 
 int Run(int argc, char** argv) {
@@ -320,6 +372,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The same executable is the worker that calls the library.
+  if (argc == 3 && std::strcmp(argv[1], worker::kWorkerFlag) == 0) RunScatterWorker(argc, argv);
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

@@ -167,10 +167,12 @@ void DeclareOptions(CLI::App& app, Options& o) {
              "\ndirections-<angle>.<format> (maps), profile-<angle>.<format>, sweep.<format> (for a sweep)"
              "\nand, with --csv, rays.csv.  Counts accept exact integers such as 1e6."
              "\n\nExit status: 0 done; 1 internal error; 2 bad input or a file that cannot be written (the"
-             "\ntable is still printed); 4 the scatter library crashed (the record in flight is reported);"
-             "\n130 interrupted by SIGINT (Ctrl-C), 143 by SIGTERM: summary.json then holds the angles"
-             "\nfinished, marked \"interrupted\": true.  With --check: 0 PASS, 1 FAIL (the last line of"
-             "\nstdout says which), 2, 4, 130 and 143 as above; an interrupted check writes nothing.");
+             "\ntable is still printed); 4 the scatter library ended or broke the run: it crashed, aborted,"
+             "\nthrew, called exit(), hung or wrote outside its record (what it did and the record in flight"
+             "\nare reported; summary.json holds the finished angles); 130 interrupted by SIGINT (Ctrl-C),"
+             "\n143 by SIGTERM: summary.json then holds the angles finished, marked \"interrupted\": true."
+             "\nWith --check: 0 PASS, 1 FAIL (the last line of stdout says which), 2, 4, 130 and 143 as"
+             "\nabove; an interrupted or ended check writes nothing.");
   app.set_version_flag("--version", std::string("qel-trace ") + kToolVersion, "print the version and exit");
   app.get_formatter()->column_width(34);
   app.add_option("-t,--theta", o.theta, "incidence polar angle in degrees, ANGLE or START:STOP:STEP, in [0, 90]")
@@ -211,6 +213,9 @@ void DeclareOptions(CLI::App& app, Options& o) {
   app.add_option("--map-angle", o.map_angle,
                  "draw the direction maps at this traced angle (default: when one angle is traced, that one)")
       ->type_name("DEG");
+  app.add_option("--call-timeout", o.call_timeout,
+                 "seconds a call of the library (or its loading) may take before it counts as hung, in [0.1, 86400]")
+      ->check(RealIn(0.1, 86400.0))->capture_default_str()->type_name("S");
   app.add_flag("--csv", o.csv, "also write every ray to rays.csv (streamed as the rays come)");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar");
   app.add_flag("--check", o.check,

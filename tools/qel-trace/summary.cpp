@@ -232,6 +232,7 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
   json["elapsed_s"] = run.elapsed_s;
   json["files"] = run.files;
   json["interrupted"] = run.interrupted;
+  json["ended_by_library"] = run.ended_by_library;
   if (!run.message.empty()) json["message"] = run.message;
   json["warnings"] = run.warnings;
   json["parameter_1_label"] = run.library.label;

@@ -104,6 +104,7 @@ struct RunInfo {
   std::vector<std::string> files;  // names in the output folder, summary.json included
   std::vector<std::string> warnings;
   bool interrupted = false;
+  bool ended_by_library = false;  // the scatter library ended or broke the run (interrupted too)
   std::string message;  // why the run stopped, when it did
   nlohmann::ordered_json check;  // --check: the verdict and each check (null otherwise)
 };
