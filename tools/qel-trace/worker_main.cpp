@@ -39,12 +39,22 @@ void CopyText(char* target, std::size_t size, const std::string& text) {
   target[n] = '\0';
 }
 
-// The slots a call must leave alone, compared bit for bit with what went in.
+// The slots a call must leave alone, compared bit for bit with what went in:
+// every slot but the outputs 4-10, 12 and 15.  Word by word, or-ing the
+// differences, so that the compiler can compare several words at once.
+std::uint64_t Word(const double* record, int slot) {
+  std::uint64_t word;
+  std::memcpy(&word, record + slot, sizeof word);
+  return word;
+}
+
 bool Intact(const double* r, const double* in) {
-  return std::memcmp(r, in, QelRayDir * sizeof(double)) == 0 &&
-         std::memcmp(r + QelCallDone + 1, in + QelCallDone + 1, sizeof(double)) == 0 &&
-         std::memcmp(r + QelIndexTransmitted, in + QelIndexTransmitted, 2 * sizeof(double)) == 0 &&
-         std::memcmp(r + QelRandomSeed, in + QelRandomSeed, (QelRecordSlots - QelRandomSeed) * sizeof(double)) == 0;
+  std::uint64_t differ = 0;
+  for (int s = 0; s < QelRayDir; ++s) differ |= Word(r, s) ^ Word(in, s);
+  differ |= Word(r, QelCallDone + 1) ^ Word(in, QelCallDone + 1);
+  for (int s = QelIndexTransmitted; s < QelTransmitFlag; ++s) differ |= Word(r, s) ^ Word(in, s);
+  for (int s = QelRandomSeed; s < QelRecordSlots; ++s) differ |= Word(r, s) ^ Word(in, s);
+  return differ == 0;
 }
 
 // Counts which of those slots call `index` changed.
@@ -76,12 +86,16 @@ void Trace(Channel& c, char* page) {
   std::memcpy(in, c.model, sizeof in);
   in[QelTransmitFlag] = c.mode;
   std::memcpy(r, in, sizeof in);
+  // The request, read once: the library's calls could, as far as the
+  // compiler knows, change the shared memory.
   const auto rule = static_cast<SeedRule>(c.seeds);
+  const std::uint64_t base_seed = c.base_seed, first = c.first, count = c.count;
   const auto scatter = library->scatter();
-  CallResult* results = c.payload.results;
-  for (std::uint64_t i = 0; i < c.count; ++i) {
-    c.in_flight.store(i, std::memory_order_relaxed);
-    in[QelRandomSeed] = SeedOf(rule, c.base_seed, c.first + i);
+  CallResult* const results = c.payload.results;
+  std::atomic<std::uint64_t>& in_flight = c.in_flight;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    in_flight.store(i, std::memory_order_relaxed);
+    in[QelRandomSeed] = SeedOf(rule, base_seed, first + i);
     // The output slots as a host passes them; the others are as they were,
     // or are put back below.
     std::memcpy(r + QelRayDir, in + QelRayDir, (QelCallDone + 1 - QelRayDir) * sizeof(double));
@@ -99,7 +113,7 @@ void Trace(Channel& c, char* page) {
       std::memcpy(r, in, sizeof in);  // the next call gets the record a host would pass
     }
   }
-  c.in_flight.store(kIdle, std::memory_order_release);
+  in_flight.store(kIdle, std::memory_order_release);
   CheckBelow(c, page, kRecordBytes);
 }
 

@@ -280,6 +280,7 @@ void PrepareWorkerProcess(Header& header, void* base) {
   // Dies with the parent, however the parent ends; if the parent is gone
   // already, at once.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  prctl(PR_SET_NAME, "qel-trace-work");  // in top and ps, instead of "exe"
   if (getppid() != static_cast<pid_t>(header.parent_pid)) _exit(125);
   // Ctrl-C reaches the terminal's whole process group: the parent answers it.
   signal(SIGINT, SIG_IGN);

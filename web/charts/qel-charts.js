@@ -336,6 +336,8 @@
     return (params, api) => {
       const x = api.value(0);
       const bottom = state.log ? state.logMin : 0;
+      // Below the logarithmic axis' bottom altogether: nothing to draw.
+      if (state.log && !(api.value(2) > bottom)) return null;
       const low = api.coord([x, Math.max(bottom, api.value(1))]);
       const high = api.coord([x, Math.max(bottom, api.value(2))]);
       const cap = 4;

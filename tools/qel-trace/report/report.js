@@ -78,7 +78,8 @@
   lead.appendChild(document.createTextNode('.'));
   if (summary.interrupted === true)
     add(header, 'p', { 'class': 'alert', 'data-field': 'interrupted' },
-        'This run was interrupted' + (summary.message ? ' (' + summary.message + ')' : '') +
+        'This run was ' + (summary.ended_by_library === true ? 'ended by the scatter library' : 'interrupted') +
+        (summary.message ? ' (' + summary.message + ')' : '') +
         ': the angles below are those traced before it stopped.');
   document.title = 'qel-trace report' + (angles.length ? ' (' + angles.length + ' angles)' : '');
 
@@ -128,6 +129,7 @@
     ['library', library.path, 'library.path', 'path'],
     ['library size', isNumber(library.size) ? library.size + ' bytes' : undefined, 'library.size'],
     ['library SHA-256', library.sha256, 'library.sha256', 'hash'],
+    ['library file version', library.file_version || undefined, 'library.file_version'],
     ['parameter 1 label', label, 'library.label'],
     ['tool version', summary.tool_version, 'tool_version'],
     ['platform', summary.platform, 'platform'],
@@ -146,6 +148,12 @@
       if (i > 0) line.appendChild(document.createTextNode(' '));
       add(line, 'code', { 'class': String(arg).length > 40 ? 'arg long' : 'arg' }, arg);
     });
+    // The same as one line, quoted for the shell it ran from, to paste back.
+    if (typeof summary.command_line_text === 'string') {
+      const paste = add(run, 'p', { 'class': 'command-line' },
+                      summary.command_line_shell === 'cmd' ? 'In a Command Prompt: ' : 'In a shell: ');
+      add(paste, 'code', { id: 'command-line-text' }, summary.command_line_text);
+    }
   }
   if (Array.isArray(summary.files) && summary.files.length) {
     add(run, 'h3', null, 'Files written');
