@@ -20,19 +20,26 @@
   const MAX_RAYS = 1000000;
   const CHUNKS_PER_TASK = 4;
   const SAMPLES = 1500;
-  const SWEEP_ANGLES = Array.from({ length: 18 }, (_, i) => 5 * i);  // qel-trace's default 0:85:5
-  const SWEEP_RAYS = 4096;
+  // The first, quick result of an update: this many rays (the tool's result
+  // for --rays QUICK_RAYS), shown within some tens of milliseconds; the full
+  // count follows once the controls have rested for REST_MS.
+  const QUICK_RAYS = 16384;
+  const REST_MS = 250;
+  const MAX_SWEEP_ANGLES = 361;
 
   // The scene's settings, keyed by qel-trace's option names.
   const DEFAULTS = {
     theta: 20, azimuth: 0, orientation: 0, 'index-entered': 1.5, 'index-arrived': 1, mode: 'refract',
     'normal-x': 0, 'normal-y': 0, 'normal-z': 1, rays: 100000, seed: 0, seeds: 'sequential',
+    // The sweep: qel-trace's default angles 0:85:5, and its rays per angle.
+    'sweep-from': 0, 'sweep-to': 85, 'sweep-step': 5, 'sweep-rays': 4096,
   };
   // [low, high, low bound open, integer] of each number, as qel-trace checks them.
   const RANGES = {
     theta: [0, 90], azimuth: [-360, 360], orientation: [-360, 360], 'index-entered': [0, 100, true],
     'index-arrived': [0, 100, true], 'normal-x': [-1e154, 1e154], 'normal-y': [-1e154, 1e154],
     'normal-z': [-1e154, 1e154], rays: [1, MAX_RAYS, false, true], seed: [0, MAX_SEED, false, true],
+    'sweep-from': [0, 90], 'sweep-to': [0, 90], 'sweep-step': [0, 90, true], 'sweep-rays': [1, 100000, false, true],
   };
   const CHOICES = { mode: ['refract', 'mirror'], seeds: SEED_RULES };
   const NUMBER_KEYS = Object.keys(RANGES);
@@ -48,23 +55,36 @@
       (!integer || Number.isInteger(value));
   }
 
+  // Why `value` is no valid setting for `key`, or '' when it is one.
+  function reason(key, value) {
+    if (valid(key, value)) return '';
+    if (key in CHOICES) return `expected one of ${CHOICES[key].join(', ')}`;
+    const [low, high, open, integer] = RANGES[key];
+    return `expected ${integer ? 'an integer' : 'a number'} in ${open ? '(' : '['}${low}, ${high}]`;
+  }
+
   // The scene in the URL's fragment (or query): theta=20&azimuth=0&...&normal=0,0,1.
-  // Missing or invalid values take their defaults.
-  function sceneFromUrl() {
+  // Missing values take their defaults; so do invalid ones, which are listed
+  // in `ignored` as "key=value (why)".
+  function sceneFromUrl(ignored = []) {
     const scene = { ...DEFAULTS };
     const text = location.hash.length > 1 ? location.hash.slice(1) : location.search.slice(1);
     const params = new URLSearchParams(text);
     for (const [key, raw] of params) {
       if (key === 'normal') {
-        const parts = raw.split(',').map(Number);
-        if (parts.length === 3) ['normal-x', 'normal-y', 'normal-z'].forEach((k, i) => {
-          if (valid(k, parts[i])) scene[k] = parts[i];
-        });
+        const parts = raw.split(',').map((x) => (x.trim() === '' ? NaN : Number(x)));
+        const keys = ['normal-x', 'normal-y', 'normal-z'];
+        if (parts.length === 3 && keys.every((k, i) => valid(k, parts[i]))) keys.forEach((k, i) => { scene[k] = parts[i]; });
+        else ignored.push(`normal=${raw} (expected three numbers X,Y,Z)`);
       } else if (key in CHOICES) {
         if (valid(key, raw)) scene[key] = raw;
-      } else if (key in RANGES && raw.trim() !== '') {
-        const value = Number(raw);
+        else ignored.push(`${key}=${raw} (${reason(key, raw)})`);
+      } else if (key in RANGES) {
+        const value = raw.trim() === '' ? NaN : Number(raw);
         if (valid(key, value)) scene[key] = value;
+        else ignored.push(`${key}=${raw} (${reason(key, value)})`);
+      } else {
+        ignored.push(`${key}=${raw} (no such setting)`);
       }
     }
     return scene;
@@ -84,37 +104,117 @@
     return '#' + parts.join('&');
   }
 
-  // Why qel-trace would refuse the scene, or '' when it takes it.
-  function sceneProblem(scene) {
+  // What qel-trace would refuse in the scene, as {field: reason}; empty when
+  // it takes the scene.  A reason that concerns several fields names each.
+  function sceneProblems(scene) {
+    const problems = {};
     for (const key of NUMBER_KEYS) {
-      if (!valid(key, scene[key])) {
-        const [low, high, open, integer] = RANGES[key];
-        return `${key}: expected ${integer ? 'an integer' : 'a number'} in ${open ? '(' : '['}${low}, ${high}]`;
-      }
+      const why = reason(key, scene[key]);
+      if (why) problems[key] = why;
     }
     const n = [scene['normal-x'], scene['normal-y'], scene['normal-z']];
     const squared = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-    if (!(squared >= 2 ** -1022 && Number.isFinite(squared))) return 'normal: must have a non-zero length';
-    if (scene.seed + scene.rays > MAX_SEED) return 'seed: seed + rays must not exceed 2^53';
-    return '';
+    if (!problems['normal-x'] && !problems['normal-y'] && !problems['normal-z'] &&
+        !(squared >= 2 ** -1022 && Number.isFinite(squared)))
+      for (const k of ['normal-x', 'normal-y', 'normal-z']) problems[k] = 'the normal must have a non-zero length';
+    if (!problems.seed && !problems.rays && scene.seed + scene.rays > MAX_SEED)
+      problems.seed = problems.rays = 'seed + rays must not exceed 2^53';
+    if (!problems['sweep-from'] && !problems['sweep-to'] && scene['sweep-to'] < scene['sweep-from'])
+      problems['sweep-to'] = 'must not be below From θ';
+    if (Object.keys(problems).length === 0 && sweepAngles(scene).length > MAX_SWEEP_ANGLES)
+      problems['sweep-step'] = `more than ${MAX_SWEEP_ANGLES} angles: take a larger step`;
+    return problems;
+  }
+
+  // Why qel-trace would refuse the scene, or '' when it takes it.
+  function sceneProblem(scene) {
+    const problems = sceneProblems(scene);
+    const key = Object.keys(problems)[0];
+    if (!key) return '';
+    return key.startsWith('normal-') && problems[key].startsWith('the normal') ? 'normal: must have a non-zero length'
+      : `${key}: ${problems[key]}`;
+  }
+
+  // The sweep's angles, START:STOP:STEP as qel-trace takes them (STOP
+  // included when a step lands on it, to a millionth of the step).
+  function sweepAngles(scene) {
+    const from = scene['sweep-from'], to = scene['sweep-to'], step = scene['sweep-step'];
+    const angles = [];
+    for (let k = 0; ; ++k) {
+      const angle = from + k * step;
+      if (angle > to + 1e-6 * step || angles.length > MAX_SWEEP_ANGLES) break;
+      angles.push(Math.min(angle, to));
+    }
+    return angles;
   }
 
   // The qel-trace command line that traces the same scene: the rays of the
   // polar angle, mapped.  --seeds is named only for the rules other than the
   // default, sequential.
-  function commandLine(scene) {
+  function commandArgs(scene) {
     const args = ['qel-trace', '--theta', String(scene.theta), '--azimuth', String(scene.azimuth),
       '--orientation', String(scene.orientation), '--index-entered', String(scene['index-entered']),
       '--index-arrived', String(scene['index-arrived']), '--mode', scene.mode, '--normal', normalText(scene),
       '--rays', String(scene.rays), '--seed', String(scene.seed)];
     if (scene.seeds !== 'sequential') args.push('--seeds', scene.seeds);
     args.push('--map-angle', String(scene.theta), '--out', 'qel-trace-out');
-    return args.join(' ');
+    return args;
+  }
+
+  function commandLine(scene) {
+    return commandArgs(scene).join(' ');
   }
 
   // --- Controls --------------------------------------------------------------
 
-  let scene = sceneFromUrl();
+  const ignoredFromLink = [];
+  let scene = sceneFromUrl(ignoredFromLink);
+  let lastInput = 0;  // performance.now() of the last change of a control
+
+  // The link's values that were not taken, named above the controls.
+  function showIgnored(ignored) {
+    const note = $('link-note');
+    note.hidden = ignored.length === 0;
+    note.textContent = ignored.length === 0 ? '' :
+      `Ignored from the link, so the defaults are used instead: ${ignored.join('; ')}.`;
+  }
+
+  // Each field qel-trace would refuse: aria-invalid, an outline and the
+  // reason beside it.  Returns whether the scene is valid.
+  function markFields(problems) {
+    for (const key of NUMBER_KEYS) {
+      const field = $(key);
+      const why = problems[key] || '';
+      if (why) field.setAttribute('aria-invalid', 'true');
+      else field.removeAttribute('aria-invalid');
+      const note = $(key + '-reason');
+      if (note && note.textContent !== why) note.textContent = why;
+    }
+    return Object.keys(problems).length === 0;
+  }
+
+  // The command line, an element per argument so that it breaks between
+  // arguments only; its text is the command line itself.
+  function showCommand(s) {
+    const code = $('command');
+    code.replaceChildren();
+    commandArgs(s).forEach((arg, i) => {
+      if (i > 0) code.append(' ');
+      const span = document.createElement('span');
+      span.className = arg.length > 40 ? 'arg long' : 'arg';
+      span.textContent = arg;
+      code.append(span);
+    });
+  }
+
+  // Results that are not those of the scene on the controls are greyed, and
+  // the command line cannot be copied.
+  function markStale(stale) {
+    for (const id of ['results', 'map-front-figure', 'map-back-figure', 'sweep-figure', 'view-figure'])
+      $(id).classList.toggle('stale', stale);
+    $('copy-command').disabled = stale || $('command').textContent === '';
+    document.body.dataset.stale = String(stale);
+  }
 
   function showScene() {
     for (const key of Object.keys(DEFAULTS)) {
@@ -126,6 +226,7 @@
   }
 
   function onControl(key, raw, fromRange) {
+    lastInput = performance.now();
     const value = key in CHOICES ? raw : raw.trim() === '' ? NaN : Number(raw);
     scene = { ...scene, [key]: value };
     if (fromRange) $(key).value = raw;
@@ -135,6 +236,14 @@
   }
 
   function wireControls() {
+    for (const key of NUMBER_KEYS) {
+      const note = document.createElement('span');
+      note.className = 'reason';
+      note.id = key + '-reason';
+      note.setAttribute('aria-live', 'polite');
+      $(key).closest('.control').appendChild(note);
+      $(key).setAttribute('aria-describedby', note.id);
+    }
     for (const key of Object.keys(DEFAULTS)) {
       const field = $(key);
       field.addEventListener(key in CHOICES ? 'change' : 'input', () => onControl(key, field.value, false));
@@ -142,12 +251,26 @@
       if (range) range.addEventListener('input', () => onControl(key, range.value, true));
     }
     window.addEventListener('hashchange', () => {
-      scene = sceneFromUrl();
+      const ignored = [];
+      scene = sceneFromUrl(ignored);
+      showIgnored(ignored);
       showScene();
       requestUpdate();
     });
+    $('download-summary').addEventListener('click', () => saveJson('summary.json', angleSummary()));
+    $('download-angles').addEventListener('click', () => saveCsv('angles.csv', angleSummary()));
+    $('download-sweep-summary').addEventListener('click', () => saveJson('sweep-summary.json', sweepSummary()));
+    $('download-sweep-angles').addEventListener('click', () => saveCsv('sweep-angles.csv', sweepSummary()));
+    $('view-png').addEventListener('click', async () => {
+      const made = await ensureView();
+      const url = made && made.png();
+      if (!url) return;
+      const bytes = atob(url.split(',')[1]);
+      window.QelCharts.download('view3d.png', new Blob([Uint8Array.from(bytes, (c) => c.charCodeAt(0))], { type: 'image/png' }));
+    });
     $('copy-command').addEventListener('click', async () => {
       const text = $('command').textContent;
+      if (!text || $('copy-command').disabled) return;
       try {
         await navigator.clipboard.writeText(text);
         $('copy-command').textContent = 'Copied';
@@ -285,6 +408,70 @@
     }));
   }
 
+  // --- Downloads -------------------------------------------------------------
+
+  // A summary.json of the tool's layout for the rows, maps and curve shown:
+  // the scene, the rows of "angles", "fresnel_curve" and "maps" as the core
+  // gave them (the tool's own code), and the command line that writes the
+  // same rows with qel-trace.
+  function summaryOf(s, args, rows, curve, maps, planned) {
+    return {
+      tool: 'QEL film explorer (qel-trace\'s tracing core and results in WebAssembly)',
+      command_line: args,
+      library: { label: pool ? pool.label : '' },
+      seed_rule: { name: s.seeds, seed: s.seed },
+      parameter_1_label: pool ? pool.label : '',
+      scene: { azimuth_deg: s.azimuth, orientation_deg: s.orientation, index_entered: s['index-entered'],
+        index_arrived: s['index-arrived'], mode: s.mode, normal: [s['normal-x'], s['normal-y'], s['normal-z']],
+        rays_per_angle: rows.length ? rows[0].rays : 0, base_seed: s.seed, angles_planned: planned },
+      interval: '95 % Wilson score interval of each fraction (z = 1.959963984540054)',
+      angles: rows,
+      fresnel_curve: curve,
+      maps,
+    };
+  }
+
+  function angleSummary() {
+    const last = window.qelExplorer.last;
+    if (!last) return null;
+    return summaryOf(last.scene, commandArgs(last.scene), [last.row], last.curve, last.maps, 1);
+  }
+
+  function sweepSummary() {
+    const last = window.qelExplorer.last;
+    if (!last || !last.sweep) return null;
+    const s = last.sweepScene;
+    const args = commandArgs({ ...s, theta: `${s['sweep-from']}:${s['sweep-to']}:${s['sweep-step']}`, rays: s['sweep-rays'] })
+      .filter((a, i, all) => a !== '--map-angle' && all[i - 1] !== '--map-angle');
+    return summaryOf(s, args, last.sweep, last.sweepCurve, [], last.sweep.length);
+  }
+
+  // JSON as the tool writes it, -0 included (JSON.stringify would write 0).
+  function saveJson(name, summary) {
+    if (!summary) return;
+    const text = JSON.stringify(summary, (key, value) => (Object.is(value, -0) ? '\u0000-0' : value), 2)
+      .replace(/"\\u0000-0"/g, '-0.0');
+    window.QelCharts.download(name, text + '\n', 'application/json');
+  }
+
+  // angles.csv in the tool's columns, from the rows of summary.json.
+  function saveCsv(name, summary) {
+    if (!summary) return;
+    const kinds = ['transmitted', 'front', 'back', 'in_plane', 'nan', 'diffuse'];
+    const head = ['polar_deg', 'rays', 'fresnel_transmittance', 'facet_from_behind'];
+    for (const k of kinds) head.push(`${k}_rays`, `${k}_fraction`, `${k}_fraction_ci95_low`, `${k}_fraction_ci95_high`);
+    head.push('unexplained_rays', 'nonzero_returns');
+    const lines = [head.join(',')];
+    for (const row of summary.angles) {
+      const fields = [exact(row.polar_deg), String(row.rays), exact(row.fresnel_transmittance), row.facet_from_behind ? '1' : '0'];
+      for (const k of kinds) fields.push(String(row[`${k}_rays`]), exact(row[`${k}_fraction`]),
+        exact(row[`${k}_fraction_ci95`][0]), exact(row[`${k}_fraction_ci95`][1]));
+      fields.push(String(row.unexplained_rays), String(row.nonzero_returns));
+      lines.push(fields.join(','));
+    }
+    window.QelCharts.download(name, lines.join('\n') + '\n', 'text/csv');
+  }
+
   // --- Charts ----------------------------------------------------------------
 
   const charts = {};
@@ -295,14 +482,9 @@
     else charts[name] = make(element, data, options);
   }
 
-  // The current polar angle as a dashed vertical line on the sweep, a series
-  // of the explorer's own beside the chart module's (no data, so neither the
-  // legend nor the tooltip lists it).
+  // The current polar angle, marked on the sweep by the chart module.
   function markSweep(polar) {
-    if (!charts.sweep) return;
-    charts.sweep.chart.setOption({ series: [{ id: 'current-angle', type: 'line', data: [], silent: true,
-      markLine: { silent: true, symbol: 'none', animation: false, lineStyle: { color: '#777777', type: 'dashed' },
-        label: { formatter: `θ = ${polar}°`, color: '#555555' }, data: [{ xAxis: polar }] } }] });
+    if (charts.sweep) charts.sweep.mark(polar);
   }
 
   // --- Updates ---------------------------------------------------------------
@@ -311,14 +493,73 @@
   let update = 0;
   let scheduled = false;
   let sweepShown = '';
-  let sweepAngles = null;
-  const view = window.QelView3d ? window.QelView3d.create($('view3d')) : null;
+  let sweepRows = null;
+  let sweepCurve = null;
+  let sweepScene = null;
+  // The 3-D view is made when it first comes into sight (or is saved), after
+  // the page's first results: its WebGL context, its shaders and its first
+  // drawing each cost the main thread some tens of milliseconds, so each has
+  // a frame of its own, and none delays the first results.
+  let view = null;
+  let viewData = null;
+  let viewMaking = null;
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  function ensureView() {
+    if (view || !window.QelView3d) return Promise.resolve(view);
+    if (!viewMaking) {
+      viewMaking = (async () => {
+        while (!window.qelExplorer || window.qelExplorer.updatesShown === 0) await sleep(100);
+        const made = window.QelView3d.create($('view3d'), { deferFirstDraw: true });
+        await nextFrame();
+        made.compile();
+        await nextFrame();
+        view = made;
+        if (viewData) view.show(viewData.view, viewData.sample);
+        else view.draw();
+        return view;
+      })();
+    }
+    return viewMaking;
+  }
+  if (typeof IntersectionObserver === 'function') {
+    const seen = new IntersectionObserver((entries) => {
+      if (!entries.some((e) => e.isIntersecting)) return;
+      seen.disconnect();
+      ensureView();
+    });
+    seen.observe($('view3d'));
+  } else {
+    ensureView();
+  }
+
+  // While the workers load the WebAssembly module, the charts and the 3-D
+  // view are made, empty, one per task: their first drawing costs the most
+  // (ECharts' and three.js' code running for the first time, the view's
+  // shaders), and a task of its own for each keeps every task short.
+  async function warmUp() {
+    const bins = 121;
+    const empty = (side) => ({ polar_deg: scene.theta, side, bins_u: bins, bins_v: bins, extent: [-1, 1], bin_size: 2 / bins,
+      rays: 0, counts: Array.from({ length: bins }, () => new Array(bins).fill(0)), specular: [] });
+    // A frame between the parts: ECharts paints in animation frames, and a
+    // frame that painted them all would be one long task.
+    if (window.QelCharts) await window.QelCharts.warmUp(nextFrame);
+    const pieces = [
+      () => chart('front', $('map-front'), (el, d, o) => window.QelCharts.directionMap(el, d, o), empty('front'), {}),
+      () => chart('back', $('map-back'), (el, d, o) => window.QelCharts.directionMap(el, d, o), empty('back'), {}),
+      () => chart('sweep', $('sweep'), (el, d, o) => window.QelCharts.sweep(el, d, o), [], { name: 'sweep' }),
+    ];
+    for (const piece of pieces) {
+      await nextFrame();
+      piece();
+    }
+  }
 
   // Resolves in a later task, after the browser has had its turn.
   function nextTask() {
     if (window.scheduler && typeof window.scheduler.yield === 'function') return window.scheduler.yield();
     return new Promise((resolve) => setTimeout(resolve, 0));
   }
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   function requestUpdate() {
     if (scheduled) return;
@@ -338,58 +579,110 @@
       s['normal-x'], s['normal-y'], s['normal-z'], SEED_RULES.indexOf(s.seeds), s.seed];
   }
 
+  // Traces `rays` rays of the scene's polar angle, mapped, on the workers and
+  // sums them up in the core: the tool's row, maps and view of the angle.
+  async function traceAngle(s, rays, current) {
+    const chunkCount = Math.ceil(rays / pool.chunkRays);
+    const tasks = [];
+    for (let first = 0; first < chunkCount; first += CHUNKS_PER_TASK) {
+      tasks.push(pool.run({ type: 'trace', scene: sceneNumbers(s, s.theta), firstChunk: first,
+        chunks: Math.min(CHUNKS_PER_TASK, chunkCount - first), totalRays: rays, map: true,
+        samples: first === 0 ? SAMPLES : 0 }, current));
+    }
+    const results = await Promise.all(tasks);
+    if (current !== update) return null;
+    const { summary } = await pool.run({ type: 'summary', scene: sceneNumbers(s, s.theta),
+      parts: results.map((r) => r.part) }, current);
+    return { row: summary.angle, maps: summary.maps, curve: summary.fresnel_curve, view: summary.view,
+      sample: results[0].sample };
+  }
+
+  // Shows one result, a piece per task, so that no task blocks the page for
+  // long; a newer update stops an older one between pieces.  Returns the
+  // pieces' timeline, or null when a newer update took over.
+  async function showResult(result, s, current) {
+    const name = (side) => `directions-${s.theta}-${side}`;
+    const steps = [
+      ['tables', () => { showFractions(result.row); showDirections(result.row); }],
+      ['front map', () => chart('front', $('map-front'), (el, d, o) => window.QelCharts.directionMap(el, d, o), result.maps[0],
+        { name: name('front') })],
+      ['back map', () => chart('back', $('map-back'), (el, d, o) => window.QelCharts.directionMap(el, d, o), result.maps[1],
+        { name: name('back') })],
+      ['3-D view', () => {
+        viewData = result;
+        if (view) view.show(result.view, result.sample);
+      }],
+      ['sweep mark', () => markSweep(s.theta)],
+    ];
+    const timeline = [];
+    for (const [piece, step] of steps) {
+      const t = performance.now();
+      step();
+      timeline.push({ name: piece, start: t, ms: performance.now() - t });
+      await nextTask();
+      if (current !== update) return null;
+    }
+    markStale(false);
+    return timeline;
+  }
+
   async function runUpdate() {
     const current = ++update;
     const s = scene;
+    const inputAt = lastInput;
+    const problems = sceneProblems(s);
     const problem = sceneProblem(s);
+    markFields(problems);
     $('scene-error').hidden = problem === '';
-    $('scene-error').textContent = problem;
+    $('scene-error').textContent = problem ? `Not traced: ${problem}. The results below are those of the last valid scene.` : '';
     if (problem) {
       $('status').textContent = 'The scene is not valid; nothing traced.';
       $('command').textContent = '';
+      markStale(true);
+      document.body.dataset.state = 'invalid';
       return;
     }
-    $('command').textContent = commandLine(s);
+    showCommand(s);
     if (!pool) return;
     pool.dropBefore(current);
     const started = performance.now();
     document.body.dataset.state = 'tracing';
 
-    const chunkCount = Math.ceil(s.rays / pool.chunkRays);
-    const tasks = [];
-    for (let first = 0; first < chunkCount; first += CHUNKS_PER_TASK) {
-      tasks.push(pool.run({ type: 'trace', scene: sceneNumbers(s, s.theta), firstChunk: first,
-        chunks: Math.min(CHUNKS_PER_TASK, chunkCount - first), totalRays: s.rays, map: true,
-        samples: first === 0 ? SAMPLES : 0 }, current));
+    // A quick result first, with fewer rays, while the controls move; the
+    // full count once they rest.  The last result shown stays until then.
+    if (s.rays > QUICK_RAYS) {
+      const quick = await traceAngle(s, QUICK_RAYS, current);
+      if (!quick || current !== update) return;
+      const traced = performance.now() - started;
+      const timeline = await showResult(quick, s, current);
+      if (!timeline) return;
+      const shown = performance.now() - started;
+      window.qelExplorer.preview = { scene: s, row: quick.row, rays: QUICK_RAYS, tracedMs: traced, shownMs: shown,
+        sinceInputMs: inputAt ? performance.now() - inputAt : null, timeline };
+      $('status').textContent = `Preview: ${QUICK_RAYS.toLocaleString('en')} of ${s.rays.toLocaleString('en')} rays, ` +
+        `shown after ${shown.toFixed(0)} ms; all the rays are traced once the controls rest.`;
+      document.body.dataset.state = 'preview';
+      document.body.dataset.preview = String(current);
+      for (;;) {
+        const wait = REST_MS - (performance.now() - lastInput);
+        if (wait <= 0) break;
+        await sleep(wait);
+        if (current !== update) return;
+      }
+      document.body.dataset.state = 'tracing';
     }
-    const results = await Promise.all(tasks);
-    if (current !== update) return;
-    const { summary } = await pool.run({ type: 'summary', scene: sceneNumbers(s, s.theta),
-      parts: results.map((r) => r.part) }, current);
-    if (current !== update) return;
-    const { angle: row, maps, fresnel_curve: curve, view: expected } = summary;
-    const traced = performance.now() - started;
-
-    // Each piece in a task of its own, so that no task blocks the page for long;
-    // a newer update stops the older one between pieces.
-    const steps = [
-      ['tables', () => { showFractions(row); showDirections(row); }],
-      ['front map', () => chart('front', $('map-front'), (el, d) => window.QelCharts.directionMap(el, d), maps[0])],
-      ['back map', () => chart('back', $('map-back'), (el, d) => window.QelCharts.directionMap(el, d), maps[1])],
-      ['3-D view', () => { if (view) view.show(expected, results[0].sample); }],
-      ['sweep mark', () => markSweep(s.theta)],
-    ];
-    // When each piece ran, for the browser tests and the curious.
-    const timeline = [{ name: 'trace', start: started, ms: traced }];
-    for (const [name, step] of steps) {
-      const t = performance.now();
-      step();
-      timeline.push({ name, start: t, ms: performance.now() - t });
-      await nextTask();
-      if (current !== update) return;
-    }
-    const shown = performance.now() - started;
-    window.qelExplorer.last = { scene: s, row, maps, curve, tracedMs: traced, shownMs: shown, timeline };
+    const fullStart = performance.now();
+    const full = await traceAngle(s, s.rays, current);
+    if (!full || current !== update) return;
+    const curve = full.curve;
+    const traced = performance.now() - fullStart;
+    const timeline = await showResult(full, s, current);
+    if (!timeline) return;
+    timeline.unshift({ name: 'trace', start: fullStart, ms: traced });
+    const shown = performance.now() - fullStart;
+    window.qelExplorer.last = { scene: s, row: full.row, maps: full.maps, curve, tracedMs: traced, shownMs: shown,
+      sinceInputMs: inputAt ? performance.now() - inputAt : null, timeline,
+      sweep: sweepRows, sweepCurve, sweepScene };
     $('status').textContent = `${s.rays.toLocaleString('en')} rays traced in ${traced.toFixed(0)} ms ` +
       `on ${pool.size} worker${pool.size === 1 ? "" : "s"}, shown after ${shown.toFixed(0)} ms.`;
     window.qelExplorer.updatesShown++;
@@ -397,38 +690,50 @@
     document.body.dataset.state = 'sweeping';
 
     // The sweep depends on every setting but the polar angle: a moving polar
-    // angle leaves it as it is.
-    const sweepRays = Math.min(s.rays, SWEEP_RAYS);
-    const sweepKey = JSON.stringify(sceneNumbers(s, 0).concat(sweepRays));
+    // angle leaves it as it is, and only moves its mark.
+    const angles = sweepAngles(s);
+    const rays = s['sweep-rays'];
+    const sweepKey = JSON.stringify(sceneNumbers(s, 0).concat(angles, rays));
     if (sweepKey !== sweepShown) {
-      const sweep = await Promise.all(SWEEP_ANGLES.map((polar) => pool.run({ type: 'trace',
-        scene: sceneNumbers(s, polar), firstChunk: 0, chunks: Math.ceil(sweepRays / pool.chunkRays),
-        totalRays: sweepRays, map: false, samples: 0, summarise: true }, current)));
+      const [curveResult, ...rows] = await Promise.all([
+        pool.run({ type: 'curve', scene: sceneNumbers(s, 0), angles }, current),
+        ...angles.map((polar) => pool.run({ type: 'trace', scene: sceneNumbers(s, polar), firstChunk: 0,
+          chunks: Math.ceil(rays / pool.chunkRays), totalRays: rays, map: false, samples: 0, summarise: true }, current))]);
       if (current !== update) return;
-      sweepAngles = sweep.map((r) => r.summary.angle);
+      sweepRows = rows.map((r) => r.summary.angle);
+      sweepCurve = curveResult.curve;
+      sweepScene = s;
       const t = performance.now();
-      chart('sweep', $('sweep'), (el, d, o) => window.QelCharts.sweep(el, d, o), sweepAngles, { curve });
-      markSweep(s.theta);
+      chart('sweep', $('sweep'), (el, d, o) => window.QelCharts.sweep(el, d, o), sweepRows,
+        { curve: sweepCurve, current: s.theta, name: 'sweep' });
+      const step = angles.length > 1 ? `, every ${s['sweep-step']}°` : '';
+      $('sweep-caption').textContent = `Traced: θ = ${angles[0]}° to ${angles[angles.length - 1]}°${step} ` +
+        `(${angles.length} angle${angles.length === 1 ? '' : 's'}), ${rays.toLocaleString('en')} rays per angle, ` +
+        `the scene and seeds as above; the line is the Fresnel transmittance every ${sweepCurve.step_deg}°.`;
       window.qelExplorer.last.timeline.push({ name: 'sweep', start: t, ms: performance.now() - t });
       sweepShown = sweepKey;
     }
-    window.qelExplorer.last.sweep = sweepAngles;
+    Object.assign(window.qelExplorer.last, { sweep: sweepRows, sweepCurve, sweepScene });
     document.body.dataset.state = 'done';
   }
 
   // --- Start -----------------------------------------------------------------
 
-  window.qelExplorer = { commandLine, sceneFromUrl, urlFragment, last: null, updatesShown: 0 };
+  window.qelExplorer = { commandLine, sceneFromUrl, urlFragment, last: null, preview: null, updatesShown: 0 };
 
   async function start() {
+    showIgnored(ignoredFromLink);
     showScene();
     wireControls();
     requestUpdate();
     const workers = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
     const candidate = new Pool(workers, window.QEL_EXPLORER_WORKER_SOURCE);
+    const warm = warmUp();
     try {
       const [first] = await candidate.ready;
+      await warm;
       candidate.chunkRays = first.chunkRays;
+      candidate.label = first.label;
       pool = candidate;
       document.title = `QEL film explorer: ${first.label}`;
       $('status').textContent = 'Tracing…';

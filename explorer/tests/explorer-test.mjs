@@ -19,6 +19,7 @@ import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import assert from 'node:assert/strict';
 import { argument, launch, serve, settled } from './browser.mjs';
+import { contrastProblems } from '../../tests/browser/contrast.mjs';
 
 const site = resolve(argument('--site'));
 const tracer = resolve(argument('--trace'));
@@ -46,9 +47,18 @@ async function main() {
   await check('the URL reproduces a scene', urlRoundTrip);
   await check('a moving slider: the last scene\'s results stand', movingSlider);
   await check('tracing 10^5 rays leaves the main thread free (no long task over 50 ms)', longTasks);
+  await check('the layout holds from 700 to 1920 px and follows the window', layout);
+  await check('a drag at 10^6 rays shows quick results, then the full one', dragPreview);
+  await check('an invalid field is marked, the results greyed, Copy disabled', invalidField);
+  await check('values a link holds that are not taken are named', ignoredLink);
+  await check('the sweep\'s range, step and rays, and the mark at 90 degrees', sweepControls);
+  await check('downloads: summary.json, angles.csv, the 3-D view and a map as pictures', downloads);
+  await check('text at 4.5:1 and chart marks at 3:1', contrast);
 }
 
+// EXPLORER_TESTS=REGEX runs only the checks whose names match it.
 async function check(name, test) {
+  if (process.env.EXPLORER_TESTS && !new RegExp(process.env.EXPLORER_TESTS).test(name)) return;
   try {
     await test();
     console.log(`ok      ${name}`);
@@ -89,6 +99,9 @@ async function loadsCleanly() {
   for (const id of ['map-front', 'map-back', 'sweep']) {
     await page.waitForSelector(`#${id}[data-rendered="true"]`, { timeout: 20000 });
   }
+  // The 3-D view is made when it comes into sight.
+  await page.locator('#view3d').scrollIntoViewIfNeeded();
+  await page.waitForSelector('#view3d canvas', { timeout: 10000 });
   assert.equal(await page.locator('#view3d canvas').count(), 1, 'the 3-D view draws on a canvas');
   assert.equal(await page.title(), 'QEL film explorer: Orientation of QEL');
   assert.deepEqual(problems, []);
@@ -126,12 +139,12 @@ async function controlsUpdate() {
   const before = await shown(page);
   await page.focus('#theta-range');
   await page.keyboard.press('ArrowRight');
-  update = await settled(page, update);
+  await settled(page, update);
   assert.equal(await page.inputValue('#theta'), '15.5');
   assert.notDeepEqual(await shown(page), before, 'the slider changed nothing');
   // The sweep, which a polar angle alone leaves as it was, marks the new angle.
   const marked = await page.evaluate(() => echarts.getInstanceByDom(document.querySelector('#sweep')).getOption()
-    .series.find((s) => s.id === 'current-angle').markLine.data.map((d) => d.xAxis));
+    .series.find((s) => s && s.id === 'current-angle').data.map((d) => d[0]));
   assert.deepEqual(marked, [15.5]);
   assert.deepEqual(problems, []);
   await page.close();
@@ -227,7 +240,7 @@ async function scenesMatchTool() {
 
 async function urlRoundTrip() {
   const { page, problems } = await open(`${origin}/index.html#rays=8000`);
-  let update = await page.evaluate(() => Number(document.body.dataset.update));
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
   const values = { theta: '12.25', azimuth: '-75', orientation: '33.5', 'index-arrived': '1.1',
     'index-entered': '2.25', 'normal-x': '-0.1', 'normal-y': '0.05', 'normal-z': '3', rays: '9000', seed: '4242' };
   for (const [id, value] of Object.entries(values)) {
@@ -235,7 +248,7 @@ async function urlRoundTrip() {
   }
   await page.selectOption('#mode', 'mirror');
   await page.selectOption('#seeds', 'random');
-  update = await settled(page, update);
+  await settled(page, update);
   const url = await page.evaluate(() => location.href);
   const command = await page.textContent('#command');
   const results = await shown(page);
@@ -328,6 +341,216 @@ async function longTasks() {
   assert.ok(whileTracing.length <= 1, `long tasks while the rays were traced: ${whileTracing.join(', ')}`);
   assert.deepEqual(problems, []);
   await page.close();
+}
+
+// At each width: no horizontal overflow, each chart and the 3-D view as wide
+// as its box (after the window changed from the width before), a screenshot;
+// at 1400 × 900 a chart on the first screen beside the controls.
+async function layout() {
+  const { page, problems } = await open(`${origin}/index.html#rays=20000`);
+  await page.waitForSelector('#sweep[data-rendered="true"]');
+  await page.locator('#view3d').scrollIntoViewIfNeeded();
+  await page.waitForSelector('#view3d canvas', { timeout: 10000 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  const found = [];
+  for (const width of [1920, 1400, 1100, 800, 700, 1400]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200)))));
+    const seen = await page.evaluate(() => {
+      const out = [];
+      const root = document.documentElement;
+      if (root.scrollWidth > root.clientWidth) out.push(`the page is ${root.scrollWidth} px wide in ${root.clientWidth}`);
+      for (const id of ['map-front', 'map-back', 'sweep']) {
+        const element = document.getElementById(id);
+        const chart = echarts.getInstanceByDom(element);
+        if (Math.abs(chart.getWidth() - element.clientWidth) > 1) out.push(`${id}: ${chart.getWidth()} px wide in a ${element.clientWidth} px box`);
+        const box = element.getBoundingClientRect();
+        if (box.right > root.clientWidth + 1) out.push(`${id} reaches past the window's right edge`);
+      }
+      const view = document.getElementById('view3d');
+      const canvas = view.querySelector('canvas');
+      if (!canvas) out.push('the 3-D view has no canvas');
+      else if (Math.abs(canvas.getBoundingClientRect().width - view.clientWidth) > 1)
+        out.push(`3-D view: ${canvas.getBoundingClientRect().width} px wide in a ${view.clientWidth} px box`);
+      for (const arg of document.querySelectorAll('#command .arg:not(.long)'))
+        if (arg.getClientRects().length > 1) out.push(`the command line breaks inside '${arg.textContent}'`);
+      const controls = document.getElementById('controls').getBoundingClientRect();
+      const beside = ['map-front', 'map-back', 'sweep'].some((id) => {
+        const b = document.getElementById(id).getBoundingClientRect();
+        return b.left >= controls.right && b.top < innerHeight - 0.5 * b.height;
+      });
+      return { out, beside };
+    });
+    found.push(...seen.out.map((f) => `at ${width} px: ${f}`));
+    if (width === 1400 && !seen.beside) found.push('at 1400 × 900 no chart is on the first screen beside the controls');
+    await page.screenshot({ path: join(shots, `explorer-${width}.png`) });
+  }
+  assert.deepEqual(found, []);
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+// Steps of the polar angle at 10^6 rays, as a drag makes them: a quick result
+// of fewer rays (the tool's result for that count) is shown for a dragged
+// angle while the drag goes on, the tables are never emptied, and the full
+// count follows when the slider rests.
+async function dragPreview() {
+  const { page, problems } = await open(`${origin}/index.html#rays=1000000&theta=10`);
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
+  await page.evaluate(() => {
+    window.dragSeen = { previews: new Set(), emptied: false };
+    new MutationObserver(() => {
+      if (document.body.dataset.state === 'preview') window.dragSeen.previews.add(window.qelExplorer.preview.scene.theta);
+      if (document.querySelectorAll('#fractions tbody tr').length === 0) window.dragSeen.emptied = true;
+    }).observe(document.body, { attributes: true, subtree: true, childList: true });
+  });
+  await page.focus('#theta-range');
+  for (let i = 0; i < 8; i++) {
+    await page.keyboard.press('ArrowRight');
+    await page.waitForTimeout(120);
+  }
+  const during = await page.evaluate(() => ({ previews: [...window.dragSeen.previews], preview: window.qelExplorer.preview }));
+  assert.ok(during.previews.some((t) => t > 10 && t < 14), `no quick result during the drag: ${JSON.stringify(during.previews)}`);
+  assert.equal(during.preview.rays, 16384);
+  assert.equal(during.preview.row.rays, 16384, 'the quick result is of 16,384 rays');
+  await settled(page, update);
+  const last = await page.evaluate(() => window.qelExplorer.last);
+  assert.equal(last.scene.theta, 14);
+  assert.equal(last.row.rays, 1000000, 'the full count follows when the slider rests');
+  assert.equal(await page.evaluate(() => window.dragSeen.emptied), false, 'the tables were emptied during the drag');
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+// "1.5" typed into Rays: the field says so (aria-invalid, an outline, the
+// reason beside it), the results of the last valid scene are greyed, and
+// Copy is disabled; a valid count clears all three.
+async function invalidField() {
+  const { page, problems } = await open(`${origin}/index.html#rays=5000`);
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
+  await page.fill('#rays', '1.5');
+  await page.waitForFunction(() => document.body.dataset.state === 'invalid');
+  const state = await page.evaluate(() => ({
+    invalid: document.getElementById('rays').getAttribute('aria-invalid'),
+    outline: getComputedStyle(document.getElementById('rays')).outlineStyle,
+    reason: document.getElementById('rays-reason').textContent,
+    describedBy: document.getElementById('rays').getAttribute('aria-describedby'),
+    stale: ['results', 'map-front-figure', 'sweep-figure', 'view-figure'].map((id) => document.getElementById(id).classList.contains('stale')),
+    opacity: getComputedStyle(document.getElementById('results')).opacity,
+    copy: document.getElementById('copy-command').disabled,
+    others: [...document.querySelectorAll('[aria-invalid="true"]')].map((e) => e.id),
+  }));
+  assert.deepEqual(state, { invalid: 'true', outline: 'solid', reason: 'expected an integer in [1, 1000000]',
+    describedBy: 'rays-reason', stale: [true, true, true, true], opacity: '0.45', copy: true, others: ['rays'] });
+  await page.fill('#rays', '2000');
+  await settled(page, update);
+  const after = await page.evaluate(() => ({
+    invalid: document.getElementById('rays').getAttribute('aria-invalid'),
+    reason: document.getElementById('rays-reason').textContent,
+    stale: document.getElementById('results').classList.contains('stale'),
+    copy: document.getElementById('copy-command').disabled,
+  }));
+  assert.deepEqual(after, { invalid: null, reason: '', stale: false, copy: false });
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+async function ignoredLink() {
+  const { page, problems } = await open(`${origin}/index.html#theta=95&rays=1.5&azimuth=12&colour=red&normal=1,2`);
+  assert.equal(await page.isVisible('#link-note'), true, 'the note on the ignored values is not shown');
+  const note = await page.textContent('#link-note');
+  for (const part of ['theta=95 (expected a number in [0, 90])', 'rays=1.5 (expected an integer in [1, 1000000])',
+    'colour=red (no such setting)', 'normal=1,2 (expected three numbers X,Y,Z)'])
+    assert.ok(note.includes(part), `the note does not name ${part}: ${note}`);
+  assert.ok(!note.includes('azimuth'), 'a valid value is named as ignored');
+  assert.equal(await page.inputValue('#azimuth'), '12');
+  assert.equal(await page.inputValue('#theta'), '20');
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+async function sweepControls() {
+  const { page, problems } = await open(`${origin}/index.html#rays=5000&theta=90`);
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
+  await page.fill('#sweep-to', '90');
+  await page.fill('#sweep-step', '10');
+  await page.fill('#sweep-rays', '2000');
+  await settled(page, update);
+  const shown = await page.evaluate(() => {
+    const chart = echarts.getInstanceByDom(document.getElementById('sweep'));
+    const series = (id) => chart.getOption().series.find((s) => s && s.id === id);
+    return { angles: window.qelExplorer.last.sweep.map((r) => r.polar_deg), rays: window.qelExplorer.last.sweep.map((r) => r.rays),
+      mark: series('current-angle').data, max: chart.getOption().xAxis[0].max, caption: document.getElementById('sweep-caption').textContent,
+      curve: series('fresnel').data.length };
+  });
+  assert.deepEqual(shown.angles, [0, 10, 20, 30, 40, 50, 60, 70, 80, 90]);
+  assert.ok(shown.rays.every((n) => n === 2000), `rays per angle ${shown.rays}`);
+  assert.deepEqual(shown.mark, [[90]]);
+  assert.ok(shown.max > 90, `the axis ends at ${shown.max}, before the mark at 90`);
+  assert.match(shown.caption, /^Traced: θ = 0° to 90°, every 10° \(10 angles\), 2,000 rays per angle/);
+  assert.ok(shown.curve >= 361, `the Fresnel curve has ${shown.curve} points`);
+  // A step that would make too many angles is refused as qel-trace would not be.
+  await page.fill('#sweep-step', '0.1');
+  await page.waitForFunction(() => document.body.dataset.state === 'invalid');
+  assert.match(await page.textContent('#sweep-step-reason'), /more than 361 angles/);
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+async function downloads() {
+  const { page, problems } = await open(`${origin}/index.html#rays=20000&theta=30`);
+  await page.waitForSelector('#sweep[data-rendered="true"]');
+  const take = async (selector) => {
+    const [file] = await Promise.all([page.waitForEvent('download', { timeout: 10000 }), page.click(selector)]);
+    return { name: file.suggestedFilename(), bytes: readFileSync(await file.path()) };
+  };
+  const last = await page.evaluate(() => window.qelExplorer.last);
+  const summary = await take('#download-summary');
+  assert.equal(summary.name, 'summary.json');
+  const json = JSON.parse(summary.bytes.toString('utf8'));
+  assert.deepEqual(json.angles, [last.row]);
+  assert.deepEqual(json.maps, last.maps);
+  assert.equal(json.command_line.join(' '), await page.textContent('#command'));
+  assert.deepEqual(json.fresnel_curve.facet_from_behind_deg, last.curve.facet_from_behind_deg);
+  const csv = (await take('#download-angles')).bytes.toString('utf8').trim().split('\n');
+  assert.equal(csv.length, 2);
+  assert.match(csv[0], /^polar_deg,rays,fresnel_transmittance,facet_from_behind,transmitted_rays,/);
+  assert.equal(csv[1].split(',').length, csv[0].split(',').length);
+  assert.equal(csv[1].split(',')[4], String(last.row.transmitted_rays));
+  const sweep = JSON.parse((await take('#download-sweep-summary')).bytes.toString('utf8'));
+  assert.equal(sweep.angles.length, 18);
+  assert.ok(sweep.command_line.includes('0:85:5'), sweep.command_line.join(' '));
+  for (const [selector, type] of [['#view-png', 'image/png'], ['#map-front-figure [data-action="png"]', 'image/png'],
+    ['#map-front-figure [data-action="svg"]', 'image/svg+xml']]) {
+    const file = await take(selector);
+    const inked = await page.evaluate(async ({ base64, type }) => {
+      const image = new Image();
+      image.src = URL.createObjectURL(new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], { type }));
+      try { await image.decode(); } catch { return -1; }
+      const canvas = document.createElement('canvas');
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const g = canvas.getContext('2d');
+      g.drawImage(image, 0, 0);
+      const pixels = g.getImageData(0, 0, canvas.width, canvas.height).data;
+      let n = 0;
+      for (let i = 0; i < pixels.length; i += 4) if (pixels[i + 3] > 0 && (pixels[i] < 240 || pixels[i + 1] < 240 || pixels[i + 2] < 240)) ++n;
+      return n;
+    }, { base64: file.bytes.toString('base64'), type });
+    assert.ok(inked > 2000, `${file.name}: blank or does not decode (${inked})`);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+async function contrast() {
+  for (const fragment of ['theta=20', 'theta=45&azimuth=150&orientation=-40&normal=-0.8,0,0.6&rays=20000']) {
+    const { page, problems } = await open(`${origin}/index.html#${fragment}`);
+    await page.waitForSelector('#sweep[data-rendered="true"]');
+    assert.deepEqual(await page.evaluate(contrastProblems), []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
 }
 
 try {

@@ -219,4 +219,11 @@ EMSCRIPTEN_KEEPALIVE void qel_explorer_param_name(int number, char* buffer) {
 
 EMSCRIPTEN_KEEPALIVE int qel_explorer_chunk_rays() { return static_cast<int>(kChunkRays); }
 
+// summary.json's "fresnel_curve" for the scene and the `count` planned angles
+// `angles`, by the tool's own code, as JSON text valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* qel_explorer_fresnel_curve(const double* scene_in, const double* angles, int count) {
+  summary_text = FresnelCurveJson(SceneFrom(scene_in), std::vector<double>(angles, angles + count)).dump();
+  return summary_text.c_str();
+}
+
 }  // extern "C"

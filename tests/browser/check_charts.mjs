@@ -72,7 +72,7 @@ try {
     expect(series('diffuse').data.length === angles.length, 'sweep: no diffuse series');
     // The current angle is marked wherever it is, 90 degrees included.
     sweep.mark(90);
-    const marked = series('current-angle').markLine.data.map((d) => d.xAxis);
+    const marked = series('current-angle').data.map((d) => d[0]);
     expect(JSON.stringify(marked) === '[90]', `sweep: the current angle 90 is marked at ${JSON.stringify(marked)}`);
     expect(sweep.chart.getOption().xAxis[0].max > 90, `sweep: the axis ends at ${sweep.chart.getOption().xAxis[0].max}, before the mark at 90`);
     sweep.mark(null);

@@ -79,6 +79,8 @@ const faults = [
   { name: 'saved PNG blank',
     page: (text) => edit(text, "dataUrlBlob(chart.getDataURL(", "dataUrlBlob(document.createElement('canvas').toDataURL() || chart.getDataURL("),
     expect: /sweep: the saved PNG is blank/ },
+  { name: 'faint text', page: (text) => edit(text, '</style>', '.note { color: #999999 !important; }\n</style>'),
+    expect: /contrast: text ".*" \(rgb\(153, 153, 153\) on rgb\(255, 255, 255\)\): 2\.85:1, below 4\.5:1/ },
   { name: 'hovered value differs from summary.json',
     page: (text) => text.replace(/(<script type="application\/json" id="qel-summary">)[^<]*/,
                                  (_, open) => open + JSON.stringify(moved).replace(/[<>&\u2028\u2029]/g,

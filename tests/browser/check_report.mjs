@@ -19,6 +19,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 import { launchChromium } from './browser.mjs';
+import { contrastProblems } from './contrast.mjs';
 
 const args = process.argv.slice(2);
 if (args.length < 1 || args.length > 3) {
@@ -115,6 +116,7 @@ try {
       labels: text('[data-field="library.label"]'),
       paths: text('[data-field="library.path"]'),
       commandLine: text('#command-line .arg'),
+      commandLineText: text('#command-line-text'),
       warnings: text('#warnings li'),
       tableRows: document.querySelectorAll('#summary-table tbody tr').length,
       tableTransmitted: text('#summary-table tbody td[data-field="transmitted_fraction"]'),
@@ -140,6 +142,8 @@ try {
     loaded.paths.forEach((shown) => same('library path', shown, library.path));
   }
   if (Array.isArray(summary.command_line)) same('command line', loaded.commandLine, summary.command_line);
+  if (typeof summary.command_line_text === 'string')
+    same('command line to paste', loaded.commandLineText, [summary.command_line_text]);
   if (Array.isArray(summary.warnings)) same('warnings', loaded.warnings, summary.warnings);
   same('summary table rows', loaded.tableRows, angles.length);
   same('summary table, transmitted', loaded.tableTransmitted, angles.map((a) => fraction(a.transmitted_fraction)));
@@ -314,6 +318,9 @@ try {
     const zoom = await wheelZoom(selector);
     if (!(zoom.start > 0 || zoom.end < 100)) problem(`map ${k}: the wheel did not zoom (${JSON.stringify(zoom)})`);
   }
+
+  // ---- Contrast -------------------------------------------------------------------
+  for (const p of await page.evaluate(contrastProblems)) problem(`contrast: ${p}`);
 
   // ---- Saving a chart -------------------------------------------------------------
   // The sweep's PNG and SVG buttons give files that decode as pictures with

@@ -2,12 +2,11 @@
 # may give it: each load failure exits with status 2 and says why, in the
 # system's words; without --library the exe loads the qel_scatter.dll beside
 # itself (and only that one), also from a folder whose name has spaces and
-# characters outside ASCII, and writes into such a folder; a library that
-# crashes is reported with the record in flight, exit status 4.
-#   cmake -DWINE=... -DEXE=... -DDLL=... -DNO_ENTRY=... -DSCATTER_ONLY=... -DX86=... -DCRASH=... -DOVERFLOW=...
-#         -DWORK=...
-#         -P trace_exe_loading.cmake
-foreach(var WINE EXE DLL NO_ENTRY SCATTER_ONLY X86 CRASH OVERFLOW WORK)
+# characters outside ASCII, and writes into such a folder.  (Libraries that
+# crash and otherwise misbehave: windows.trace_libraries.)
+#   cmake -DWINE=... -DEXE=... -DDLL=... -DNO_ENTRY=... -DSCATTER_ONLY=... -DX86=... -DNEEDS_DEPENDENCY=...
+#         -DLINUX_LIBRARY=... -DWORK=... -P trace_exe_loading.cmake
+foreach(var WINE EXE DLL NO_ENTRY SCATTER_ONLY X86 NEEDS_DEPENDENCY LINUX_LIBRARY WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "trace_exe_loading: ${var} is not set")
   endif()
@@ -44,8 +43,13 @@ set(scene --theta 20 --rays 1000 --threads 2 --quiet --out "${root}/out")
 # --- Load failures: exit status 2, the path, and the reason ------------------
 # Each case: a name, the library, a regular expression the message must match.
 set(prefix "^qel-trace: --library: ")
+file(MAKE_DIRECTORY "${root}/a folder.dll")
 set(cases
-  "a missing file|${root}/no such file.dll|${prefix}cannot load scatter library '[^']*no such file.dll': [^ ].*"
+  "a missing file|${root}/no such file.dll|${prefix}cannot load scatter library '[^']*no such file.dll': there is no such file$"
+  "a file in a missing folder|${root}/no folder/q.dll|${prefix}cannot load scatter library '[^']*q.dll': there is no folder '[^']*no folder'$"
+  "a folder|${root}/a folder.dll|${prefix}cannot load scatter library '[^']*a folder.dll': it is a folder, not a library file$"
+  "a DLL whose own dependency is missing|${NEEDS_DEPENDENCY}|${prefix}cannot load scatter library '[^']*qel_fixture_needs_dependency.dll': it needs qel_fixture_dependency.dll, which Windows finds neither beside the program nor in the system folders, the current folder or the folders on PATH \\(.+\\)$"
+  "a Linux library|${LINUX_LIBRARY}|${prefix}cannot load scatter library '[^']*libqel_scatter.so': it is a Linux shared library \\(ELF, for x86-64\\), and qel-trace.exe loads Windows DLLs, such as qel_scatter.dll$"
   "a text file|${root}/not a dll.dll|${prefix}cannot load scatter library '[^']*not a dll.dll': [^ ].*"
   "a 32-bit DLL|${X86}|${prefix}cannot load scatter library '[^']*': not a 64-bit DLL: it is built for 32-bit x86 \\(.+\\)"
   "a DLL without entry points|${NO_ENTRY}|${prefix}scatter library '[^']*' has no entry point UserScatterDefinition: [^ ].*"
@@ -95,37 +99,6 @@ if(status EQUAL 0 AND out MATCHES "Orientation of QEL")
   set(unusual TRUE)
 endif()
 check(unusual "--library with spaces, Latin, CJK and an emoji in the path")
-
-# Runs the exe on a library that faults on the record of seed 9000: on a worker
-# thread, mid-angle, while rays.csv is being streamed.  Sets status, out and err
-# as run_exe does, and left_behind to what is left in the output folder.
-macro(run_faulting library folder)
-  run_exe("${EXE}" --library "${library}" --theta 30 --rays 20000 --threads 2 --quiet --format none --csv
-          --out "${root}/${folder}")
-  file(GLOB left_behind LIST_DIRECTORIES true "${root}/${folder}/*" "${root}/${folder}/.*")
-endmacro()
-
-# --- A library that crashes on that record ------------------------------------
-# The report names the fault, where it was, the library, the angle and that
-# record; exit status 4; the folder is left empty (the open temporary file
-# removed too).
-run_faulting("${CRASH}" crash)
-set(crash_report FALSE)
-if(status EQUAL 4 AND err MATCHES "the scatter library crashed \\(access violation[^\n]*writing address 0x0 at qel_fixture_crash.dll\\+0x[0-9a-f]+"
-   AND err MATCHES "library: [^\n]*qel_fixture_crash.dll\n" AND err MATCHES "incidence angle: 30 degrees"
-   AND err MATCHES "ray 9000 of that angle" AND err MATCHES "slot 16 seed = 9000 " AND NOT left_behind)
-  set(crash_report TRUE)
-endif()
-check(crash_report "a library that crashes: exit status 4, the fault, the angle and the record in flight, no files left (${left_behind})")
-
-# --- A library that overflows its stack on that record, on a worker thread ----
-run_faulting("${OVERFLOW}" overflow)
-set(overflow_report FALSE)
-if(status EQUAL 4 AND err MATCHES "the scatter library crashed \\(stack overflow at qel_fixture_overflow.dll\\+0x[0-9a-f]+"
-   AND err MATCHES "ray 9000 of that angle" AND NOT left_behind)
-  set(overflow_report TRUE)
-endif()
-check(overflow_report "a library that overflows its stack on a worker thread: exit status 4 and the report (${left_behind})")
 
 file(REMOVE_RECURSE "${root}")
 if(failures GREATER 0)

@@ -200,7 +200,6 @@ LibraryCalls InProcess(ScatterFn scatter, int (*param_names)(char*)) {
                             int* returns) {
     const auto start = std::chrono::steady_clock::now();
     if (threads <= 1) {
-      platform::PrepareThreadForFaults();
       for (std::size_t i = 0; i < count; ++i) returns[i] = scatter(records + i * stride);
     } else {
       // Small chunks taken in turn, so that neighbouring records are scattered
@@ -208,7 +207,6 @@ LibraryCalls InProcess(ScatterFn scatter, int (*param_names)(char*)) {
       constexpr std::size_t kChunk = 64;
       std::atomic<std::size_t> next{0};
       auto work = [&] {
-        platform::PrepareThreadForFaults();
         for (std::size_t first; (first = next.fetch_add(kChunk)) < count;)
           for (std::size_t i = first; i < std::min(count, first + kChunk); ++i)
             returns[i] = scatter(records + i * stride);
@@ -220,6 +218,41 @@ LibraryCalls InProcess(ScatterFn scatter, int (*param_names)(char*)) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   calls.param_names = [param_names](unsigned char* buffer) { return param_names(reinterpret_cast<char*>(buffer)); };
+  return calls;
+}
+
+LibraryCalls InWorker(ScatterWorker& worker) {
+  LibraryCalls calls;
+  calls.scatter = [&worker](double* records, std::size_t count, std::size_t stride, unsigned threads,
+                            int* returns) {
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> ended{false};
+    const unsigned lanes = std::max(1u, std::min(threads, worker.lanes()));
+    if (lanes == 1) {
+      ended = worker.CallRecords(0, records, count, stride, returns) != ScatterWorker::Status::kOk;
+    } else {
+      // Small chunks taken in turn, each lane its own, so that neighbouring
+      // records are scattered on different threads at the same time.
+      constexpr std::size_t kChunk = 64;
+      std::atomic<std::size_t> next{0};
+      auto work = [&](unsigned lane) {
+        for (std::size_t first; !ended && (first = next.fetch_add(kChunk)) < count;)
+          if (worker.CallRecords(lane, records + first * stride, std::min(kChunk, count - first), stride,
+                                 returns + first) != ScatterWorker::Status::kOk)
+            ended = true;
+      };
+      std::vector<std::thread> pool;
+      for (unsigned lane = 0; lane < lanes; ++lane) pool.emplace_back(work, lane);
+      for (std::thread& t : pool) t.join();
+    }
+    if (ended) throw CallsEnded();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  calls.param_names = [&worker](unsigned char* buffer) {
+    int status = 0;
+    if (worker.ParamNames(buffer, kLabelBufferBytes, &status) != ScatterWorker::Status::kOk) throw CallsEnded();
+    return status;
+  };
   return calls;
 }
 

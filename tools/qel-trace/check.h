@@ -29,9 +29,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "scatter_worker.h"
 #include "trace.h"
 
 namespace qel::trace::check {
@@ -58,6 +60,15 @@ struct LibraryCalls {
 
 // The calls made directly, in this process, on threads of its own.
 LibraryCalls InProcess(ScatterFn scatter, int (*param_names)(char*));
+
+// The calls made in qel-trace's worker process, one lane per thread, as a
+// plain run makes them (scatter_worker.h).  When the library ends or breaks
+// the run, or the run is stopped, the calls throw CallsEnded; the worker's
+// failure() then says what the library did (nothing: a stop).
+struct CallsEnded : std::runtime_error {
+  CallsEnded() : std::runtime_error("the scatter library's calls ended") {}
+};
+LibraryCalls InWorker(ScatterWorker& worker);
 
 // ---- Results -----------------------------------------------------------------
 

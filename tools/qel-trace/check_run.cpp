@@ -16,7 +16,7 @@
 #include "plots.h"
 #include "progress.h"
 #include "report_html.h"
-#include "scatter_library.h"
+#include "scatter_worker.h"
 #include "sha256.h"
 
 namespace qel::trace {
@@ -30,8 +30,15 @@ int Fail(const std::string& message) {
   return kUsageError;
 }
 
-// 130 after SIGINT, 143 after SIGTERM.
-int Interrupted() {
+// 130 after SIGINT, 143 after SIGTERM; 4 when the library ended the check.
+int Interrupted(const ScatterWorker& worker) {
+  if (const auto& failure = worker.failure()) {
+    std::fflush(stdout);
+    PrintLibraryFailure(*failure);
+    std::fprintf(stderr, "qel-trace: the check was ended by the library; nothing was written; exit status %d\n",
+                 kLibraryFailedStatus);
+    return kLibraryFailedStatus;
+  }
   const int signal = platform::InterruptSignal();
   std::fflush(stdout);
   std::fprintf(stderr, "qel-trace: check interrupted by %s; nothing was written\n", signal == 15 ? "SIGTERM" : "SIGINT");
@@ -66,12 +73,21 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     }
   }
 
+  // The library is loaded and called in a worker process, as in a plain run.
+  platform::InstallInterruptHandlers();
+  const auto stop = [] { return platform::InterruptSignal() != 0; };
   const std::string library_path = LibraryPath(o.library);
-  std::optional<host::ScatterLibrary> library;
+  std::optional<ScatterWorker> worker;
   try {
-    library.emplace(library_path);
+    worker.emplace(ScatterWorker::Settings{library_path, plan.threads, o.call_timeout, stop});
   } catch (const std::exception& e) {
-    return Fail(std::string("--library: ") + e.what());
+    std::fprintf(stderr, "qel-trace: %s\n", e.what());
+    return 1;
+  }
+  switch (worker->Load()) {
+    case ScatterWorker::Status::kOk: break;
+    case ScatterWorker::Status::kRefused: return Fail("--library: " + worker->load_error());
+    default: return Interrupted(*worker);
   }
   run.library.path = platform::PathText(fs::absolute(fs::u8path(library_path)).lexically_normal());
   try {
@@ -89,11 +105,6 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
   if (!platform::FolderWritable(out)) return Fail("--out: folder '" + o.out + "' is not writable");
   if (const auto problem = PrepareOutputFolder(out, true)) return Fail(*problem);
 
-  platform::InstallFaultHandler();
-  platform::SetCrashContext(library_path);
-  platform::InstallInterruptHandlers();
-  const auto stop = [] { return platform::InterruptSignal() != 0; };
-
   std::printf("qel-trace --check: %s\n", run.library.path.c_str());
   std::fflush(stdout);
   std::vector<check::Check> checks;
@@ -103,22 +114,26 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     checks.push_back(std::move(c));
   };
 
-  // Every call of these checks goes through the seam.
-  check::RecordChecks records(check::InProcess(library->scatter(), library->param_names()), plan.threads);
-  show(records.SameBits());
-  if (stop()) return Interrupted();
-  show(records.Contract());
-  if (stop()) return Interrupted();
-  show(records.Label());
+  // Every call of these checks goes through the seam, into the worker.
+  check::RecordChecks records(check::InWorker(*worker), plan.threads);
+  try {
+    show(records.SameBits());
+    if (stop()) return Interrupted(*worker);
+    show(records.Contract());
+    if (stop()) return Interrupted(*worker);
+    show(records.Label());
+  } catch (const check::CallsEnded&) {
+    return Interrupted(*worker);
+  }
   run.library.label = records.label();
 
   // The sweep, traced as a plain run traces its scene.
   Traced traced;
   {
     Progress progress(!o.quiet && platform::StderrIsTerminal(), plan.scene.rays * plan.angles.size());
-    traced = TraceAll(library->scatter(), plan, {}, {}, [&](std::uint64_t done) { progress.Show(done); }, stop);
+    traced = TraceAll(*worker, plan, {}, {}, [&](std::uint64_t done) { progress.Show(done); }, stop);
   }
-  if (traced.interrupted) return Interrupted();
+  if (traced.interrupted) return Interrupted(*worker);
   for (const AngleSummary& s : traced.summaries) {
     if (s.unexplained != 0)
       run.warnings.push_back("at " + Shortest(s.polar_deg) + "°, " + Count(s.unexplained, "ray", "rays") +
@@ -128,7 +143,12 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
                              Count(s.nonzero_returns, "ray", "rays"));
   }
   show(check::Statistics(plan.scene, traced.summaries));
-  show(records.Speed());
+  try {
+    show(records.Speed());
+  } catch (const check::CallsEnded&) {
+    return Interrupted(*worker);
+  }
+  worker.reset();
   const bool same_bits = checks.front().outcome == check::Outcome::kPass;
   show(check::File(run.library.sha256, same_bits));
   const check::Verdict verdict = check::Judge(checks, records.records());
@@ -169,7 +189,7 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
   // shown; summary.json and the report list them too.
   for (const std::string& e : errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
   if (report_written) std::printf("report: %s\n", platform::PathText(fs::absolute(report)).c_str());
-  if (!verdict.advice.empty()) std::printf("%s\n", verdict.advice.c_str());
+  if (!verdict.advice.empty()) std::printf("What to do: %s\n", verdict.advice.c_str());
   std::printf("%s\n", verdict.line.c_str());
   std::fflush(stdout);
   if (!errors.empty()) return kUsageError;

@@ -34,11 +34,6 @@ fs::path TemporaryFor(const fs::path& target) {
 
 void WriteWhole(const fs::path& target, const std::function<void(const fs::path&)>& write) {
   const fs::path temporary = TemporaryFor(target);
-  const int slot = platform::RegisterTemporary(temporary);
-  struct Unregister {
-    int slot;
-    ~Unregister() { platform::UnregisterTemporary(slot); }
-  } unregister{slot};
   try {
     write(temporary);
     std::error_code ec;
@@ -63,16 +58,20 @@ void WriteWholeText(const fs::path& target, const std::function<void(std::FILE*)
       std::fclose(file);
       throw;
     }
-    const bool failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || failed) throw std::runtime_error(std::strerror(errno));
+    // The reason of a write that failed is errno as that write left it: read
+    // before fclose, which sets errno itself (to "Success" on Windows).
+    const int write_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    errno = 0;
+    const bool closed = std::fclose(file) == 0;
+    const int close_error = errno != 0 ? errno : EIO;
+    if (write_error != 0) throw std::runtime_error(std::strerror(write_error));
+    if (!closed) throw std::runtime_error(std::strerror(close_error));
   });
 }
 
 StreamedFile::StreamedFile(fs::path target) : target_(std::move(target)) {
   temporary_ = TemporaryFor(target_);
-  slot_ = platform::RegisterTemporary(temporary_);
   file_ = platform::OpenFile(temporary_, "w");
-  if (file_ == nullptr) platform::UnregisterTemporary(slot_);
   if (file_ == nullptr)
     throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + std::strerror(errno));
 }
@@ -85,18 +84,22 @@ void StreamedFile::Discard() {
   std::error_code ignored;
   if (!temporary_.empty()) fs::remove(temporary_, ignored);
   temporary_.clear();
-  platform::UnregisterTemporary(slot_);
-  slot_ = -1;
+}
+
+bool StreamedFile::CheckWrite() {
+  if (write_error_ == 0 && file_ != nullptr && std::ferror(file_) != 0) write_error_ = errno != 0 ? errno : EIO;
+  return write_error_ == 0;
 }
 
 void StreamedFile::Commit() {
-  const bool failed = std::ferror(file_) != 0;
-  const int saved = errno;
+  CheckWrite();
+  errno = 0;
   const bool closed = std::fclose(file_) == 0;
+  const int close_error = errno != 0 ? errno : EIO;
   file_ = nullptr;
   std::error_code ec;
-  if (failed || !closed) {
-    const std::string why = std::strerror(failed ? saved : errno);
+  if (write_error_ != 0 || !closed) {
+    const std::string why = std::strerror(write_error_ != 0 ? write_error_ : close_error);
     Discard();
     throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + why);
   }
@@ -106,8 +109,6 @@ void StreamedFile::Commit() {
     throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + ec.message());
   }
   temporary_.clear();
-  platform::UnregisterTemporary(slot_);
-  slot_ = -1;
 }
 
 bool NamedAsOutput(const std::string& name) {
@@ -156,7 +157,12 @@ std::set<std::string> ListedFiles(const fs::path& out) {
 std::optional<std::string> PrepareOutputFolder(const fs::path& out, bool overwrite) {
   std::vector<std::string> present;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(out, ec)) present.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(out, ec)) {
+    // The lock this run holds on the folder (on Windows, a file in it) is
+    // no file of a previous run.
+    const std::string name = entry.path().filename().string();
+    if (name != platform::kLockFileName) present.push_back(name);
+  }
   if (ec) return "--out: cannot read folder '" + out.string() + "': " + ec.message();
   std::sort(present.begin(), present.end());
   if (present.empty()) return std::nullopt;

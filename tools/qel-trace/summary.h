@@ -91,11 +91,13 @@ struct LibraryInfo {
   std::uintmax_t size = 0;
   std::string sha256;
   std::string label;
+  std::string file_version;  // a Windows DLL's FileVersion; empty when it has none
 };
 
 // Everything summary.json says about the run besides the results.
 struct RunInfo {
   std::vector<std::string> command_line;
+  std::string command_line_text;  // the same, quoted for this platform's shell (CommandLineText)
   LibraryInfo library;
   std::string mode;
   std::string platform;  // the machine, as the platform names it
@@ -104,6 +106,7 @@ struct RunInfo {
   std::vector<std::string> files;  // names in the output folder, summary.json included
   std::vector<std::string> warnings;
   bool interrupted = false;
+  bool ended_by_library = false;  // the scatter library ended or broke the run (interrupted too)
   std::string message;  // why the run stopped, when it did
   nlohmann::ordered_json check;  // --check: the verdict and each check (null otherwise)
 };

@@ -10,8 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "numbers.h"
-#include "platform.h"
 
 namespace qel::trace {
 
@@ -37,20 +35,54 @@ const char* SeedRuleName(SeedRule rule) {
   return "?";
 }
 
-double SeedOf(const Scene& scene, std::uint64_t ray) {
-  switch (scene.seeds) {
-    case SeedRule::kSequential: return static_cast<double>(scene.base_seed + ray);
-    case SeedRule::kConstant: return static_cast<double>(scene.base_seed);
-    case SeedRule::kRandom: return static_cast<double>(SplitMix64(scene.base_seed + ray) >> 11);
+double SeedOf(SeedRule rule, std::uint64_t base_seed, std::uint64_t ray) {
+  switch (rule) {
+    case SeedRule::kSequential: return static_cast<double>(base_seed + ray);
+    case SeedRule::kConstant: return static_cast<double>(base_seed);
+    case SeedRule::kRandom: return static_cast<double>(SplitMix64(base_seed + ray) >> 11);
   }
   return 0.0;
 }
+
+double SeedOf(const Scene& scene, std::uint64_t ray) { return SeedOf(scene.seeds, scene.base_seed, ray); }
 
 int MapBin(double cosine) {
   double position = (cosine + 1.0) * (0.5 * kMapBins);
   if (!(position >= 0.0)) position = 0.0;
   if (position > kMapBins - 1) position = kMapBins - 1;
   return static_cast<int>(position);
+}
+
+int DistributionBin(const NormalFrame& f, const Vec3& out) {
+  // A library may return any double: NaN, infinities, zero or subnormal
+  // lengths, components near the largest double.  Only a finite, non-zero
+  // direction has a bin; it is brought within [2^-500, 2^500] by a power of
+  // two first (exact), so that its squared length neither overflows nor
+  // underflows.  A direction already there, every ordinary one, is binned
+  // from its own bits.
+  if (!(std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z))) return -1;
+  const double largest = std::max({std::fabs(out.x), std::fabs(out.y), std::fabs(out.z)});
+  if (largest == 0.0) return -1;
+  Vec3 d = out;
+  if (largest < 0x1p-500 || largest > 0x1p500) {
+    const int shift = -std::ilogb(largest);
+    d = {std::ldexp(d.x, shift), std::ldexp(d.y, shift), std::ldexp(d.z, shift)};
+  }
+  const double c = std::clamp(Dot(d, f.n) / Length(d), -1.0, 1.0);
+  // The correctly rounded acos, so that a ray falls in the same bin on every
+  // platform; atan2 is the C library's, whose results agree wherever a bin
+  // edge is not within an ulp.
+  double polar = qel::math::CrAcos(c) * (180.0 / M_PI) / kPolarBinDeg;
+  double azimuth = std::atan2(Dot(d, f.v), Dot(d, f.u)) * (180.0 / M_PI);
+  if (azimuth < 0.0) azimuth += 360.0;
+  azimuth /= kAzimuthBinDeg;
+  // Clamped in double, NaN to 0, so that the conversions are defined whatever
+  // the arithmetic above gave.
+  if (!(polar >= 0.0)) polar = 0.0;
+  if (!(azimuth >= 0.0)) azimuth = 0.0;
+  polar = std::min(polar, kPolarBins - 1.0);
+  azimuth = std::min(azimuth, kAzimuthBins - 1.0);
+  return static_cast<int>(polar) * kAzimuthBins + static_cast<int>(azimuth);
 }
 
 void Add(AngleSummary& total, const AngleSummary& part) {
@@ -63,6 +95,8 @@ void Add(AngleSummary& total, const AngleSummary& part) {
   total.diffuse += part.diffuse;
   total.unexplained += part.unexplained;
   total.nonzero_returns += part.nonzero_returns;
+  total.nonfinite_directions += part.nonfinite_directions;
+  total.nonunit_directions += part.nonunit_directions;
   total.sum_front = total.sum_front + part.sum_front;
   total.sum_back = total.sum_back + part.sum_back;
 }
@@ -106,53 +140,31 @@ struct WorkerBins {
   std::vector<std::uint32_t> front, back, distribution;
 };
 
-int DistributionBin(const NormalFrame& f, const Vec3& out, double side) {
-  const double length = Length(out);
-  const double c = std::clamp(side / length, -1.0, 1.0);
-  // The correctly rounded acos, so that a ray falls in the same bin on every
-  // platform; atan2 is the C library's, whose results agree wherever a bin
-  // edge is not within an ulp.
-  double polar = qel::math::CrAcos(c) * (180.0 / M_PI) / kPolarBinDeg;
-  double azimuth = std::atan2(Dot(out, f.v), Dot(out, f.u)) * (180.0 / M_PI);
-  if (azimuth < 0.0) azimuth += 360.0;
-  azimuth /= kAzimuthBinDeg;
-  // Clamped in double, so the conversions are defined for every input.
-  polar = std::clamp(polar, 0.0, kPolarBins - 1.0);
-  azimuth = std::clamp(azimuth, 0.0, kAzimuthBins - 1.0);
-  return static_cast<int>(polar) * kAzimuthBins + static_cast<int>(azimuth);
-}
-
-// Scatters rays [first, last) and sums them in ray order; bins them into `bins`
-// and, when `rays` is given, keeps them there (rays[0] is ray `first`).
-AngleSummary TraceChunk(ScatterFn scatter, const Scene& scene, const Expected& e, const Record& model,
-                        std::uint64_t first, std::uint64_t last, WorkerBins& bins, std::vector<RayResult>* rays) {
+// Sums the results of rays [first, first + count) in ray order; bins them
+// into `bins` and, when `rays` is given, keeps them there (rays[0] is ray
+// `first`).
+AngleSummary SumChunk(const Expected& e, const CallResult* results, std::uint64_t count, WorkerBins& bins,
+                      std::vector<RayResult>* rays) {
   AngleSummary s;
   const FacetOutcome outcomes[2] = {Outcome(e, false), Outcome(e, true)};
-  const double mode = scene.refract ? 1.0 : 0.0;
-  platform::PrepareThreadForFaults();
-  platform::InFlight& in_flight = platform::CurrentRecord();
-  in_flight.mode = mode;
-  in_flight.model = model.data();
   const bool map = !bins.front.empty();
-  for (std::uint64_t i = first; i < last; ++i) {
-    Record r = model;
-    r[QelTransmitFlag] = mode;
-    r[QelRandomSeed] = SeedOf(scene, i);
-    in_flight.seed = r[QelRandomSeed];
-    in_flight.ray = i;
-    s.nonzero_returns += scatter(r.data()) != 0;
-
-    const Vec3 out{r[QelRayDir], r[QelRayDir + 1], r[QelRayDir + 2]};
-    const Vec3 axis{r[QelFilmAxis], r[QelFilmAxis + 1], r[QelFilmAxis + 2]};
-    const bool transmitted = r[QelTransmitFlag] == 1.0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const CallResult& r = results[i];
+    const Vec3& out = r.out;
+    const bool transmitted = r.transmit_flag == 1.0;
     const FacetOutcome& o = outcomes[transmitted ? 1 : 0];
 
     ++s.rays;
+    s.nonzero_returns += r.status != 0;
     s.transmitted += transmitted;
     s.diffuse += o.falls_back;
-    const bool explained = Near(axis, e.axis, kExplainedTolerance) &&
+    const bool explained = Near(r.axis, e.axis, kExplainedTolerance) &&
                            (o.falls_back || Near(out, o.exit, kExplainedTolerance));
     s.unexplained += !explained;
+    // A finite direction's squared length is finite or +inf, never NaN.
+    const bool finite = std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z);
+    s.nonfinite_directions += !finite;
+    s.nonunit_directions += finite && !(std::fabs(Dot(out, out) - 1.0) <= 2.0 * kUnitTolerance);
     const double side = Dot(out, e.frame.n);
     if (std::isnan(side)) {
       ++s.nan;
@@ -166,15 +178,16 @@ AngleSummary TraceChunk(ScatterFn scatter, const Scene& scene, const Expected& e
       } else {
         ++s.in_plane;
       }
-      if (!std::isnan(out.x + out.y)) ++bins.distribution[DistributionBin(e.frame, out, side)];
-      if (map && side != 0.0) {
+      // A direction with an infinite component is not mapped; the
+      // distribution takes any double (no bin for a zero or non-finite one).
+      if (const int bin = DistributionBin(e.frame, out); bin >= 0) ++bins.distribution[static_cast<std::size_t>(bin)];
+      if (finite && map && side != 0.0) {
         auto& counts = side > 0.0 ? bins.front : bins.back;
         ++counts[static_cast<std::size_t>(MapBin(Dot(out, e.frame.v))) * kMapBins + MapBin(Dot(out, e.frame.u))];
       }
     }
     if (rays != nullptr) rays->push_back({out, transmitted, o.falls_back});
   }
-  in_flight.model = nullptr;
   return s;
 }
 
@@ -186,9 +199,32 @@ void AddCounts(std::vector<std::uint64_t>& total, const std::vector<T>& part) {
 
 }  // namespace
 
+const CallResult* InProcessScatterer::Scatter(unsigned, const ChunkRequest& chunk) {
+  // Each thread scatters into a buffer of its own, kept for its next chunk.
+  thread_local std::vector<CallResult> results;
+  results.resize(chunk.count);
+  for (std::uint64_t i = 0; i < chunk.count; ++i) {
+    Record r;
+    std::copy(chunk.model, chunk.model + QelRecordSlots, r.begin());
+    r[QelTransmitFlag] = chunk.mode;
+    r[QelRandomSeed] = SeedOf(chunk.seeds, chunk.base_seed, chunk.first + i);
+    CallResult& out = results[i];
+    out.status = scatter_(r.data());
+    out.out = {r[QelRayDir], r[QelRayDir + 1], r[QelRayDir + 2]};
+    out.axis = {r[QelFilmAxis], r[QelFilmAxis + 1], r[QelFilmAxis + 2]};
+    out.transmit_flag = r[QelTransmitFlag];
+  }
+  return results.data();
+}
+
 AngleResult TraceAngleBinned(ScatterFn scatter, const Scene& scene, double polar_deg, unsigned threads,
                              const TraceOptions& options) {
-  platform::SetCrashAngle(Shortest(polar_deg));
+  InProcessScatterer scatterer(scatter);
+  return TraceAngleBinned(scatterer, scene, polar_deg, threads, options);
+}
+
+AngleResult TraceAngleBinned(Scatterer& scatterer, const Scene& scene, double polar_deg, unsigned threads,
+                             const TraceOptions& options) {
   const Expected e = ExpectedAt(scene, polar_deg);
   const Record model = TemplateRecord(scene, e.incident);
   const std::uint64_t chunks = (scene.rays + kChunkRays - 1) / kChunkRays;
@@ -221,7 +257,7 @@ AngleResult TraceAngleBinned(ScatterFn scatter, const Scene& scene, double polar
       b.back.assign(static_cast<std::size_t>(kMapBins) * kMapBins, 0);
     }
   }
-  auto work = [&](WorkerBins& mine) {
+  auto work = [&](unsigned lane, WorkerBins& mine) {
     std::vector<RayResult> rays;
     for (;;) {
       if (options.stop && options.stop()) {
@@ -239,8 +275,23 @@ AngleResult TraceAngleBinned(ScatterFn scatter, const Scene& scene, double polar
       }
       const std::uint64_t first = c * kChunkRays;
       const std::uint64_t last = std::min(scene.rays, first + kChunkRays);
+      ChunkRequest request;
+      request.model = model.data();
+      request.mode = scene.refract ? 1.0 : 0.0;
+      request.seeds = scene.seeds;
+      request.base_seed = scene.base_seed;
+      request.first = first;
+      request.count = last - first;
+      request.polar_deg = polar_deg;
+      const CallResult* results = scatterer.Scatter(lane, request);
+      if (results == nullptr) {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        advanced.notify_all();
+        return;
+      }
       rays.clear();
-      Done done{TraceChunk(scatter, scene, e, model, first, last, mine, options.sink ? &rays : nullptr), {}};
+      Done done{SumChunk(e, results, last - first, mine, options.sink ? &rays : nullptr), {}};
       done.rays.swap(rays);
       std::lock_guard lock(mutex);
       pending.emplace(c, std::move(done));
@@ -255,8 +306,8 @@ AngleResult TraceAngleBinned(ScatterFn scatter, const Scene& scene, double polar
     }
   };
   std::vector<std::thread> pool;
-  for (std::uint64_t t = 1; t < workers; ++t) pool.emplace_back(work, std::ref(bins[t]));
-  work(bins[0]);
+  for (std::uint64_t t = 1; t < workers; ++t) pool.emplace_back(work, static_cast<unsigned>(t), std::ref(bins[t]));
+  work(0, bins[0]);
   for (auto& t : pool) t.join();
 
   result.complete = folded == chunks;
@@ -270,6 +321,12 @@ AngleResult TraceAngleBinned(ScatterFn scatter, const Scene& scene, double polar
 
 AngleSummary TraceAngle(ScatterFn scatter, const Scene& scene, double polar_deg, unsigned threads,
                         std::vector<RayResult>* rays, std::atomic<std::uint64_t>* rays_done) {
+  InProcessScatterer scatterer(scatter);
+  return TraceAngle(scatterer, scene, polar_deg, threads, rays, rays_done);
+}
+
+AngleSummary TraceAngle(Scatterer& scatterer, const Scene& scene, double polar_deg, unsigned threads,
+                        std::vector<RayResult>* rays, std::atomic<std::uint64_t>* rays_done) {
   TraceOptions options;
   options.rays_done = rays_done;
   if (rays != nullptr) {
@@ -279,10 +336,10 @@ AngleSummary TraceAngle(ScatterFn scatter, const Scene& scene, double polar_deg,
       rays->insert(rays->end(), chunk.begin(), chunk.end());
     };
   }
-  return TraceAngleBinned(scatter, scene, polar_deg, threads, options).summary;
+  return TraceAngleBinned(scatterer, scene, polar_deg, threads, options).summary;
 }
 
-Traced TraceAll(ScatterFn scatter, const Plan& plan, const RaySink& rays, const AngleSink& angles,
+Traced TraceAll(Scatterer& scatterer, const Plan& plan, const RaySink& rays, const AngleSink& angles,
                 const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& stop) {
   Traced traced;
   std::atomic<std::uint64_t> done{0};
@@ -297,7 +354,7 @@ Traced TraceAll(ScatterFn scatter, const Plan& plan, const RaySink& rays, const 
         options.stop = stop;
         const double angle = plan.angles[i];
         if (rays) options.sink = [&](std::uint64_t first, const std::vector<RayResult>& r) { rays(angle, first, r); };
-        AngleResult result = TraceAngleBinned(scatter, plan.scene, angle, plan.threads, options);
+        AngleResult result = TraceAngleBinned(scatterer, plan.scene, angle, plan.threads, options);
         if (!result.complete) {
           traced.interrupted = true;
           break;

@@ -59,6 +59,7 @@ struct Scene {
 // double(SplitMix64(base + i) >> 11), an integer below 2^53.  The same seeds
 // at every angle.
 double SeedOf(const Scene& scene, std::uint64_t ray);
+double SeedOf(SeedRule rule, std::uint64_t base_seed, std::uint64_t ray);
 
 // What the tool expects at one incidence angle, from its own optics.
 struct Expected {
@@ -106,11 +107,16 @@ struct AngleSummary {
   // follows the documented model.
   std::uint64_t unexplained = 0;
   std::uint64_t nonzero_returns = 0;  // calls that returned other than 0
+  // Outgoing directions with an infinite or NaN component (not binned), and
+  // finite ones whose length is off 1 by more than kUnitTolerance.
+  std::uint64_t nonfinite_directions = 0;
+  std::uint64_t nonunit_directions = 0;
   Vec3 sum_front;  // sums of the outgoing directions on each side
   Vec3 sum_back;
 };
 
 inline constexpr double kExplainedTolerance = 1e-9;
+inline constexpr double kUnitTolerance = 1e-9;
 
 // Adds the counts and sums of `part` to `total`, whose angle and expectations
 // stay.  The chunks of an angle are added in chunk order, which makes a
@@ -133,6 +139,14 @@ inline constexpr double kAzimuthBinDeg = 360.0 / kAzimuthBins;
 // The bin of a direction cosine in [-1, 1]; out-of-range and NaN inputs are
 // clamped in double before the conversion, which is then always defined.
 int MapBin(double cosine);
+
+// The scatter distribution's bin of an outgoing direction `out` (any length)
+// in the normal's frame `f`: polar * kAzimuthBins + azimuth.  Every double is
+// taken: a direction with a NaN or infinite component, or of zero length, has
+// no bin (-1); any other gets one in [0, kPolarBins * kAzimuthBins), that of
+// its direction whatever its length (1e-300 or 1e300 times a unit vector bins
+// as the unit vector does).
+int DistributionBin(const NormalFrame& f, const Vec3& out);
 
 struct Bins {
   std::vector<std::uint64_t> front;         // kMapBins^2, empty unless mapped
@@ -157,11 +171,62 @@ struct TraceOptions {
   std::function<bool()> stop;                    // asked before each chunk
 };
 
+// What one call gave back: the slots the tool reads.  64 bytes, a cache line.
+struct CallResult {
+  Vec3 out;                 // slots 4-6, the outgoing direction
+  Vec3 axis;                // slots 7-9, the film axis
+  double transmit_flag;     // slot 15
+  std::int32_t status;      // the call's return value
+  std::uint32_t unused = 0;
+};
+static_assert(sizeof(CallResult) == 64);
+
+// One chunk of calls: rays [first, first + count) of an angle.  Ray i's
+// record is `model` with slot 15 = mode and slot 16 = SeedOf(seeds, base_seed, i).
+struct ChunkRequest {
+  const double* model = nullptr;  // QelRecordSlots doubles, the angle's template record
+  double mode = 0.0;
+  SeedRule seeds = SeedRule::kSequential;
+  std::uint64_t base_seed = 0;
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;        // at most kChunkRays
+  double polar_deg = 0.0;         // the angle, for the scatterer's messages
+};
+
+// How the tracing core has a chunk scattered: the one place where it meets
+// the library.  Calls on one lane come one at a time, from one thread;
+// lanes run at the same time.  qel-trace's own implementation runs the
+// library in a worker process and names what went wrong when it fails
+// (scatter_worker.h); InProcessScatterer calls a function pointer.
+class Scatterer {
+ public:
+  virtual ~Scatterer() = default;
+  // Scatters the chunk on lane `lane` (below the thread count of the trace)
+  // and returns its `count` results, valid until the lane's next call; null
+  // when the chunk could not be finished (the library failed, or the run is
+  // stopping): the trace then stops.
+  virtual const CallResult* Scatter(unsigned lane, const ChunkRequest& chunk) = 0;
+};
+
+// Calls `scatter` in this process, on the calling thread.
+class InProcessScatterer final : public Scatterer {
+ public:
+  explicit InProcessScatterer(ScatterFn scatter) : scatter_(scatter) {}
+  const CallResult* Scatter(unsigned lane, const ChunkRequest& chunk) override;
+
+ private:
+  ScatterFn scatter_;
+};
+
 // Traces scene.rays rays at one incidence angle on `threads` threads.
+AngleResult TraceAngleBinned(Scatterer& scatterer, const Scene& scene, double polar_deg, unsigned threads,
+                             const TraceOptions& options);
 AngleResult TraceAngleBinned(ScatterFn scatter, const Scene& scene, double polar_deg, unsigned threads,
                              const TraceOptions& options);
 
 // The same, for tests: when `rays` is given it is filled in ray order.
+AngleSummary TraceAngle(Scatterer& scatterer, const Scene& scene, double polar_deg, unsigned threads,
+                        std::vector<RayResult>* rays = nullptr, std::atomic<std::uint64_t>* rays_done = nullptr);
 AngleSummary TraceAngle(ScatterFn scatter, const Scene& scene, double polar_deg, unsigned threads,
                         std::vector<RayResult>* rays = nullptr, std::atomic<std::uint64_t>* rays_done = nullptr);
 
@@ -192,7 +257,7 @@ using RaySink = std::function<void(double polar_deg, std::uint64_t first, const 
 // calls `progress` with the rays done so far, a few hundred times a second.
 // Stops at the next chunk once `stop` returns true.  Rethrows what the tracing
 // threw.
-Traced TraceAll(ScatterFn scatter, const Plan& plan, const RaySink& rays, const AngleSink& angles,
+Traced TraceAll(Scatterer& scatterer, const Plan& plan, const RaySink& rays, const AngleSink& angles,
                 const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& stop);
 
 }  // namespace qel::trace

@@ -8,6 +8,9 @@
  *   QelCharts.sweep(element, angles, options)    the sweep chart
  *   QelCharts.directionMap(element, map, options) one direction map
  *   QelCharts.download(name, data, type)         saves a Blob or text as a file
+ *   QelCharts.warmUp(next)                       runs the charts' code once, a part
+ *                                                per task, so that the first chart
+ *                                                drawn makes no long task
  *   QelCharts.format                             the number formats of the
  *                                                tooltips, for pages that show
  *                                                the same values as text
@@ -333,6 +336,8 @@
     return (params, api) => {
       const x = api.value(0);
       const bottom = state.log ? state.logMin : 0;
+      // Below the logarithmic axis' bottom altogether: nothing to draw.
+      if (state.log && !(api.value(2) > bottom)) return null;
       const low = api.coord([x, Math.max(bottom, api.value(1))]);
       const high = api.coord([x, Math.max(bottom, api.value(2))]);
       const cap = 4;
@@ -424,15 +429,29 @@
       // grid's angles); the tooltip gives the row's own Fresnel value.
       lineStyle: { width: 1.5 }, silent: true, z: 6, connectNulls: false, tooltip: { show: false }, data: curvePoints(state),
     });
+    // The current angle: a dashed line over the plot's height, labelled at its top.
     series.push({
-      id: 'current-angle', name: 'current angle', type: 'line', data: [], silent: true, z: 7, tooltip: { show: false },
-      markLine: state.current === null || !isNumber(state.current) ? { data: [] } : {
-        silent: true, symbol: 'none', animation: false, lineStyle: { color: COLORS.current, type: 'dashed', width: 1.5 },
-        label: { formatter: 'θ = ' + degrees(state.current) + '°', color: COLORS.text, position: 'end' },
-        data: [{ xAxis: state.current }],
-      },
+      id: 'current-angle', name: 'current angle', type: 'custom', silent: true, z: 7, tooltip: { show: false },
+      encode: { x: 0 }, renderItem: currentLine, color: COLORS.current,
+      data: isNumber(state.current) ? [[state.current]] : [],
     });
     return series;
+  }
+
+  function currentLine(params, api) {
+    const area = params.coordSys;
+    const x = api.coord([api.value(0), 0])[0];
+    if (!(x >= area.x - 0.5 && x <= area.x + area.width + 0.5)) return null;
+    return {
+      type: 'group',
+      children: [
+        { type: 'line', shape: { x1: x, y1: area.y, x2: x, y2: area.y + area.height },
+          style: { stroke: COLORS.current, lineWidth: 1.5, lineDash: [6, 4] } },
+        { type: 'text', x: x + 4, y: area.y + 4,
+          style: { text: 'θ = ' + degrees(api.value(0)) + '°', fill: COLORS.text, font: '12px sans-serif',
+                   backgroundColor: 'rgba(255,255,255,0.85)', padding: [1, 2] } },
+      ],
+    };
   }
 
   function legendNames(state) {
@@ -527,8 +546,9 @@
   }
 
   function yAxis(state) {
+    // The axis line at the plot's left edge, not through θ = 0 and its points.
     const common = { name: 'fraction of rays', nameTextStyle: TEXT, axisLabel: { color: COLORS.text },
-      axisLine: { lineStyle: { color: COLORS.axis } }, max: 1 };
+      axisLine: { onZero: false, lineStyle: { color: COLORS.axis } }, max: 1 };
     if (state.log) return { ...common, type: 'log', min: state.logMin, logBase: 10,
       axisLabel: { color: COLORS.text, formatter: (v) => (v >= 0.01 ? String(v) : v.toExponential(0)) } };
     return { ...common, type: 'value', min: 0 };
@@ -552,7 +572,7 @@
       ],
       xAxis: {
         type: 'value', name: 'incidence polar angle θ (°)', nameLocation: 'middle', nameGap: 28, nameTextStyle: TEXT,
-        min: range.min, max: range.max, axisLine: { lineStyle: { color: COLORS.axis } },
+        min: range.min, max: range.max, axisLine: { onZero: false, lineStyle: { color: COLORS.axis } },
         // The padded ends are no round numbers: no labels there.
         axisLabel: { showMinLabel: false, showMaxLabel: false, color: COLORS.text },
       },
@@ -607,7 +627,9 @@
       mark(polar) {
         state.current = isNumber(polar) ? polar : null;
         const range = sweepRange(state);
-        chart.setOption({ xAxis: { min: range.min, max: range.max }, series: sweepSeries(state) });
+        // Only the mark's series and the axis: the rows and the curve stay.
+        chart.setOption({ xAxis: { min: range.min, max: range.max },
+          series: [{ id: 'current-angle', data: isNumber(state.current) ? [[state.current]] : [] }] });
       },
       save(type) {
         save(chart, state.name, type, () => sweepOption(state, chart, chart.getWidth()));
@@ -852,8 +874,11 @@
 
   // A square plotting area, as large as the element allows, below the title
   // and the legend's rows, so that a circle of directions looks round.
+  // The legend's room is that of every name a map can show, so that the two
+  // sides' maps, and the maps of every mode, have their plots at one height.
   function squareGrid(state, width, height) {
-    const rows = legendRows(mapLegendNames(state), Math.max(120, width - 48));
+    const every = ['rays'].concat(Object.keys(MARKERS).map(markerName));
+    const rows = legendRows(every, Math.max(120, width - 48));
     const margin = { left: 56, right: 104, top: 48 + rows * LEGEND_ROW_PX + 16, bottom: 44 };
     const side = Math.max(60, Math.min(width - margin.left - margin.right, height - margin.top - margin.bottom));
     return { left: margin.left, top: margin.top, width: side, height: side };
@@ -1013,9 +1038,44 @@
     return api;
   }
 
+  // Runs ECharts' code once, a part per task (`next` resolves in a later
+  // task), on a chart outside the page that is thrown away: a page that calls
+  // it while it loads has no long task when it draws its first real chart,
+  // whose first drawing would otherwise run all that code in one task.
+  async function warmUp(next) {
+    const box = el('div', { 'aria-hidden': 'true' });
+    box.style.cssText = 'position:absolute;left:-10000px;top:0;width:480px;height:360px';
+    document.body.appendChild(box);
+    const chart = echarts.init(box, null, { renderer: 'canvas' });
+    const steps = [
+      { animation: false, grid: { left: 40, top: 40, width: 300, height: 240 }, xAxis: { type: 'value', min: -1, max: 1 },
+        yAxis: { type: 'value', min: -1, max: 1 } },
+      { title: { text: 'θ', subtext: 'rays' }, legend: { top: 8, data: ['a', 'b'] } },
+      { tooltip: { ...TOOLTIP_STYLE, trigger: 'axis' }, dataZoom: [{ type: 'inside' }, { type: 'slider' }] },
+      { visualMap: { type: 'continuous', min: 0, max: 1, seriesIndex: [], calculable: true, inRange: { color: HEAT } },
+        graphic: [{ type: 'text', style: { text: 'x' } }] },
+      { series: [{ id: 'a', name: 'a', type: 'line', symbol: 'circle', data: [[0, 0], [0.5, 0.5]] }] },
+      { series: [{ id: 'b', name: 'b', type: 'scatter', symbol: 'diamond', data: [[0, 0]] },
+        { id: 'c', type: 'custom', renderItem: (p, api) => ({ type: 'group', children: [
+          { type: 'rect', shape: { x: api.coord([0, 0])[0], y: 0, width: 4, height: 4 }, style: { fill: '#000' } },
+          { type: 'image', style: { image: document.createElement('canvas'), x: 0, y: 0, width: 4, height: 4 } }] }),
+          data: [[0]] }] },
+    ];
+    try {
+      for (const option of steps) {
+        await next();
+        chart.setOption(option);
+      }
+    } finally {
+      chart.dispose();
+      box.remove();
+    }
+  }
+
   root.QelCharts = {
     sweep,
     directionMap,
+    warmUp,
     download,
     format: { fraction, cosine, degrees, interval, markerName, percent },
     palette: {

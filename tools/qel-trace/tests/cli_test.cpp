@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "run_tool.h"
 
 namespace {
 
@@ -30,96 +31,14 @@ using qel::test::CaseName;
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Result {
-  int status;          // the exit status, or 128 + the signal that ended the process
-  std::string output;  // stdout and stderr together
-  long max_rss_kb = 0;
-};
-
-// How to start the tool besides its arguments.
-struct Launch {
-  fs::path cwd;                    // empty: the test's own
-  long long file_size_limit = -1;  // bytes, as a full disk would stop writes; -1: none
-};
-
-// Starts qel-trace with stdout and stderr to `log`.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& log, const Launch& launch = {}) {
-  std::vector<std::string> all = {QEL_TRACE_EXECUTABLE};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-    if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
-    if (launch.file_size_limit >= 0) {
-      // A write beyond the limit then fails with EFBIG instead of a signal.
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{static_cast<rlim_t>(launch.file_size_limit), static_cast<rlim_t>(launch.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-Result Wait(pid_t pid, const fs::path& log) {
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), Slurp(log), usage.ru_maxrss};
-  return r;
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Parameterised names hold a '/': one flat folder per test all the same.
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    root_ = fs::temp_directory_path() / ("qel-trace-test-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(root_);
-    dir_ = root_ / "work";
-    fs::create_directories(dir_);
-  }
-  // Whatever the test did, pass or fail.
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
-  }
-
-  Result RunTrace(const std::vector<std::string>& args, const Launch& launch = {}) {
-    return Wait(Spawn(args, root_ / "log", launch), root_ / "log");
-  }
-
-  fs::path root_;  // removed in TearDown
-  fs::path dir_;   // root_/work, for the tool's files
-};
-
-// The names of the files in a folder, sorted.
-std::vector<std::string> Listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void ExpectNoTemporaries(const fs::path& folder) {
-  for (const std::string& name : Listing(folder)) EXPECT_NE(name[0], '.') << "left behind: " << name;
-}
+using qel::test::ExpectNoTemporaries;
+using qel::test::Launch;
+using qel::test::Listing;
+using qel::test::Result;
+using qel::test::Slurp;
+using qel::test::Spawn;
+using qel::test::Wait;
+using CliTest = qel::test::ToolTest;
 
 struct BadInput {
   std::string name;
@@ -153,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"threads_zero", {"-j", "0"}, "--threads: 0 is out of range [1, 4096]"},
         BadInput{"azimuth_malformed", {"--azimuth", "1e"}, "--azimuth: '1e' is not a number; expected a value in [-360, 360]"},
         BadInput{"orientation_out_of_range", {"--orientation", "400"}, "--orientation: 400 is out of range [-360, 360]"},
-        BadInput{"theta_above_90", {"--theta", "95"}, "--theta: 95 is out of range; angles lie in [0, 90]"},
+        BadInput{"theta_above_90", {"--theta", "95"}, "--theta: 95 is out of range [0, 90]"},
         BadInput{"theta_negative_start", {"--theta", "-5:10:5"}, "--theta: -5 is out of range"},
         BadInput{"theta_malformed", {"--theta", "1O"}, "--theta: '1O' is not a number"},
         BadInput{"theta_two_parts", {"--theta", "0:10"}, "START:STOP:STEP"},
@@ -173,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"rays_exponent_too_big", {"--rays", "2e9"}, "--rays: 2e9 is out of range [1, 1000000000]"},
         BadInput{"seeds_unknown", {"--seeds", "shuffled"}, "--seeds"},
         BadInput{"format_unknown", {"--format", "png,gif"}, "--format"},
-        BadInput{"map_angle_malformed", {"--map-angle", "abc"}, "--map-angle = abc"},
-        BadInput{"normal_malformed", {"--normal", "a,0,1"}, "--normal = a,0,1"},
+        BadInput{"map_angle_malformed", {"--map-angle", "abc"}, "--map-angle: 'abc' is not a number; expected a value in [0, 90]"},
+        BadInput{"normal_malformed", {"--normal", "a,0,1"}, "--normal: 'a' is not a number; expected X,Y,Z"},
         BadInput{"map_angle_not_traced", {"--theta", "0:10:5", "--map-angle", "7"}, "--map-angle: 7 is not one"},
         BadInput{"library_missing", {"--library", "/nonexistent/libnothing.so"}, "cannot load scatter library"},
         BadInput{"library_without_entry_points", {"--library", QEL_NO_ENTRY_LIBRARY}, "has no entry point"}),
@@ -256,7 +175,7 @@ TEST_F(CliTest, HelpStatesTheDirectionConventionAndTheExitStatuses) {
   const Result r = RunTrace({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("d = -(sin t cos p u + sin t sin p v + cos t n)"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("4 the scatter library crashed"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("4 the scatter library ended or broke the run"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("130 interrupted by SIGINT"), std::string::npos) << r.output;
 }
 
@@ -457,53 +376,6 @@ TEST_F(CliTest, MirrorModeMarksNoSurfaceRefraction) {
   EXPECT_EQ(names, (std::vector<std::string>{"incident", "surface_mirror", "facet_reflected"}));
   for (const auto& map : json["maps"])
     for (const auto& s : map["specular"]) EXPECT_NE(s["name"], "surface_refracted");
-}
-
-// Libraries that crash on the record with seed 9000.
-struct CrashCase {
-  std::string name;
-  const char* library;
-};
-
-void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
-
-class Crash : public CliTest, public ::testing::WithParamInterface<CrashCase> {};
-
-TEST_P(Crash, LibraryIsNamedWithTheRecordInFlight) {
-  // Seed 9000 lies beyond the short trial run before tracing, so the fault
-  // comes on one of the tracing threads.
-  const Result r = RunTrace({"--theta", "12.5", "-n", "20000", "-j", "3", "-q", "--library", GetParam().library,
-                             "--out", dir_.string()});
-  EXPECT_EQ(r.status, 4) << r.output;
-  EXPECT_NE(r.output.find("qel-trace: the scatter library crashed (SIGSEGV"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(std::string("library: ") + GetParam().library), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("incidence angle: 12.5 degrees"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("ray 9000 of that angle, seed 9000"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("slot 16 seed = 9000 (0x1.194p+13)"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("slot 15 mode = 1 (0x1p+0)"), std::string::npos) << r.output;
-  // The incident direction at 12.5 degrees: z = -cos(12.5 degrees).
-  EXPECT_NE(r.output.find("slot 6 ray direction z = -9.76296007e-1"), std::string::npos) << r.output;
-  ExpectNoTemporaries(dir_);
-}
-
-INSTANTIATE_TEST_SUITE_P(Libraries, Crash,
-                         ::testing::Values(CrashCase{"invalid_write", QEL_CRASH_LIBRARY},
-                                           CrashCase{"stack_overflow", QEL_OVERFLOW_LIBRARY}),
-                         CaseName{});
-
-TEST_F(CliTest, LibraryThatReturnsNonZeroOrAnUnterminatedLabelIsWarnedAbout) {
-  const Result r = RunTrace({"--theta", "10", "-n", "100", "-q", "--library", QEL_UNRULY_LIBRARY, "--out",
-                             dir_.string()});
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("warning: at 10°, UserScatterDefinition returned non-zero for 50 rays"), std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find("no zero byte within its 19 bytes"), std::string::npos) << r.output;
-  const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
-  EXPECT_EQ(json["library"]["label"], "NineteenBytesNoZero");
-  EXPECT_EQ(json["angles"][0]["nonzero_returns"], 50);
-  const std::string warnings = json["warnings"].dump();
-  EXPECT_NE(warnings.find("non-zero for 50 rays"), std::string::npos) << warnings;
-  EXPECT_NE(warnings.find("no zero byte"), std::string::npos) << warnings;
 }
 
 // SIGINT (Ctrl-C) and SIGTERM stop a long run at the next chunk.

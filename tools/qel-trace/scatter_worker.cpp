@@ -1,0 +1,390 @@
+// The parent's side of the worker (scatter_worker.h): requests, waiting with
+// the call timeout and the stop flag in view, and the words for whatever
+// ended the worker.
+#include "scatter_worker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "numbers.h"
+#include "worker_link.h"
+#include "worker_protocol.h"
+
+namespace qel::trace {
+
+namespace {
+
+using namespace worker;
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting lane looks at the stop flag and the call in flight: a
+// stop is answered within this, and a hang is seen to within it.
+constexpr int kPollMilliseconds = 20;
+
+std::string Approximate(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", x);
+  return text;
+}
+
+std::string Exact(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", x);
+  return text;
+}
+
+std::string SlotLine(const char* name, int slot, double value) {
+  return "  slot " + std::to_string(slot) + " " + name + " = " + Approximate(value) + " (" + Exact(value) + ")";
+}
+
+// The input slots of a record as the report lists them.
+void PutRecord(std::vector<std::string>& lines, const double* m, double mode, double seed) {
+  lines.push_back(SlotLine("ray direction x", QelRayDir, m[QelRayDir]));
+  lines.push_back(SlotLine("ray direction y", QelRayDir + 1, m[QelRayDir + 1]));
+  lines.push_back(SlotLine("ray direction z", QelRayDir + 2, m[QelRayDir + 2]));
+  lines.push_back(SlotLine("surface normal x", QelSurfNormal, m[QelSurfNormal]));
+  lines.push_back(SlotLine("surface normal y", QelSurfNormal + 1, m[QelSurfNormal + 1]));
+  lines.push_back(SlotLine("surface normal z", QelSurfNormal + 2, m[QelSurfNormal + 2]));
+  lines.push_back(SlotLine("index entered", QelIndexTransmitted, m[QelIndexTransmitted]));
+  lines.push_back(SlotLine("index arrived from", QelIndexIncident, m[QelIndexIncident]));
+  lines.push_back(SlotLine("mode", QelTransmitFlag, mode));
+  lines.push_back(SlotLine("seed", QelRandomSeed, seed));
+  lines.push_back(SlotLine("orientation (deg)", QelOrientationDeg, m[QelOrientationDeg]));
+}
+
+std::string Seconds(double s) {
+  return Shortest(s) + " s";
+}
+
+}  // namespace
+
+void PrintLibraryFailure(const LibraryFailure& failure) {
+  std::fprintf(stderr, "\nqel-trace: %s\n", failure.what.c_str());
+  for (const std::string& line : failure.details) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::vector<std::string> ContractWarnings(const ContractWrites& writes) {
+  if (writes.calls == 0) return {};
+  std::string slots;
+  int n = 0;
+  for (int slot = 0; slot < QelRecordSlots; ++slot) {
+    if (writes.calls_by_slot[slot] == 0) continue;
+    slots += (n++ == 0 ? "" : ", ") + std::to_string(slot);
+  }
+  std::string text = std::string("the scatter library wrote ") + (n == 1 ? "slot " : "slots ") + slots +
+                     ", which the record's contract leaves alone, in " + std::to_string(writes.calls) + " of " +
+                     Count(writes.calls_checked, "call", "calls");
+  if (writes.first)
+    text += " (the first at " + Shortest(writes.first->first) + "°, ray " + std::to_string(writes.first->second) + ")";
+  return {text};
+}
+
+ScatterWorker::ScatterWorker(Settings settings)
+    : settings_(std::move(settings)), sent_(std::max(1u, settings_.lanes), 0),
+      chunks_(std::max(1u, settings_.lanes)) {
+  settings_.lanes = std::max(1u, settings_.lanes);
+  link_ = Link::Start(settings_.lanes, settings_.library);
+}
+
+ScatterWorker::~ScatterWorker() { Finish(); }
+
+void ScatterWorker::Finish() {
+  if (!link_) return;
+  Header& h = HeaderOf(link_->base());
+  bool busy = false;
+  for (unsigned lane = 0; lane < settings_.lanes; ++lane)
+    busy = busy || ChannelOf(link_->base(), lane).reply.load() != sent_[lane];
+  if (!busy && h.phase.load() == kReady) {
+    link_->SignalQuit();
+    if (!link_->Reap(1000)) link_->Kill();
+  } else {
+    link_->Kill();
+  }
+  link_.reset();  // reaps it
+}
+
+ScatterWorker::Status ScatterWorker::Fail(LibraryFailure failure) {
+  std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = std::move(failure);
+  return Status::kFailed;
+}
+
+ScatterWorker::Status ScatterWorker::Load() {
+  Header& h = HeaderOf(link_->base());
+  const auto started = Clock::now();
+  for (;;) {
+    const std::uint32_t phase = h.phase.load();
+    if (phase == kReady) return Status::kOk;
+    if (phase == kLoadFailed) {
+      load_error_ = h.load_error;
+      return Status::kRefused;
+    }
+    if (link_->Ended().ended) {
+      if (h.phase.load() == kLoadFailed) continue;
+      return Fail(Describe(-1, false));
+    }
+    if (settings_.stop && settings_.stop()) return Status::kStopped;
+    if (std::chrono::duration<double>(Clock::now() - started).count() > settings_.call_timeout_s) {
+      LibraryFailure f = Describe(-1, true);
+      link_->Kill();
+      return Fail(std::move(f));
+    }
+    link_->WaitStarted(kPollMilliseconds);
+  }
+}
+
+// Waits for the lane's answer to request `number`.  A call that runs longer
+// than the timeout (the same call in flight all along) is a hang.
+ScatterWorker::Status ScatterWorker::Await(unsigned lane, std::uint32_t number) {
+  Channel& c = ChannelOf(link_->base(), lane);
+  std::uint64_t call = kIdle;
+  auto since = Clock::now();
+  for (;;) {
+    const std::uint32_t reply = c.reply.load(std::memory_order_acquire);
+    if (reply == number) return Status::kOk;
+    if (link_->Ended().ended) {
+      if (c.reply.load(std::memory_order_acquire) == number) return Status::kOk;
+      if (failure_) return Status::kFailed;
+      return Fail(Describe(static_cast<int>(lane), false));
+    }
+    if (failure_) return Status::kFailed;  // another lane's failure ends the worker anyway
+    if (settings_.stop && settings_.stop()) return Status::kStopped;
+    const std::uint64_t now_in_flight = c.in_flight.load(std::memory_order_relaxed);
+    const auto now = Clock::now();
+    if (now_in_flight != call) {
+      call = now_in_flight;
+      since = now;
+    } else if (std::chrono::duration<double>(now - since).count() > settings_.call_timeout_s) {
+      LibraryFailure f = Describe(static_cast<int>(lane), true);
+      link_->Kill();
+      return Fail(std::move(f));
+    }
+    link_->WaitReply(lane, reply, kPollMilliseconds);
+  }
+}
+
+ScatterWorker::Status ScatterWorker::ParamNames(int number, char (&label)[QelParamNameBytes], int* returned) {
+  unsigned char buffer[QelParamNameBytes] = {};
+  buffer[0] = static_cast<unsigned char>(number);
+  const Status status = ParamNames(buffer, sizeof buffer, returned);
+  std::memcpy(label, buffer, sizeof label);
+  return status;
+}
+
+ScatterWorker::Status ScatterWorker::ParamNames(unsigned char* buffer, std::size_t bytes, int* returned) {
+  if (bytes == 0 || bytes > kMaxLabelBytes) throw std::invalid_argument("label buffer of unsupported size");
+  Channel& c = ChannelOf(link_->base(), 0);
+  c.kind = kLabel;
+  c.label_bytes = static_cast<std::uint32_t>(bytes);
+  std::memcpy(c.label, buffer, bytes);
+  const std::uint32_t n = ++sent_[0];
+  c.request.store(n, std::memory_order_release);
+  link_->SignalRequest(0);
+  const Status status = Await(0, n);
+  if (status != Status::kOk) return status;
+  if (c.wrote_before != 0)
+    return Fail({"the scatter library wrote outside the " + std::to_string(bytes) +
+                     "-byte label buffer in UserParamNames (" + std::to_string(c.wrote_before_offset) +
+                     " bytes before it)",
+                 {"  library: " + settings_.library}});
+  std::memcpy(buffer, c.label, bytes);
+  *returned = c.label_status;
+  return Status::kOk;
+}
+
+void ScatterWorker::CountWrites(unsigned lane, const ChunkRequest* chunk) {
+  const Channel& c = ChannelOf(link_->base(), lane);
+  std::lock_guard lock(mutex_);
+  writes_.calls_checked += chunk != nullptr ? chunk->count : c.count;
+  if (c.written_calls == 0) return;
+  writes_.calls += c.written_calls;
+  for (int slot = 0; slot < QelRecordSlots; ++slot) writes_.calls_by_slot[slot] += c.written[slot];
+  if (chunk != nullptr && (!writes_.first || std::make_pair(chunk->polar_deg, chunk->first + c.first_written) <
+                                                 *writes_.first))
+    writes_.first = std::make_pair(chunk->polar_deg, chunk->first + c.first_written);
+}
+
+void ScatterWorker::ClearContractWrites() {
+  std::lock_guard lock(mutex_);
+  writes_ = {};
+}
+
+ContractWrites ScatterWorker::contract_writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records, std::size_t count,
+                                                 std::size_t stride, int* statuses) {
+  if (stride < QelRecordSlots || stride > kMaxStride) throw std::invalid_argument("record stride out of range");
+  if (lane >= settings_.lanes) throw std::invalid_argument("no such lane");
+  Channel& c = ChannelOf(link_->base(), lane);
+  const std::size_t per_request = kBatchDoubles / stride;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(count - done, per_request);
+    std::memcpy(c.payload.records, records + done * stride, n * stride * sizeof(double));
+    c.kind = kBatch;
+    c.stride = static_cast<std::uint32_t>(stride);
+    c.count = static_cast<std::uint32_t>(n);
+    chunks_[lane] = ChunkRequest{};
+    chunks_[lane].first = done;
+    const std::uint32_t number = ++sent_[lane];
+    c.request.store(number, std::memory_order_release);
+    link_->SignalRequest(lane);
+    const Status status = Await(lane, number);
+    if (status != Status::kOk) return status;
+    CountWrites(lane, nullptr);
+    if (c.wrote_before != 0)
+      return Fail({"the scatter library wrote outside its record in UserScatterDefinition (" +
+                       std::to_string(c.wrote_before_offset) + " bytes before slot 0)",
+                   {"  library: " + settings_.library}});
+    std::memcpy(records + done * stride, c.payload.records, n * stride * sizeof(double));
+    std::memcpy(statuses + done, c.statuses, n * sizeof(int));
+    done += n;
+  }
+  return Status::kOk;
+}
+
+const CallResult* ScatterWorker::Scatter(unsigned lane, const ChunkRequest& chunk) {
+  Channel& c = ChannelOf(link_->base(), lane);
+  std::memcpy(c.model, chunk.model, sizeof c.model);
+  c.kind = kTrace;
+  c.count = static_cast<std::uint32_t>(chunk.count);
+  c.mode = chunk.mode;
+  c.seeds = static_cast<std::uint32_t>(chunk.seeds);
+  c.base_seed = chunk.base_seed;
+  c.first = chunk.first;
+  chunks_[lane] = chunk;
+  chunks_[lane].model = nullptr;  // the channel keeps the model
+  const std::uint32_t number = ++sent_[lane];
+  c.request.store(number, std::memory_order_release);
+  link_->SignalRequest(lane);
+  if (Await(lane, number) != Status::kOk) return nullptr;
+  CountWrites(lane, &chunk);
+  if (c.wrote_before != 0) {
+    Fail({"the scatter library wrote outside its record in UserScatterDefinition (" +
+              std::to_string(c.wrote_before_offset) + " bytes before slot 0)",
+          {"  library: " + settings_.library, "  incidence angle: " + Shortest(chunk.polar_deg) + " degrees",
+           "  during rays " + std::to_string(chunk.first) + " to " + std::to_string(chunk.first + chunk.count - 1) +
+               " of that angle"}});
+    return nullptr;
+  }
+  return c.payload.results;
+}
+
+// What ended the worker (or, with `hung`, what it is stuck in), in words.
+LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
+  void* base = link_->base();
+  const Header& h = HeaderOf(base);
+  const Link::End end = link_->Ended();
+  LibraryFailure f;
+
+  // The lane to name: the one that faulted or threw, else the hint, else
+  // any lane with a call in flight.
+  int lane = -1;
+  const int fault_signal = h.fault_signal.load();
+  const int threw_lane = h.threw_lane.load();
+  const int exit_lane = h.exit_lane.load();
+  if (!hung && fault_signal != 0) lane = h.fault_lane;
+  else if (!hung && threw_lane >= -1) lane = threw_lane;
+  else if (!hung && exit_lane >= -1) lane = exit_lane;
+  else lane = lane_hint;
+  int in_flight_lanes = 0;
+  for (unsigned l = 0; l < settings_.lanes; ++l) {
+    if (ChannelOf(base, l).in_flight.load() == kIdle) continue;
+    ++in_flight_lanes;
+    if (lane < 0 || ChannelOf(base, static_cast<unsigned>(lane)).in_flight.load() == kIdle)
+      if (fault_signal == 0 && threw_lane < -1 && exit_lane < -1) lane = static_cast<int>(l);
+  }
+  const bool loading = h.phase.load() < kReady;
+  const bool calling = lane >= 0 && ChannelOf(base, static_cast<unsigned>(lane)).in_flight.load() != kIdle;
+  const std::uint32_t kind = lane >= 0 ? ChannelOf(base, static_cast<unsigned>(lane)).kind : 0;
+  const char* function = kind == kLabel ? "UserParamNames" : "UserScatterDefinition";
+  std::string where = loading ? " while loading" : calling ? std::string(" in ") + function : "";
+
+  if (hung) {
+    f.what = loading ? "the scatter library hung: it has not finished loading after " +
+                           Seconds(settings_.call_timeout_s)
+                     : std::string("the scatter library hung: a call to ") + function + " has not returned after " +
+                           Seconds(settings_.call_timeout_s);
+  } else if (threw_lane >= -1) {
+    f.what = "the scatter library threw a C++ exception it did not catch" + where + " (" + h.threw + ")";
+  } else if (fault_signal != 0) {
+    const auto place = static_cast<FaultPlace>(h.fault_place);
+    const Channel& faulted = ChannelOf(base, static_cast<unsigned>(std::max(0, lane)));
+    const std::int64_t stride = kind == kBatch ? std::int64_t{faulted.stride} : std::int64_t{QelRecordSlots};
+    if (place == kPastRecord) {
+      const std::int64_t slot = stride + h.fault_offset / static_cast<std::int64_t>(sizeof(double));
+      f.what = "the scatter library wrote past the end of its record" + where + " (slot " + std::to_string(slot) +
+               (stride == QelRecordSlots ? "; a record has " : "; the record it was given has ") +
+               std::to_string(stride) + " slots)";
+    } else if (place == kPastLabel) {
+      f.what = "the scatter library wrote past the end of the " + std::to_string(faulted.label_bytes) +
+               "-byte label buffer" + where + " (a write at byte " +
+               std::to_string(faulted.label_bytes + h.fault_offset) + ")";
+    } else if (place == kBeforeRecord) {
+      f.what = "the scatter library wrote before the start of its record" + where;
+    } else if (fault_signal == kAbortFault) {
+      f.what = "the scatter library aborted" + where + " (" + Link::FaultName(fault_signal) + ")";
+    } else {
+      f.what = "the scatter library crashed" + where + " (" + Link::FaultName(fault_signal) + ")";
+    }
+  } else if (end.ended && end.exited) {
+    f.what = "the scatter library ended the process" + where + " (it called exit(" + std::to_string(end.code) + "))";
+  } else if (end.ended) {
+    f.what = "the scatter library's process was killed" + where + " (" + Link::FaultName(end.signal) + ")";
+  } else {
+    f.what = "the scatter library stopped answering" + where;
+  }
+
+  f.details.push_back("  library: " + settings_.library);
+  // The address a memory fault was at: 0x0 and its neighbours are a null
+  // pointer, anything else a pointer gone wrong.
+  if (!hung && fault_signal != 0 && (h.fault_memory != 0 || h.fault_where[0] != '\0')) {
+    std::string line = "  fault:";
+    if (h.fault_memory != 0) {
+      char address[64];
+      std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(h.fault_address));
+      line += std::string(h.fault_write != 0 ? " a write to address " : " an access to address ") + address;
+    }
+    if (h.fault_where[0] != '\0') line += std::string(h.fault_memory != 0 ? ", " : " ") + "at " + h.fault_where;
+    f.details.push_back(line);
+  }
+  if (loading) return f;
+  if (kind == kLabel) {
+    f.details.push_back("  call in flight: UserParamNames for parameter " +
+                        std::to_string(static_cast<signed char>(ChannelOf(base, static_cast<unsigned>(lane)).label[0])));
+    return f;
+  }
+  if (lane < 0 || !calling) {
+    f.details.push_back("  no call was in flight on the thread that failed");
+    return f;
+  }
+  const Channel& c = ChannelOf(base, static_cast<unsigned>(lane));
+  const std::uint64_t index = c.in_flight.load();
+  // exit() and a kill do not say which thread they came from.
+  const bool thread_known = hung || fault_signal != 0 || threw_lane >= 0 || exit_lane >= 0;
+  if (!thread_known && in_flight_lanes > 1)
+    f.details.push_back("  " + std::to_string(in_flight_lanes) + " calls were in flight; which one ended the process "
+                        "is not known; one of them:");
+  if (kind == kTrace) {
+    const ChunkRequest& chunk = chunks_[static_cast<unsigned>(lane)];
+    const std::uint64_t ray = chunk.first + index;
+    const double seed = SeedOf(chunk.seeds, chunk.base_seed, ray);
+    f.details.push_back("  incidence angle: " + Shortest(chunk.polar_deg) + " degrees");
+    f.details.push_back("  record in flight: ray " + std::to_string(ray) + " of that angle, seed " + Shortest(seed) +
+                        "; its input slots (all others 0):");
+    PutRecord(f.details, c.model, c.mode, seed);
+  } else {
+    const double* r = c.payload.records + index * c.stride;
+    f.details.push_back("  record in flight: record " + std::to_string(chunks_[static_cast<unsigned>(lane)].first + index) +
+                        " of the batch; its input slots:");
+    PutRecord(f.details, r, r[QelTransmitFlag], r[QelRandomSeed]);
+  }
+  return f;
+}
+
+}  // namespace qel::trace

@@ -1,0 +1,230 @@
+// The worker process: loads the scatter library and answers the parent's
+// requests, one thread per lane.  It computes nothing of its own but the
+// seeds; every record it passes to the library lies at the end of a page
+// followed by a no-access page, and after every call it checks that the
+// slots the record's contract leaves alone are as they were.
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <thread>
+#include <typeinfo>
+
+#include "scatter_library.h"
+#include "worker_link.h"
+
+namespace qel::trace {
+
+namespace {
+
+using namespace worker;
+
+// The bytes of a lane's page below its record or label hold this, so that
+// a library writing there is seen after the request.
+constexpr unsigned char kFill = 0x5A;
+constexpr std::size_t kRecordBytes = sizeof(double) * QelRecordSlots;
+static_assert(kMaxStride * sizeof(double) < 4096 && kMaxLabelBytes < 4096, "a record or label fits in a page");
+
+Header* header = nullptr;
+void* shared = nullptr;
+const qel::host::ScatterLibrary* library = nullptr;
+
+void CopyText(char* target, std::size_t size, const std::string& text) {
+  const std::size_t n = std::min(size - 1, text.size());
+  std::memcpy(target, text.data(), n);
+  target[n] = '\0';
+}
+
+// The slots a call must leave alone, compared bit for bit with what went in:
+// every slot but the outputs 4-10, 12 and 15.  Word by word, or-ing the
+// differences, so that the compiler can compare several words at once.
+std::uint64_t Word(const double* record, int slot) {
+  std::uint64_t word;
+  std::memcpy(&word, record + slot, sizeof word);
+  return word;
+}
+
+bool Intact(const double* r, const double* in) {
+  std::uint64_t differ = 0;
+  for (int s = 0; s < QelRayDir; ++s) differ |= Word(r, s) ^ Word(in, s);
+  differ |= Word(r, QelCallDone + 1) ^ Word(in, QelCallDone + 1);
+  for (int s = QelIndexTransmitted; s < QelTransmitFlag; ++s) differ |= Word(r, s) ^ Word(in, s);
+  for (int s = QelRandomSeed; s < QelRecordSlots; ++s) differ |= Word(r, s) ^ Word(in, s);
+  return differ == 0;
+}
+
+// Counts which of those slots call `index` changed.
+void CountWritten(Channel& c, const double* r, const double* in, std::uint64_t index) {
+  for (int slot = 0; slot < QelRecordSlots; ++slot)
+    if (!IsOutputSlot(slot) && std::memcmp(r + slot, in + slot, sizeof(double)) != 0) ++c.written[slot];
+  ++c.written_calls;
+  if (c.first_written == kIdle) c.first_written = index;
+}
+
+// Whether the page's bytes below the `used` ones at its end still hold
+// kFill; then fills the whole page again, for the next request, whose record
+// or label may be of another size.
+void CheckBelow(Channel& c, char* page, std::size_t used) {
+  const std::size_t below = PageBytes() - used;
+  for (std::size_t i = 0; i < below; ++i) {
+    if (static_cast<unsigned char>(page[i]) != kFill) {
+      c.wrote_before = 1;
+      c.wrote_before_offset = static_cast<std::uint32_t>(below - i);
+      break;
+    }
+  }
+  std::memset(page, kFill, PageBytes());
+}
+
+void Trace(Channel& c, char* page) {
+  double* r = reinterpret_cast<double*>(page + PageBytes() - kRecordBytes);
+  double in[QelRecordSlots];
+  std::memcpy(in, c.model, sizeof in);
+  in[QelTransmitFlag] = c.mode;
+  std::memcpy(r, in, sizeof in);
+  // The request, read once: the library's calls could, as far as the
+  // compiler knows, change the shared memory.
+  const auto rule = static_cast<SeedRule>(c.seeds);
+  const std::uint64_t base_seed = c.base_seed, first = c.first, count = c.count;
+  const auto scatter = library->scatter();
+  CallResult* const results = c.payload.results;
+  std::atomic<std::uint64_t>& in_flight = c.in_flight;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    in_flight.store(i, std::memory_order_relaxed);
+    in[QelRandomSeed] = SeedOf(rule, base_seed, first + i);
+    // The output slots as a host passes them; the others are as they were,
+    // or are put back below.
+    std::memcpy(r + QelRayDir, in + QelRayDir, (QelCallDone + 1 - QelRayDir) * sizeof(double));
+    r[QelReflectedMark] = in[QelReflectedMark];
+    r[QelTransmitFlag] = in[QelTransmitFlag];
+    r[QelRandomSeed] = in[QelRandomSeed];
+    const int status = scatter(r);
+    CallResult& out = results[i];
+    out.out = {r[QelRayDir], r[QelRayDir + 1], r[QelRayDir + 2]};
+    out.axis = {r[QelFilmAxis], r[QelFilmAxis + 1], r[QelFilmAxis + 2]};
+    out.transmit_flag = r[QelTransmitFlag];
+    out.status = status;
+    if (!Intact(r, in)) {
+      CountWritten(c, r, in, i);
+      std::memcpy(r, in, sizeof in);  // the next call gets the record a host would pass
+    }
+  }
+  in_flight.store(kIdle, std::memory_order_release);
+  CheckBelow(c, page, kRecordBytes);
+}
+
+// Whole records of `stride` doubles, each passed as it is and given back as
+// the call left it.
+void Batch(Channel& c, char* page) {
+  const std::size_t bytes = sizeof(double) * c.stride;
+  double* r = reinterpret_cast<double*>(page + PageBytes() - bytes);
+  const auto scatter = library->scatter();
+  for (std::uint64_t i = 0; i < c.count; ++i) {
+    double* record = c.payload.records + i * c.stride;
+    std::memcpy(r, record, bytes);
+    c.in_flight.store(i, std::memory_order_relaxed);
+    c.statuses[i] = scatter(r);
+    if (!Intact(r, record)) CountWritten(c, r, record, i);
+    std::memcpy(record, r, bytes);
+  }
+  c.in_flight.store(kIdle, std::memory_order_release);
+  CheckBelow(c, page, bytes);
+}
+
+void Label(Channel& c, char* page) {
+  char* buffer = page + PageBytes() - c.label_bytes;
+  std::memcpy(buffer, c.label, c.label_bytes);
+  c.in_flight.store(0, std::memory_order_relaxed);
+  c.label_status = library->ParamNames(buffer);
+  c.in_flight.store(kIdle, std::memory_order_release);
+  std::memcpy(c.label, buffer, c.label_bytes);
+  CheckBelow(c, page, c.label_bytes);
+}
+
+// The type of the exception being handled, demangled when it can be.
+std::string CurrentExceptionType() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "an exception";
+  int status = 0;
+  char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  std::string text = status == 0 && name != nullptr ? name : type->name();
+  std::free(name);
+  return text;
+}
+
+[[noreturn]] void Threw(int lane, const std::string& text) {
+  CopyText(header->threw, sizeof header->threw, text);
+  header->threw_lane.store(lane);
+  EndWorker(0);
+}
+
+void Serve(unsigned lane) {
+  PrepareLaneThread(static_cast<int>(lane));
+  Channel& c = ChannelOf(shared, lane);
+  char* page = GuardedPage(lane);
+  std::memset(page, kFill, PageBytes());
+  std::uint32_t seen = 0;
+  try {
+    for (;;) {
+      WaitRequest(lane, seen);
+      seen = c.request.load(std::memory_order_acquire);
+      c.written_calls = 0;
+      c.first_written = kIdle;
+      std::memset(c.written, 0, sizeof c.written);
+      c.wrote_before = 0;
+      switch (c.kind) {
+        case kTrace: Trace(c, page); break;
+        case kBatch: Batch(c, page); break;
+        case kLabel: Label(c, page); break;
+        default: break;
+      }
+      c.reply.store(seen, std::memory_order_release);
+      SignalReply(lane);
+    }
+  } catch (const std::exception& e) {
+    Threw(static_cast<int>(lane), CurrentExceptionType() + ": " + e.what());
+  } catch (...) {
+    Threw(static_cast<int>(lane), CurrentExceptionType());
+  }
+}
+
+// Runs on the thread that called exit(): the worker itself never does (it
+// ends with EndWorker), so this is the library, and its thread is named.
+void OnExit() { header->exit_lane.store(CurrentLane()); }
+
+}  // namespace
+
+void RunScatterWorker(int, char** argv) {
+  const Mapped mapped = MapShared(argv[2]);
+  shared = mapped.base;
+  header = &HeaderOf(shared);
+  if (mapped.size < sizeof(Header) || header->size != mapped.size) EndWorker(125);
+  PrepareWorkerProcess(*header, shared);
+  header->started.store(1);
+  std::atexit(OnExit);
+
+  header->phase.store(kLoading);
+  SignalStarted();
+  try {
+    // Loaded once, for the life of the process: never unloaded, so that
+    // nothing of the library runs after the parent asks the worker to end.
+    library = new qel::host::ScatterLibrary(header->library);
+  } catch (const std::exception& e) {
+    CopyText(header->load_error, sizeof header->load_error, e.what());
+    header->phase.store(kLoadFailed);
+    SignalStarted();
+    EndWorker(0);
+  }
+  for (unsigned lane = 0; lane < header->lanes; ++lane) std::thread(Serve, lane).detach();
+  header->phase.store(kReady);
+  SignalStarted();
+  WaitQuit();
+  header->phase.store(kDone);
+  EndWorker(0);
+}
+
+}  // namespace qel::trace
