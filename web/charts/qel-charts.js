@@ -262,9 +262,14 @@
     printed.add({ element, chart, relayout });
     if (printWired) return;
     printWired = true;
+    // The zoom slider is a control too: left off the paper.
+    const slider = (chart, show) => {
+      if ((chart.getOption().dataZoom || []).some((z) => z.id === 'slider')) chart.setOption({ dataZoom: [{ id: 'slider', show }] });
+    };
     window.addEventListener('beforeprint', () => {
       for (const p of printed) {
         if (p.chart.isDisposed()) continue;
+        slider(p.chart, false);
         p.chart.resize({ width: Math.min(680, p.element.clientWidth) });
         p.relayout();
       }
@@ -272,6 +277,7 @@
     window.addEventListener('afterprint', () => {
       for (const p of printed) {
         if (p.chart.isDisposed()) continue;
+        slider(p.chart, true);
         p.chart.resize();
         p.relayout();
       }
@@ -462,6 +468,12 @@
     return names;
   }
 
+  // The legend's entries: the curve as a line, the stretches as a shaded box.
+  function legendItems(state) {
+    return legendNames(state).map((name) => (name === FRESNEL_NAME ? { name, icon: 'path://M0,0h40v3h-40z' }
+      : name === BEHIND_NAME ? { name, icon: 'rect' } : name));
+  }
+
   // The x axis spans the swept angles and the marked one, and 2 % more on each
   // side, so that the first and last points sit inside the plot where the
   // pointer reaches them; a single angle shows the whole range, 0 to 90.
@@ -561,12 +573,12 @@
       backgroundColor: BACKGROUND,
       textStyle: TEXT,
       grid: sweepGrid(state, width),
-      legend: { top: 8, left: 24, right: 24, textStyle: TEXT, itemGap: 10, data: legendNames(state) },
+      legend: { top: 8, left: 24, right: 24, textStyle: TEXT, itemGap: 10, data: legendItems(state) },
       tooltip: { ...TOOLTIP_STYLE, trigger: 'axis', axisPointer: { type: 'line', snap: true },
         formatter: (params) => sweepTooltip(state, chart, params) },
       dataZoom: [
         { type: 'inside', xAxisIndex: 0, filterMode: 'none' },
-        { type: 'slider', xAxisIndex: 0, filterMode: 'none', bottom: 12, height: 22, textStyle: TEXT,
+        { id: 'slider', type: 'slider', xAxisIndex: 0, filterMode: 'none', bottom: 12, height: 22, textStyle: TEXT,
           borderColor: COLORS.grid, handleStyle: { borderColor: COLORS.axis } },
         { type: 'inside', yAxisIndex: 0, filterMode: 'none', zoomOnMouseWheel: 'shift', moveOnMouseMove: false },
       ],
@@ -600,7 +612,7 @@
     const relayout = () => chart.setOption({ grid: sweepGrid(state, chart.getWidth()) });
     function redraw() {
       const range = sweepRange(state);
-      chart.setOption({ grid: sweepGrid(state, chart.getWidth()), legend: { data: legendNames(state) },
+      chart.setOption({ grid: sweepGrid(state, chart.getWidth()), legend: { data: legendItems(state) },
         xAxis: { min: range.min, max: range.max }, yAxis: yAxis(state), series: sweepSeries(state) });
     }
     const bar = controlBar(element, [
