@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <vector>
 
+#include "pe_imports.h"
 #include "windows_text.h"
 
 namespace qel::host {
@@ -58,6 +61,34 @@ std::string MachineName(std::uint16_t machine) {
   }
 }
 
+// Why an x64 DLL that exists got ERROR_MOD_NOT_FOUND: a DLL it imports that
+// the loader's search (the exe's folder, the system folders, the current
+// folder, PATH) does not find.  `reason` is the system's message, kept at the
+// end.  API sets (api-ms-*, ext-ms-*) are the system's own names, not files.
+std::string MissingDependency(const std::wstring& path, const std::string& reason) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::string image;
+  image.resize(64u << 20);  // far more than any import table needs
+  in.read(image.data(), static_cast<std::streamsize>(image.size()));
+  image.resize(static_cast<std::size_t>(in.gcount()));
+  std::vector<std::string> missing;
+  for (const std::string& name : PeImportedDlls(image)) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower.rfind("api-ms-", 0) == 0 || lower.rfind("ext-ms-", 0) == 0) continue;
+    HMODULE found = LoadLibraryExW(WideFromUtf8(name).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (found == nullptr) missing.push_back(name);
+    else FreeLibrary(found);
+  }
+  if (missing.empty())
+    return "a DLL it needs, or one that DLL needs, cannot be found (" + reason + ")";
+  std::string list;
+  for (std::size_t i = 0; i < missing.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+  return "it needs " + list + ", which Windows finds neither beside the program nor in the system folders, the " +
+         "current folder or the folders on PATH (" + reason + ")";
+}
+
 // LoadLibraryW takes a path with backslashes; a relative path is made
 // absolute here so that the loader never goes looking along its DLL search
 // path for a file of the same name elsewhere.
@@ -95,6 +126,8 @@ ScatterLibrary::ScatterLibrary(const std::string& path) : path_(path) {
     const std::uint16_t machine = PeMachine(wide);
     if (machine != 0 && machine != IMAGE_FILE_MACHINE_AMD64)
       reason = "not a 64-bit DLL: it is built for " + MachineName(machine) + " (" + reason + ")";
+    else if (machine == IMAGE_FILE_MACHINE_AMD64 && error == ERROR_MOD_NOT_FOUND)
+      reason = MissingDependency(wide, reason);
     throw std::runtime_error("cannot load scatter library '" + path + "': " + reason);
   }
   handle_ = module;

@@ -29,6 +29,11 @@
 //                               copied into module memory, scattered there in
 //                               place and in order by one call, and returned as a
 //                               new Float64Array of count * RecordSlots doubles.
+//                               A count whose bytes do not fit in the module's
+//                               32-bit address space (more than maxBatchRecords,
+//                               10,324,440) is refused with a RangeError before
+//                               anything is allocated, and so is a batch for
+//                               which the module has no memory left.
 //   paramName(n)                the label of parameter n, a byte given as -128 to
 //                               127 or as 0 to 255 (byte 0 of UserParamNames'
 //                               buffer, read there as a signed byte):
@@ -67,6 +72,36 @@ export const paramNameBytes = 19;
 
 const RECORD_BYTES = slots.RecordSlots * Float64Array.BYTES_PER_ELEMENT;
 
+// The module is wasm32: its addresses, and so the sizes malloc takes, are 32
+// bits.  A size computed here in JavaScript (a double, exact to 2^53) is
+// checked against this before it reaches the module, where a larger one would
+// be cut to its low 32 bits and allocate a buffer too small for what is then
+// written into it.
+export const addressSpaceBytes = 2 ** 32;
+
+// The most records one scatterBatch call can take: count * RECORD_BYTES must
+// be an address-space size (and their doubles a typed array's length).
+export const maxBatchRecords = Math.floor((addressSpaceBytes - 1) / RECORD_BYTES);
+
+// The bytes of `count` items of `bytesEach`, or a RangeError naming `what`
+// when they do not fit in the module's address space.
+function moduleBytes(where, count, bytesEach, what) {
+  const bytes = count * bytesEach;
+  if (!Number.isSafeInteger(bytes) || bytes >= addressSpaceBytes) {
+    throw new RangeError(
+      `${where}: ${count} ${what} of ${bytesEach} bytes take ${bytes} bytes, more than the ` +
+        `${addressSpaceBytes} bytes (4 GiB) a wasm32 module can address; at most ${Math.floor((addressSpaceBytes - 1) / bytesEach)} fit`);
+  }
+  return bytes;
+}
+
+// malloc in module memory, or a RangeError in words when it has no room.
+function allocate(module, where, bytes, what) {
+  const pointer = module._malloc(bytes);
+  if (!pointer) throw new RangeError(`${where}: the module has no memory left for ${what} (${bytes} bytes)`);
+  return pointer;
+}
+
 async function importFactory(options) {
   if (options.factory) return options.factory;
   const url = options.moduleUrl ?? new URL('./qel_scatter.mjs', import.meta.url).href;
@@ -82,8 +117,8 @@ export async function load(options = {}) {
   // label, and the batch buffer, which grows to the largest batch so far.
   // Memory may grow at any allocation, which replaces module.HEAPF64 and
   // module.HEAPU8; they are therefore read after every allocation.
-  const recordPointer = module._malloc(RECORD_BYTES);
-  const labelPointer = module._malloc(paramNameBytes);
+  const recordPointer = allocate(module, 'load', RECORD_BYTES, 'one record');
+  const labelPointer = allocate(module, 'load', paramNameBytes, 'the label buffer');
   let batchPointer = 0;
   let batchCapacity = 0;
 
@@ -105,18 +140,21 @@ export async function load(options = {}) {
     if (!(records instanceof Float64Array)) throw new TypeError('scatterBatch: the records must be a Float64Array');
     const whole = Math.floor(records.length / slots.RecordSlots);
     if (count === undefined) count = whole;
-    if (!Number.isInteger(count) || count < 0 || count > whole) {
-      throw new RangeError(`scatterBatch: count ${count} is not a whole number of records from 0 to ${whole}`);
+    if (!Number.isInteger(count) || count < 0) {
+      throw new RangeError(`scatterBatch: count ${count} is not a whole number of records (0 or more)`);
+    }
+    // The size first, before anything is read or allocated.
+    const bytes = moduleBytes('scatterBatch', count, RECORD_BYTES, 'records');
+    if (count > whole) {
+      throw new RangeError(`scatterBatch: count ${count} is more than the ${whole} whole records the array holds`);
     }
     const doubles = count * slots.RecordSlots;
     if (count === 0) return new Float64Array(0);
     if (count > batchCapacity) {
       if (batchPointer) module._free(batchPointer);
-      batchPointer = module._malloc(count * RECORD_BYTES);
-      if (!batchPointer) {
-        batchCapacity = 0;
-        throw new RangeError(`scatterBatch: no module memory for ${count} records`);
-      }
+      batchPointer = 0;
+      batchCapacity = 0;
+      batchPointer = allocate(module, 'scatterBatch', bytes, `${count} records`);
       batchCapacity = count;
     }
     const first = batchPointer / Float64Array.BYTES_PER_ELEMENT;

@@ -116,6 +116,7 @@ try {
       labels: text('[data-field="library.label"]'),
       paths: text('[data-field="library.path"]'),
       commandLine: text('#command-line .arg'),
+      commandLineText: text('#command-line-text'),
       warnings: text('#warnings li'),
       tableRows: document.querySelectorAll('#summary-table tbody tr').length,
       tableTransmitted: text('#summary-table tbody td[data-field="transmitted_fraction"]'),
@@ -141,6 +142,8 @@ try {
     loaded.paths.forEach((shown) => same('library path', shown, library.path));
   }
   if (Array.isArray(summary.command_line)) same('command line', loaded.commandLine, summary.command_line);
+  if (typeof summary.command_line_text === 'string')
+    same('command line to paste', loaded.commandLineText, [summary.command_line_text]);
   if (Array.isArray(summary.warnings)) same('warnings', loaded.warnings, summary.warnings);
   same('summary table rows', loaded.tableRows, angles.length);
   same('summary table, transmitted', loaded.tableTransmitted, angles.map((a) => fraction(a.transmitted_fraction)));
@@ -405,6 +408,8 @@ try {
     for (const element of document.querySelectorAll('[data-chart]')) {
       const chart = echarts.getInstanceByDom(element);
       if (chart && chart.getWidth() > 680) found.push(`${element.id} is ${chart.getWidth()} px wide on paper`);
+      const slider = chart && (chart.getOption().dataZoom || []).find((z) => z.type === 'slider');
+      if (slider && slider.show !== false) found.push(`${element.id}: its zoom slider is printed`);
     }
     return found;
   });

@@ -4,9 +4,9 @@
 # itself (and only that one), also from a folder whose name has spaces and
 # characters outside ASCII, and writes into such a folder.  (Libraries that
 # crash and otherwise misbehave: windows.trace_libraries.)
-#   cmake -DWINE=... -DEXE=... -DDLL=... -DNO_ENTRY=... -DSCATTER_ONLY=... -DX86=... -DWORK=...
-#         -P trace_exe_loading.cmake
-foreach(var WINE EXE DLL NO_ENTRY SCATTER_ONLY X86 WORK)
+#   cmake -DWINE=... -DEXE=... -DDLL=... -DNO_ENTRY=... -DSCATTER_ONLY=... -DX86=... -DNEEDS_DEPENDENCY=...
+#         -DLINUX_LIBRARY=... -DWORK=... -P trace_exe_loading.cmake
+foreach(var WINE EXE DLL NO_ENTRY SCATTER_ONLY X86 NEEDS_DEPENDENCY LINUX_LIBRARY WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "trace_exe_loading: ${var} is not set")
   endif()
@@ -43,8 +43,13 @@ set(scene --theta 20 --rays 1000 --threads 2 --quiet --out "${root}/out")
 # --- Load failures: exit status 2, the path, and the reason ------------------
 # Each case: a name, the library, a regular expression the message must match.
 set(prefix "^qel-trace: --library: ")
+file(MAKE_DIRECTORY "${root}/a folder.dll")
 set(cases
-  "a missing file|${root}/no such file.dll|${prefix}cannot load scatter library '[^']*no such file.dll': [^ ].*"
+  "a missing file|${root}/no such file.dll|${prefix}cannot load scatter library '[^']*no such file.dll': there is no such file$"
+  "a file in a missing folder|${root}/no folder/q.dll|${prefix}cannot load scatter library '[^']*q.dll': there is no folder '[^']*no folder'$"
+  "a folder|${root}/a folder.dll|${prefix}cannot load scatter library '[^']*a folder.dll': it is a folder, not a library file$"
+  "a DLL whose own dependency is missing|${NEEDS_DEPENDENCY}|${prefix}cannot load scatter library '[^']*qel_fixture_needs_dependency.dll': it needs qel_fixture_dependency.dll, which Windows finds neither beside the program nor in the system folders, the current folder or the folders on PATH \\(.+\\)$"
+  "a Linux library|${LINUX_LIBRARY}|${prefix}cannot load scatter library '[^']*libqel_scatter.so': it is a Linux shared library \\(ELF, for x86-64\\), and qel-trace.exe loads Windows DLLs, such as qel_scatter.dll$"
   "a text file|${root}/not a dll.dll|${prefix}cannot load scatter library '[^']*not a dll.dll': [^ ].*"
   "a 32-bit DLL|${X86}|${prefix}cannot load scatter library '[^']*': not a 64-bit DLL: it is built for 32-bit x86 \\(.+\\)"
   "a DLL without entry points|${NO_ENTRY}|${prefix}scatter library '[^']*' has no entry point UserScatterDefinition: [^ ].*"

@@ -3,8 +3,9 @@
 // numeric file and product versions, and the strings a user sees in the
 // file's properties.
 //
-//   qel_version_check DLL MAJOR.MINOR.PATCH
+//   qel_version_check FILE MAJOR.MINOR.PATCH [ORIGINAL_NAME DESCRIPTION_PART dll|app]
 //
+// (by default qel_scatter.dll's name and description, and type DLL)
 // Exits 0 when the resource is present and right, 1 otherwise.
 #include <windows.h>
 
@@ -42,11 +43,15 @@ struct StringCheck {
 
 int main(int argc, char** argv) {
   unsigned major = 0, minor = 0, patch = 0;
-  if (argc != 3 || std::sscanf(argv[2], "%u.%u.%u", &major, &minor, &patch) != 3) {
-    std::fprintf(stderr, "usage: %s DLL MAJOR.MINOR.PATCH\n", argv[0]);
+  if ((argc != 3 && argc != 6) || std::sscanf(argv[2], "%u.%u.%u", &major, &minor, &patch) != 3) {
+    std::fprintf(stderr, "usage: %s FILE MAJOR.MINOR.PATCH [ORIGINAL_NAME DESCRIPTION_PART dll|app]\n", argv[0]);
     return 2;
   }
   const std::wstring path = Widen(argv[1]);
+  const bool app = argc == 6 && std::string(argv[5]) == "app";
+  const DWORD type = app ? VFT_APP : VFT_DLL;
+  const std::wstring original = argc == 6 ? Widen(argv[3]) : L"qel_scatter.dll";
+  const std::wstring description = argc == 6 ? Widen(argv[4]) : L"QEL film scatter model";
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
   std::vector<unsigned char> info(size);
@@ -66,23 +71,26 @@ int main(int argc, char** argv) {
   const DWORD expected_ms = MAKELONG(minor, major), expected_ls = MAKELONG(0, patch);
   const bool fixed_ok = fixed->dwSignature == 0xfeef04bd && fixed->dwFileVersionMS == expected_ms &&
                         fixed->dwFileVersionLS == expected_ls && fixed->dwProductVersionMS == expected_ms &&
-                        fixed->dwProductVersionLS == expected_ls && fixed->dwFileType == VFT_DLL;
+                        fixed->dwProductVersionLS == expected_ls && fixed->dwFileType == type;
   const auto part = [](DWORD word, int high) { return static_cast<unsigned>(high ? HIWORD(word) : LOWORD(word)); };
   std::printf("version_check: file version %u.%u.%u.%u, product version %u.%u.%u.%u, type %s\n",
               part(fixed->dwFileVersionMS, 1), part(fixed->dwFileVersionMS, 0), part(fixed->dwFileVersionLS, 1),
               part(fixed->dwFileVersionLS, 0), part(fixed->dwProductVersionMS, 1),
               part(fixed->dwProductVersionMS, 0), part(fixed->dwProductVersionLS, 1),
-              part(fixed->dwProductVersionLS, 0), fixed->dwFileType == VFT_DLL ? "DLL" : "not a DLL");
-  if (!fixed_ok) std::printf("version_check: expected %u.%u.%u.0 for both, type DLL  <- WRONG\n", major, minor, patch);
+              part(fixed->dwProductVersionLS, 0),
+              fixed->dwFileType == VFT_DLL ? "DLL" : fixed->dwFileType == VFT_APP ? "application" : "other");
+  if (!fixed_ok)
+    std::printf("version_check: expected %u.%u.%u.0 for both, type %s  <- WRONG\n", major, minor, patch,
+                app ? "application" : "DLL");
   ok = ok && fixed_ok;
 
   const std::wstring version = Widen(argv[2]);
   const StringCheck checks[] = {
       {L"FileVersion", version, true},
       {L"ProductVersion", version, true},
-      {L"OriginalFilename", L"qel_scatter.dll", true},
+      {L"OriginalFilename", original, true},
       {L"ProductName", L"qel-scatter", true},
-      {L"FileDescription", L"QEL film scatter model", false},
+      {L"FileDescription", description, false},
       {L"LegalCopyright", L"MIT", false},
   };
   for (const StringCheck& check : checks) {

@@ -28,37 +28,91 @@ std::string Triple(const Vec3& sum, std::uint64_t n) {
   if (n == 0) return "-";
   const Vec3 m = MeanDirection(sum, n);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "(%+.4f,%+.4f,%+.4f)", m.x, m.y, m.z);
+  std::snprintf(buffer, sizeof buffer, "(%+.3f,%+.3f,%+.3f)", m.x, m.y, m.z);
   return buffer;
+}
+
+// `text` right-aligned in `columns` terminal columns: UTF-8 continuation
+// bytes (those of "±") take none.
+std::string Right(const std::string& text, std::size_t columns) {
+  std::size_t shown = 0;
+  for (const char c : text) shown += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return std::string(columns > shown ? columns - shown : 0, ' ') + text;
+}
+
+// `text` broken at spaces into lines of at most `columns` columns, each
+// after the first indented by `indent` spaces.
+std::string Wrapped(const std::string& text, std::size_t columns, std::size_t indent) {
+  std::string out, line;
+  std::size_t shown = 0;
+  auto width = [](const std::string& w) {
+    std::size_t n = 0;
+    for (const char c : w) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    return n;
+  };
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && shown + 1 + width(word) > columns) {
+      out += line + "\n";
+      line = std::string(indent, ' ');
+      shown = indent;
+    } else if (!line.empty()) {
+      line += ' ';
+      ++shown;
+    }
+    line += word;
+    shown += width(word);
+    start = end + 1;
+  }
+  return out + line + "\n";
 }
 
 }  // namespace
 
 void PrintTable(const std::vector<AngleSummary>& summaries) {
-  std::printf("%7s %8s %16s %16s %16s %16s %16s  %-26s %s\n", "theta", "Fresnel", "transm", "front", "back",
-              "diffuse", "NaN", "mean front direction", "mean back direction");
+  // 118 columns, so that the table fits a console 120 columns wide: four
+  // decimals for the fractions (their intervals' bounds, to the bit, are in
+  // summary.json and angles.csv), three for the mean directions.  Rays that
+  // came back NaN are listed below the table, where there are any.
+  constexpr std::size_t kTheta = 6, kFresnel = 8, kCell = 14, kDirection = 24;
+  std::printf("%s%s%s%s%s%s  %-24s%s\n", Right("theta", kTheta).c_str(), Right("Fresnel", kFresnel).c_str(),
+              Right("transm", kCell).c_str(), Right("front", kCell).c_str(), Right("back", kCell).c_str(),
+              Right("diffuse", kCell).c_str(), "mean front direction", "mean back direction");
   auto cell = [](std::uint64_t k, std::uint64_t n) {
     // The fraction and the larger side of its 95 % interval, rounded up.
     const auto [low, high] = Wilson95(k, n);
     const double f = Fraction(k, n);
     const double half = std::max(f - low, high - f);
     char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%.5f±%.5f", f, std::ceil(half * 1e5) / 1e5);
-    return std::string(buffer);
+    std::snprintf(buffer, sizeof buffer, "%.4f±%.4f", f, std::ceil(half * 1e4) / 1e4);
+    return Right(buffer, kCell);
   };
   bool behind = false;
+  std::string nan;
+  std::size_t nan_angles = 0;
   for (const AngleSummary& s : summaries) {
     const Expected& e = s.expected;
     const std::string theta = Shortest(s.polar_deg) + (FacetFromBehind(e) ? "*" : " ");
     behind = behind || FacetFromBehind(e);
-    // ± takes two bytes in UTF-8 but one column: widen the fields by one.
-    std::printf("%8s %8.5f %17s %17s %17s %17s %17s  %-26s %s\n", theta.c_str(), FresnelOrZero(e),
+    char fresnel[32];
+    std::snprintf(fresnel, sizeof fresnel, "%.5f", FresnelOrZero(e));
+    const std::string front = Triple(s.sum_front, s.front);
+    std::printf("%s%s%s%s%s%s  %-*s%s\n", Right(theta, kTheta).c_str(), Right(fresnel, kFresnel).c_str(),
                 cell(s.transmitted, s.rays).c_str(), cell(s.front, s.rays).c_str(), cell(s.back, s.rays).c_str(),
-                cell(s.diffuse, s.rays).c_str(), cell(s.nan, s.rays).c_str(), Triple(s.sum_front, s.front).c_str(),
+                cell(s.diffuse, s.rays).c_str(), static_cast<int>(kDirection), front.c_str(),
                 Triple(s.sum_back, s.back).c_str());
+    if (s.nan != 0 && ++nan_angles <= 8) nan += (nan.empty() ? "" : ", ") + Shortest(s.polar_deg) + "°: " + Count(s.nan, "ray", "rays");
   }
   std::printf("\n± the larger side of the 95 %% Wilson interval (bounds in summary.json and angles.csv).\n");
-  if (behind) std::printf("* %s.\n", kFacetFromBehindNote);
+  if (behind) std::printf("%s", Wrapped(std::string("* ") + kFacetFromBehindNote + ".", 118, 2).c_str());
+  if (nan_angles != 0)
+    std::printf("%s", Wrapped("NaN directions came back at " + Count(nan_angles, "angle", "angles") + ": " + nan +
+                                  (nan_angles > 8 ? ", ..." : "") + ".",
+                              118, 2)
+                          .c_str());
 }
 
 void PrintWritten(const fs::path& out, const std::vector<std::string>& files) {

@@ -58,8 +58,14 @@ void WriteWholeText(const fs::path& target, const std::function<void(std::FILE*)
       std::fclose(file);
       throw;
     }
-    const bool failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || failed) throw std::runtime_error(std::strerror(errno));
+    // The reason of a write that failed is errno as that write left it: read
+    // before fclose, which sets errno itself (to "Success" on Windows).
+    const int write_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    errno = 0;
+    const bool closed = std::fclose(file) == 0;
+    const int close_error = errno != 0 ? errno : EIO;
+    if (write_error != 0) throw std::runtime_error(std::strerror(write_error));
+    if (!closed) throw std::runtime_error(std::strerror(close_error));
   });
 }
 
@@ -80,14 +86,20 @@ void StreamedFile::Discard() {
   temporary_.clear();
 }
 
+bool StreamedFile::CheckWrite() {
+  if (write_error_ == 0 && file_ != nullptr && std::ferror(file_) != 0) write_error_ = errno != 0 ? errno : EIO;
+  return write_error_ == 0;
+}
+
 void StreamedFile::Commit() {
-  const bool failed = std::ferror(file_) != 0;
-  const int saved = errno;
+  CheckWrite();
+  errno = 0;
   const bool closed = std::fclose(file_) == 0;
+  const int close_error = errno != 0 ? errno : EIO;
   file_ = nullptr;
   std::error_code ec;
-  if (failed || !closed) {
-    const std::string why = std::strerror(failed ? saved : errno);
+  if (write_error_ != 0 || !closed) {
+    const std::string why = std::strerror(write_error_ != 0 ? write_error_ : close_error);
     Discard();
     throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + why);
   }
@@ -145,7 +157,12 @@ std::set<std::string> ListedFiles(const fs::path& out) {
 std::optional<std::string> PrepareOutputFolder(const fs::path& out, bool overwrite) {
   std::vector<std::string> present;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(out, ec)) present.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(out, ec)) {
+    // The lock this run holds on the folder (on Windows, a file in it) is
+    // no file of a previous run.
+    const std::string name = entry.path().filename().string();
+    if (name != platform::kLockFileName) present.push_back(name);
+  }
   if (ec) return "--out: cannot read folder '" + out.string() + "': " + ec.message();
   std::sort(present.begin(), present.end());
   if (present.empty()) return std::nullopt;

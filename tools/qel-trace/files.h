@@ -30,13 +30,20 @@ class StreamedFile {
   StreamedFile(const StreamedFile&) = delete;
   StreamedFile& operator=(const StreamedFile&) = delete;
   std::FILE* file() const { return file_; }
-  void Commit();  // throws std::runtime_error naming the file
+  // Called on the writing thread right after each write to file(): keeps the
+  // reason of the first write that failed, read from errno then, since any
+  // later call may change errno.  Returns false once a write has failed, so
+  // that the writer may stop.
+  bool CheckWrite();
+  bool failed() const { return write_error_ != 0; }
+  void Commit();  // throws std::runtime_error naming the file and the failed write's reason
   void Discard();
   const std::filesystem::path& target() const { return target_; }
 
  private:
   std::filesystem::path target_, temporary_;
   std::FILE* file_ = nullptr;
+  int write_error_ = 0;  // errno of the first write that failed
 };
 
 // Whether `name` is one that qel-trace gives its results: summary.json,

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "check_run.h"
+#include "command_line.h"
 #include "console.h"
 #include "csv.h"
 #include "files.h"
@@ -23,6 +24,7 @@
 #include "options.h"
 #include "platform.h"
 #include "plots.h"
+#include "preflight.h"
 #include "progress.h"
 #include "report_html.h"
 #include "scatter_worker.h"
@@ -125,6 +127,7 @@ struct Session {
 std::optional<int> Prepare(Session& s, int argc, char** argv) {
   s.run.started_utc = UtcNow();
   s.run.command_line = platform::Utf8Arguments(argc, argv);
+  s.run.command_line_text = CommandLineText(s.run.command_line);
   s.run.platform = platform::PlatformName();
 
   Options& o = s.options;
@@ -134,6 +137,21 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
                "qel-trace"};
   DeclareOptions(app, o);
   if (const auto status = ParseCommandLine(app, s.run.command_line)) return *status;
+
+  // Every path the run records must be UTF-8, as summary.json is: checked
+  // now, as given and as the absolute path the manifest holds.
+  for (const auto& [option, given] : {std::pair<const char*, std::string>{"--out", o.out}, {"--library", o.library}}) {
+    std::error_code ec;
+    const std::string absolute = platform::PathText(fs::absolute(fs::u8path(given), ec));
+    for (const std::string& text : {given, absolute})
+      if (const auto problem = Utf8Problem(text))
+        return Fail(std::string(option) + ": the path '" + ShowBytes(text) + "' cannot be recorded in summary.json, " +
+                    "which is UTF-8: its " + *problem + "; rename it, or choose another");
+  }
+  // A --library that is no library (a FIFO would block the loader) is named
+  // before anything loads it, for --check too.
+  if (const auto problem = LibraryFileProblem(fs::u8path(LibraryPath(o.library))))
+    return Fail("--library: cannot load scatter library '" + LibraryPath(o.library) + "': " + *problem);
   if (o.check) return RunCheck(app, o, s.run, s.started);
 
   auto plan_or_error = MakePlan(o);
@@ -167,6 +185,7 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
   s.run.library.path = platform::PathText(fs::absolute(fs::u8path(s.library_path)).lexically_normal());
   if (auto label = ReadLabel(*s.worker, s.run.warnings)) s.run.library.label = *label;
   else return NotStarted(*s.worker);
+  s.run.library.file_version = platform::FileVersion(fs::u8path(s.library_path));
   try {
     s.run.library.size = fs::file_size(fs::u8path(s.library_path));
     s.run.library.sha256 = Sha256File(fs::u8path(s.library_path));
@@ -180,7 +199,24 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
   if (ec || !fs::is_directory(s.out))
     return Fail("--out: cannot create folder '" + o.out + "'" + (ec ? ": " + ec.message() : ""));
   if (!platform::FolderWritable(s.out)) return Fail("--out: folder '" + o.out + "' is not writable");
+  // The folder is this run's from here to the end; what a run that was
+  // killed left in it is then known to be stale.
+  if (const auto problem = platform::LockFolder(s.out)) return Fail("--out: " + *problem);
+  if (const auto removed = RemoveStaleTemporaries(s.out); !removed.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < removed.size(); ++i) names += (i ? ", " : "") + removed[i];
+    std::fprintf(stderr, "qel-trace: removed %s that a run which was stopped left in '%s': %s\n",
+                 Count(removed.size(), "temporary file", "temporary files").c_str(), o.out.c_str(), names.c_str());
+  }
   if (const auto problem = PrepareOutputFolder(s.out, o.overwrite)) return Fail(*problem);
+
+  // What would take unusual memory or disk, said before the run starts.
+  std::error_code space_ec;
+  const fs::space_info space = fs::space(s.out, space_ec);
+  for (const std::string& w : FootprintWarnings(EstimateFootprint(s.plan, o.csv), s.plan,
+                                                space_ec ? 0 : static_cast<std::uint64_t>(space.available),
+                                                std::thread::hardware_concurrency()))
+    std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
 
   PrintScene(s.library_path, s.run.library.label, o.mode, s.plan);
   return std::nullopt;
@@ -205,9 +241,11 @@ void Trace(Session& s) {
     if (s.options.csv) {
       s.rays_csv.emplace(s.out / "rays.csv");
       WriteRaysHeader(s.rays_csv->file());
+      s.rays_csv->CheckWrite();
     }
     s.distribution_csv.emplace(s.out / "distribution.csv");
     WriteDistributionHeader(s.distribution_csv->file());
+    s.distribution_csv->CheckWrite();
   } catch (const std::exception& e) {
     s.errors.push_back(e.what());
   }
@@ -217,12 +255,17 @@ void Trace(Session& s) {
     RaySink rays;
     if (s.rays_csv)
       rays = [&](double polar_deg, std::uint64_t first, const std::vector<RayResult>& r) {
+        // A file whose write failed (a full disk) is not written on.
+        if (s.rays_csv->failed()) return;
         WriteRays(s.rays_csv->file(), plan.scene, polar_deg, first, r);
+        s.rays_csv->CheckWrite();
       };
     AngleSink angles;
     if (s.distribution_csv)
       angles = [&](std::size_t, const AngleResult& result) {
+        if (s.distribution_csv->failed()) return;
         WriteDistribution(s.distribution_csv->file(), result.summary.polar_deg, result.summary, result.bins);
+        s.distribution_csv->CheckWrite();
       };
     if (worker.failure() || stop()) s.traced.interrupted = true;  // in the trial run
     else s.traced = TraceAll(worker, plan, rays, angles, [&](std::uint64_t done) { progress.Show(done); }, stop);
@@ -267,6 +310,7 @@ void WriteSummary(Session& s) {
   } catch (const std::runtime_error& e) {
     report_failed = e;
     run.files.pop_back();
+    run.warnings.push_back(e.what());
     json = SummaryJson(run, s.plan, s.traced);
   }
   WriteWholeText(s.out / "summary.json", [&](std::FILE* f) { std::fwrite(json.data(), 1, json.size(), f); });
@@ -286,29 +330,48 @@ const WholeFile kWholeFiles[] = {
 
 // Write: the streamed files kept, the whole files, the pictures and the
 // summary, then the table, the warnings and the files on the console.  Every
-// file is tried; a file that fails loses nothing else.
+// file is tried; a file that fails loses nothing else, and is named among
+// summary.json's warnings.  A signal that arrives meanwhile stops the writing
+// after the file in hand (each file is whole or absent): summary.json says so
+// and the exit status is 130 or 143.
 int Write(Session& s) {
+  auto failed = [&](const std::exception& e) {
+    s.errors.push_back(e.what());
+    s.run.warnings.push_back(e.what());
+  };
   auto commit = [&](std::optional<StreamedFile>& f) {
     if (!f) return;
     try {
       f->Commit();
       s.files.push_back(f->target().filename().string());
     } catch (const std::exception& e) {
-      s.errors.push_back(e.what());
+      failed(e);
     }
   };
+  auto interrupted = [] { return platform::InterruptSignal() != 0; };
   commit(s.rays_csv);
   commit(s.distribution_csv);
   for (const WholeFile& whole : kWholeFiles) {
+    if (interrupted()) break;
     try {
       WriteWholeText(s.out / whole.name, [&](std::FILE* f) { whole.write(f, s); });
       s.files.push_back(whole.name);
     } catch (const std::exception& e) {
-      s.errors.push_back(e.what());
+      failed(e);
     }
   }
-  for (const fs::path& p : WritePictures(s.out, s.formats, s.plan, s.traced, s.errors))
-    s.files.push_back(p.filename().string());
+  if (!interrupted()) {
+    std::vector<std::string> picture_errors;
+    for (const fs::path& p : WritePictures(s.out, s.formats, s.plan, s.traced, picture_errors, interrupted))
+      s.files.push_back(p.filename().string());
+    for (const std::string& e : picture_errors) failed(std::runtime_error(e));
+  }
+  const int signal = platform::InterruptSignal();
+  if (signal != 0) {
+    s.run.interrupted = true;
+    s.run.message = std::string("interrupted by ") + (signal == 15 ? "SIGTERM" : "SIGINT") +
+                    " while the results were written; every angle was traced, and the files listed are whole";
+  }
   try {
     WriteSummary(s);
   } catch (const std::exception& e) {
@@ -317,7 +380,10 @@ int Write(Session& s) {
 
   PrintTable(s.traced.summaries);
   std::fflush(stdout);
-  for (const std::string& w : s.run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
+  // The files not written are warnings in summary.json, and errors here.
+  for (const std::string& w : s.run.warnings)
+    if (std::find(s.errors.begin(), s.errors.end(), w) == s.errors.end())
+      std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
   std::printf("\n");
   std::vector<std::string> written = s.files;
   if (s.summary_written) written.push_back("summary.json");
@@ -325,6 +391,10 @@ int Write(Session& s) {
   PrintWritten(s.out, written);
   std::fflush(stdout);
   for (const std::string& e : s.errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
+  if (signal != 0) {
+    std::fprintf(stderr, "qel-trace: %s\n", s.run.message.c_str());
+    return 128 + (signal == 15 ? 15 : 2);
+  }
   return s.errors.empty() ? 0 : kUsageError;
 }
 

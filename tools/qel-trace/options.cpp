@@ -70,6 +70,17 @@ std::optional<double> Number(const std::string& text) {
   return value;
 }
 
+std::string NumberProblem(const std::string& text) {
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  // A number too large for a double (1e400), or written as infinity, is a
+  // number out of every range; a NaN is no number.
+  if (ptr == end && (ec == std::errc::result_out_of_range || std::isinf(value))) return "out of range";
+  if (ec != std::errc() || ptr != end || std::isnan(value)) return "not a number";
+  return {};
+}
+
 namespace {
 
 // The decimal places a number was written with: "2.50" has 2, "1e-3" has 3.
@@ -85,7 +96,6 @@ int Decimals(const std::string& text) {
 }  // namespace
 
 std::variant<std::vector<double>, std::string> Angles(const std::string& text) {
-  const std::string range = "angles lie in [0, 90] degrees";
   std::vector<std::string> parts{""};
   for (const char c : text) {
     if (c == ':') parts.emplace_back();
@@ -94,13 +104,18 @@ std::variant<std::vector<double>, std::string> Angles(const std::string& text) {
   if (parts.size() != 1 && parts.size() != 3)
     return "--theta: expected ANGLE or START:STOP:STEP in degrees, got '" + text + "'";
   std::vector<double> v;
-  for (const std::string& p : parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& p = parts[i];
     const auto x = Number(p);
-    if (!x) return "--theta: '" + p + "' is not a number (in '" + text + "')";
+    const std::string in = parts.size() > 1 ? " (in '" + text + "')" : "";
+    if (!x && NumberProblem(p) == "out of range")
+      return "--theta: " + std::string(i < 2 ? "" : "step ") + p + " is out of range" + (i < 2 ? " [0, 90]" : "") + in;
+    if (!x) return "--theta: '" + p + "' is not a number" + in + "; expected a value in [0, 90]";
     v.push_back(*x);
   }
   for (std::size_t i = 0; i < std::min<std::size_t>(v.size(), 2); ++i)
-    if (v[i] < 0.0 || v[i] > 90.0) return "--theta: " + parts[i] + " is out of range; " + range;
+    if (v[i] < 0.0 || v[i] > 90.0)
+      return "--theta: " + parts[i] + " is out of range [0, 90]" + (v.size() > 1 ? " (in '" + text + "')" : "");
   if (v.size() == 1) return std::vector<double>{v[0]};
   const double start = v[0], stop = v[1], step = v[2];
   if (!(step > 0.0)) return "--theta: step " + parts[2] + " must be > 0";
@@ -133,6 +148,7 @@ CLI::Validator RealIn(double low, double high, bool low_open = false) {
   return CLI::Validator(
       [=](std::string& text) -> std::string {
         const auto x = Number(text);
+        if (!x && NumberProblem(text) == "out of range") return text + " is out of range " + range;
         if (!x) return "'" + text + "' is not a number; expected a value in " + range;
         if (*x > high || *x < low || (low_open && *x == low)) return text + " is out of range " + range;
         return {};
@@ -159,13 +175,40 @@ CLI::Validator IntegerIn(long long low, long long high) {
       "");
 }
 
+// One of a few words, named in the message when the text is none of them.
+CLI::Validator OneOf(std::vector<std::string> words) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        if (std::find(words.begin(), words.end(), text) != words.end()) return {};
+        std::string list;
+        for (std::size_t i = 0; i < words.size(); ++i) list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+        return "'" + text + "' is not one of " + list;
+      },
+      "");
+}
+
+// Any finite number, for the components of --normal.
+CLI::Validator FiniteNumber(const std::string& expected) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        if (Number(text)) return {};
+        if (NumberProblem(text) == "out of range") return text + " is out of range (a finite number); expected " + expected;
+        return "'" + text + "' is not a number; expected " + expected;
+      },
+      "");
+}
+
 }  // namespace
 
 void DeclareOptions(CLI::App& app, Options& o) {
   app.footer(std::string("\nDirection convention:\n") + kConvention +
-             "\n\nWrites into --out: summary.json (with the run's manifest), angles.csv, distribution.csv,"
-             "\ndirections-<angle>.<format> (maps), profile-<angle>.<format>, sweep.<format> (for a sweep)"
-             "\nand, with --csv, rays.csv.  Counts accept exact integers such as 1e6."
+             "\n\nWrites into --out: summary.json (with the run's manifest), report.html (its charts), angles.csv,"
+#ifdef QEL_TRACE_HAVE_PLPLOT
+             "\ndistribution.csv, directions-<angle>.<format> (maps), profile-<angle>.<format>, sweep.<format>"
+             "\n(for a sweep) and, with --csv, rays.csv.  Counts accept exact integers such as 1e6."
+#else
+             "\ndistribution.csv and, with --csv, rays.csv.  Counts accept exact integers such as 1e6."
+#endif
              "\n\nExit status: 0 done; 1 internal error; 2 bad input or a file that cannot be written (the"
              "\ntable is still printed); 4 the scatter library ended or broke the run: it crashed, aborted,"
              "\nthrew, called exit(), hung or wrote outside its record (what it did and the record in flight"
@@ -186,9 +229,9 @@ void DeclareOptions(CLI::App& app, Options& o) {
   app.add_option("--index-arrived", o.index_arrived, "index the ray arrives from (slot 14), in (0, 100]")
       ->check(RealIn(0.0, 100.0, true))->capture_default_str()->type_name("INDEX");
   app.add_option("--mode", o.mode, "surface mode: refract (slot 15 = 1.0) or mirror (0.0)")
-      ->check(CLI::IsMember({"refract", "mirror"}).description(""))->capture_default_str()->type_name("MODE");
+      ->check(OneOf({"refract", "mirror"}))->capture_default_str()->type_name("MODE");
   app.add_option("--normal", o.normal, "surface normal X,Y,Z (slots 7-9), any non-zero length")
-      ->expected(3)->delimiter(',')->default_str("0,0,1")->type_name("X,Y,Z");
+      ->expected(3)->delimiter(',')->check(FiniteNumber("X,Y,Z, three numbers"))->default_str("0,0,1")->type_name("X,Y,Z");
   app.add_option("-n,--rays", o.rays, "rays per angle, in [1, 1000000000] (1e6 and the like accepted)")
       ->transform(IntegerIn(1, 1000000000))->capture_default_str()->type_name("N");
   app.add_option("--seed", o.seed, "base seed (sequential, constant) or master seed (random), in [0, 2^53]")
@@ -196,7 +239,7 @@ void DeclareOptions(CLI::App& app, Options& o) {
   app.add_option("--seeds", o.seeds,
                  "seed rule: sequential (ray i gets SEED + i), constant (every ray SEED), random "
                  "(SplitMix64(SEED + i) >> 11)")
-      ->check(CLI::IsMember({"sequential", "constant", "random"}).description(""))->capture_default_str()
+      ->check(OneOf({"sequential", "constant", "random"}))->capture_default_str()
       ->type_name("RULE");
   app.add_option("-j,--threads", o.threads, "threads, in [1, 4096] (default: all cores)")
       ->transform(IntegerIn(1, 4096))->capture_default_str()->type_name("N");
@@ -206,13 +249,21 @@ void DeclareOptions(CLI::App& app, Options& o) {
                "reuse an output folder: first remove the files its previous run listed in summary.json");
   app.add_option("--library", o.library, "scatter library to load (a bare file name is taken in the current folder)")
       ->capture_default_str()->type_name("PATH");
-  app.add_option("--format", o.formats, "picture formats, any of png,svg,pdf, or none")
-      ->delimiter(',')->check(CLI::IsMember({"png", "svg", "pdf", "none"}).description(""))
-      ->default_str(o.formats.empty() ? "none" : "png")
-      ->type_name("LIST");
+  auto* format = app.add_option("--format", o.formats, "picture formats, any of png,svg,pdf, or none")
+                     ->delimiter(',')->check(OneOf({"png", "svg", "pdf", "none"}))
+                     ->default_str(o.formats.empty() ? "none" : "png")
+                     ->type_name("LIST");
+#ifndef QEL_TRACE_HAVE_PLPLOT
+  // This build draws no pictures (report.html holds the charts): --help does
+  // not offer --format, which is still taken, so that a command line from the
+  // Linux tool runs here too, with a warning when it asks for pictures.
+  format->group("");
+#else
+  (void)format;
+#endif
   app.add_option("--map-angle", o.map_angle,
                  "draw the direction maps at this traced angle (default: when one angle is traced, that one)")
-      ->type_name("DEG");
+      ->check(RealIn(0.0, 90.0))->type_name("DEG");
   app.add_option("--call-timeout", o.call_timeout,
                  "seconds a call of the library (or its loading) may take before it counts as hung, in [0.1, 86400]")
       ->check(RealIn(0.1, 86400.0))->capture_default_str()->type_name("S");
@@ -271,7 +322,167 @@ std::string LibraryPath(const std::string& given) {
   return given;
 }
 
+namespace {
+
+// Edits to turn a into b (Levenshtein), for "did you mean".
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The option names the tool takes, long and short ("--rays", "-n").
+std::vector<std::string> OptionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& l : option->get_lnames()) names.push_back("--" + l);
+    for (const std::string& s : option->get_snames()) names.push_back("-" + s);
+  }
+  return names;
+}
+
+// The quoting a shell of this platform needs for a path with spaces.
+std::string Quoted(const std::string& text) {
+#ifdef _WIN32
+  return "\"" + text + "\"";
+#else
+  return "'" + text + "'";
+#endif
+}
+
+// CLI11's list of arguments it did not expect, as given.
+std::vector<std::string> Extras(const std::string& what) {
+  std::vector<std::string> words;
+  const std::size_t colon = what.find(": ");
+  if (colon == std::string::npos) return words;
+  std::string word;
+  for (const char c : what.substr(colon + 2)) {
+    if (c == ' ') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+// What an argument nobody expected is, in words: an unknown option (with the
+// nearest known one), or a word that follows the value of --library or --out,
+// which is what a path with spaces becomes when it is not quoted.
+std::string UnexpectedArgument(const CLI::App& app, const std::string& extra, const std::vector<std::string>& args) {
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] != extra) continue;
+    const std::string& option = args[i - 2];
+    if (option == "--library" || option == "--out") {
+      const std::string joined = args[i - 1] + " " + extra;
+      return "'" + extra + "' follows " + option + " " + args[i - 1] + ", and is no option: a path with spaces must be quoted, as in " +
+             option + " " + Quoted(joined);
+    }
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& previous = args[i - 1];
+    if (args[i] != extra || (previous.rfind("--library=", 0) != 0 && previous.rfind("--out=", 0) != 0)) continue;
+    const std::size_t equals = previous.find('=');
+    return "'" + extra + "' follows " + previous + ", and is no option: a path with spaces must be quoted, as in " +
+           previous.substr(0, equals) + " " + Quoted(previous.substr(equals + 1) + " " + extra);
+  }
+  if (!extra.empty() && extra[0] == '-') {
+    const std::string name = extra.substr(0, extra.find('='));
+    std::string nearest;
+    std::size_t best = 3;
+    for (const std::string& known : OptionNames(app)) {
+      const std::size_t d = EditDistance(name, known);
+      if (d < best) best = d, nearest = known;
+    }
+    return "unknown option " + name + (nearest.empty() ? "" : " (did you mean " + nearest + "?)");
+  }
+  return "'" + extra + "' is not an option, nor the value of one (options start with --)";
+}
+
+// The option a CLI11 message names first ("--theta: ..."), or empty.
+std::string NamedOption(const std::string& what) {
+  const std::size_t colon = what.find(": ");
+  if (colon == std::string::npos || what[0] != '-') return {};
+  return what.substr(0, colon);
+}
+
+std::string NumberOf(const std::string& text) {
+  std::size_t i = text.find_first_of("0123456789");
+  return i == std::string::npos ? std::string() : text.substr(i, text.find_first_not_of("0123456789", i) - i);
+}
+
+}  // namespace
+
+std::string OptionErrorMessage(const CLI::App& app, const CLI::ParseError& e, const std::vector<std::string>& args) {
+  const std::string what = e.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    // In the order given; a word right after an unknown option is taken as
+    // its value and not named again.
+    std::vector<std::string> extras = Extras(what);
+    std::vector<std::size_t> at;
+    for (std::size_t i = 1; i < args.size(); ++i)
+      if (std::find(extras.begin(), extras.end(), args[i]) != extras.end()) at.push_back(i);
+    std::string message;
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      const std::string& extra = args[at[k]];
+      if (k > 0 && at[k - 1] + 1 == at[k] && args[at[k - 1]][0] == '-' && extra[0] != '-') continue;
+      message += (message.empty() ? "" : "; ") + UnexpectedArgument(app, extra, args);
+    }
+    return message.empty() ? what : message;
+  }
+  if (const auto* conversion = dynamic_cast<const CLI::ConversionError*>(&e)) {
+    // "Could not convert: --csv = yes": a flag given a value, or a value of
+    // the wrong kind.
+    (void)conversion;
+    const std::size_t colon = what.find(": "), equals = what.find(" = ");
+    if (colon != std::string::npos && equals != std::string::npos) {
+      const std::string name = what.substr(colon + 2, equals - colon - 2), value = what.substr(equals + 3);
+      return name + ": cannot take the value '" + value + "'";
+    }
+    return what;
+  }
+  const std::string option = NamedOption(what);
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && !option.empty()) {
+    const std::size_t at_most = what.find("At Most "), at_least = what.find("At least "), missing = what.find(" missing");
+    const std::string rest = what.substr(option.size() + 2);
+    if (at_most != std::string::npos) {
+      const std::string wanted = NumberOf(what.substr(at_most));
+      const std::string received = NumberOf(what.substr(what.find("received")));
+      if (wanted == "1")
+        return option + ": given " + received + " times; it takes one value" +
+               (option == "--theta" ? " (a sweep is one value, START:STOP:STEP)" : "");
+      return option + ": takes " + wanted + " values once, but was given " + received;
+    }
+    if (at_least != std::string::npos) {
+      const std::string wanted = NumberOf(what.substr(at_least));
+      const std::string received = NumberOf(what.substr(what.find("received")));
+      return option + ": takes " + wanted + " values, but was given " + received;
+    }
+    if (missing != std::string::npos) return option + ": needs a value after it";
+    return option + ": " + rest;
+  }
+  return what;
+}
+
 std::optional<int> ParseCommandLine(CLI::App& app, std::vector<std::string> args) {
+  const std::vector<std::string> given = args;
+#ifdef _WIN32
+  // CLI11 takes /help, /rays 10 and the like on Windows; /? is the help too,
+  // as for every Windows tool.
+  for (std::string& a : args)
+    if (a == "/?" || a == "-?") a = "--help";
+#endif
   // CLI11 takes the arguments last first, without the program name.
   if (!args.empty()) args.erase(args.begin());
   std::reverse(args.begin(), args.end());
@@ -284,7 +495,8 @@ std::optional<int> ParseCommandLine(CLI::App& app, std::vector<std::string> args
     std::printf("qel-trace %s\n", kToolVersion);
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "qel-trace: %s\nqel-trace: run qel-trace --help for the options\n", e.what());
+    std::fprintf(stderr, "qel-trace: %s\nqel-trace: run qel-trace --help for the options\n",
+                 OptionErrorMessage(app, e, given).c_str());
     return kUsageError;
   }
   return std::nullopt;

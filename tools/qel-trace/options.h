@@ -51,6 +51,16 @@ std::variant<long long, std::string> ExactInteger(const std::string& text);
 // for the loader to search for.
 std::string LibraryPath(const std::string& given);
 
+// Why a number does not parse: "out of range" (1e400, inf) or "not a number".
+std::string NumberProblem(const std::string& text);
+
+// A command-line error in the tool's own words, naming the option: CLI11's
+// "At Most 1 required but received 2" becomes "--theta: given 2 times; it
+// takes one value"; a word left over after --library or --out says that a
+// path with spaces needs quotes.  `args` are the arguments as given, program
+// name first.
+std::string OptionErrorMessage(const CLI::App& app, const CLI::ParseError& e, const std::vector<std::string>& args);
+
 // Parses the UTF-8 arguments (program name first).  Returns the exit status
 // when the tool is done (--help, --version: 0; a bad option: its message on
 // stderr and 2), nothing when it should run.

@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace qel::trace::platform {
 
-// The command line as UTF-8 strings (on POSIX the bytes as given).
+// The command line as UTF-8 strings (on POSIX the bytes as given).  On
+// Windows this also switches the console's output code page to UTF-8, and
+// restores the one it had when the process exits.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 // The folder holding the running executable ("." when it cannot be found).
@@ -20,11 +23,25 @@ std::string DefaultLibraryName();
 
 bool StderrIsTerminal();
 
+// The FileVersion string of a Windows DLL's version resource ("1.0.0"), or
+// empty when it has none (and on POSIX, where libraries carry none).
+std::string FileVersion(const std::filesystem::path& library);
+
 // e.g. "linux-x86_64".
 std::string PlatformName();
 
 // Whether this process may create files in `folder`.
 bool FolderWritable(const std::filesystem::path& folder);
+
+// Takes `folder` for this run, until the process ends, so that a second
+// qel-trace run into the same folder is refused rather than raced.  POSIX:
+// flock on the folder itself, which leaves no file behind; Windows: the file
+// kLockFileName in the folder, held open unshared and deleted when closed,
+// which Windows does for a killed process too.  Returns the message when
+// another run holds the folder, or the system's reason when it cannot be
+// taken.
+std::optional<std::string> LockFolder(const std::filesystem::path& folder);
+inline constexpr const char* kLockFileName = ".qel-trace.lock";
 
 // Opens a file by path for stdio (Windows: _wfopen, so any name works),
 // always in binary mode, so that what is written is what ends up in the file

@@ -1,9 +1,13 @@
 // POSIX side of platform.h.
 #include "platform.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace qel::trace::platform {
@@ -22,6 +26,8 @@ std::string DefaultLibraryName() { return "libqel_scatter.so"; }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
 
+std::string FileVersion(const fs::path&) { return {}; }
+
 std::string PlatformName() {
   struct utsname u {};
   if (::uname(&u) != 0) return "unknown";
@@ -31,6 +37,20 @@ std::string PlatformName() {
 }
 
 bool FolderWritable(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+std::optional<std::string> LockFolder(const fs::path& folder) {
+  // Kept open (close-on-exec) for the life of the process; the kernel drops
+  // the lock when the process ends, however it ends.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return "cannot open folder '" + folder.string() + "': " + std::strerror(errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK)
+    return "another qel-trace run is writing into folder '" + folder.string() +
+           "'; wait for it to end, or choose another folder";
+  return "cannot lock folder '" + folder.string() + "': " + std::strerror(error);
+}
 
 std::FILE* OpenFile(const fs::path& file, const char* mode) { return std::fopen(file.c_str(), mode); }
 

@@ -14,15 +14,30 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "windows_text.h"
 
 namespace qel::trace::platform {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The console's output code page before the tool set UTF-8; 0 when it is not
+// to be restored.
+UINT previous_output_code_page = 0;
+
+void RestoreConsoleCodePage() {
+  if (previous_output_code_page != 0) SetConsoleOutputCP(previous_output_code_page);
+}
+
+}  // namespace
 
 // The C runtime's argv is in the ANSI code page, which loses every character
 // outside it; the wide command line has them all.
@@ -34,8 +49,14 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   arguments.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) arguments.push_back(qel::host::Utf8FromWide(wide[i]));
   LocalFree(wide);
-  // Whatever is printed from here on is UTF-8 too: tell the console so.
-  SetConsoleOutputCP(CP_UTF8);
+  // Whatever is printed from here on is UTF-8 too: tell the console so, and
+  // give the console back its own code page when the tool ends (the next
+  // program in that window would otherwise inherit UTF-8).
+  const UINT current = GetConsoleOutputCP();
+  if (current != 0 && current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    previous_output_code_page = current;
+    std::atexit(RestoreConsoleCodePage);
+  }
   return arguments;
 }
 
@@ -53,6 +74,31 @@ fs::path ExecutableDirectory() {
 }
 
 std::string DefaultLibraryName() { return "qel_scatter.dll"; }
+
+std::string FileVersion(const fs::path& library) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(library.c_str(), &ignored);
+  if (size == 0) return {};
+  std::vector<unsigned char> info(size);
+  if (!GetFileVersionInfoW(library.c_str(), 0, size, info.data())) return {};
+  // The string table of the resource's first language and code page.
+  struct Translation {
+    WORD language, code_page;
+  };
+  Translation* translations = nullptr;
+  UINT bytes = 0;
+  if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations), &bytes) ||
+      bytes < sizeof(Translation))
+    return {};
+  wchar_t key[64];
+  std::swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\FileVersion", translations[0].language,
+                translations[0].code_page);
+  wchar_t* value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&value), &length) || value == nullptr || length == 0)
+    return {};
+  return qel::host::Utf8FromWide(value);
+}
 
 bool StderrIsTerminal() {
   // A console handle answers GetConsoleMode; a pipe or a file does not.
@@ -92,6 +138,37 @@ std::FILE* OpenFile(const fs::path& file, const char* mode) {
   // process holds the file open.
   if (wide_mode.find(L'N') == std::wstring::npos) wide_mode += L'N';
   return _wfopen(file.c_str(), wide_mode.c_str());
+}
+
+namespace {
+
+HANDLE folder_lock = INVALID_HANDLE_VALUE;
+
+void ReleaseFolderLock() {
+  if (folder_lock != INVALID_HANDLE_VALUE) CloseHandle(folder_lock);
+  folder_lock = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+std::optional<std::string> LockFolder(const fs::path& folder) {
+  // Held for the life of the process.  Windows closes the handle, and so
+  // deletes the file, however the process ends; the tool closes it itself on
+  // its way out, since wine may close a dead process's handles only after its
+  // parent has seen it end.
+  const fs::path lock = folder / kLockFileName;
+  HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    folder_lock = file;
+    std::atexit(ReleaseFolderLock);
+    return std::nullopt;
+  }
+  const DWORD error = GetLastError();
+  const std::string name = qel::host::Utf8FromWide(folder.wstring());
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
+    return "another qel-trace run is writing into folder '" + name + "'; wait for it to end, or choose another folder";
+  return "cannot lock folder '" + name + "': " + qel::host::SystemMessage(error);
 }
 
 // The path's own UTF-16 converted, never through the ANSI code page that

@@ -1,8 +1,14 @@
 #include "plots.h"
 
+#include <fcntl.h>
 #include <plplot/plplot.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -284,6 +290,96 @@ void PageTitle(const std::string& title, const std::string& subtitle) {
   plschr(0.0, kTextScale);
 }
 
+// PLplot ends the process with exit() on the errors it does not survive (a
+// file it cannot open, for one: it then even asks on stdin for another name),
+// and its exit handler (plsexit) cannot stop that, only run before it.  So
+// each picture is drawn in a child process of its own: whatever PLplot or
+// cairo do there, the tool learns it as this picture's error and goes on.
+// The child reads nothing (stdin is /dev/null), sends what it would print to
+// stderr up a pipe, and ends with _exit, which flushes none of the stdio
+// buffers it shares with the tool.
+int ChildExitHandler(PLCHAR_VECTOR message) {
+  const std::string text = std::string("PLplot: ") + (message != nullptr ? message : "fatal error") + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+  ::_exit(3);
+}
+
+// PLplot could not open the file it was to draw into.
+struct CannotOpen {};
+
+void InChildProcess(const std::function<void()>& draw) {
+  std::fflush(nullptr);
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) throw std::runtime_error(std::string("cannot start drawing: ") + std::strerror(errno));
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int error = errno;
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    throw std::runtime_error(std::string("cannot start drawing: ") + std::strerror(error));
+  }
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    ::dup2(pipe_ends[1], STDERR_FILENO);
+    ::close(pipe_ends[1]);
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    if (nothing >= 0) ::dup2(nothing, STDIN_FILENO);
+    plsexit(ChildExitHandler);
+    int status = 0;
+    try {
+      draw();
+    } catch (const std::exception& e) {
+      const std::string text = std::string(e.what()) + "\n";
+      [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+      status = 2;
+    }
+    ::_exit(status);
+  }
+  ::close(pipe_ends[1]);
+  std::string said;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
+    if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  // The child's last line says what went wrong.
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  std::string why = said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1);
+  if (said.find("Can't open ") != std::string::npos) throw CannotOpen();
+  if (WIFSIGNALED(status))
+    why = "the drawing process was ended by signal " + std::to_string(WTERMSIG(status)) +
+          (why.empty() ? "" : " (" + why + ")");
+  if (why.empty()) why = "the drawing process exited with status " + std::to_string(WEXITSTATUS(status));
+  throw std::runtime_error(why);
+}
+
+// Writes `file` whole (WriteWhole), drawn into its temporary by `draw` in a
+// child process.
+void DrawWhole(const fs::path& file, const std::function<void(const fs::path&)>& draw) {
+  WriteWhole(file, [&](const fs::path& temporary) {
+    try {
+      InChildProcess([&] { draw(temporary); });
+    } catch (const CannotOpen&) {
+      // PLplot does not say why: the system does, when asked to create the
+      // same file.
+      const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      const int error = errno;
+      if (fd >= 0) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+      }
+      throw std::runtime_error(std::string("PLplot cannot open the file") +
+                               (fd < 0 ? std::string(": ") + std::strerror(error) : std::string()));
+    }
+  });
+}
+
 // The scene in one line, for picture subtitles.
 std::string SceneLine(const Scene& s) {
   return std::string(s.refract ? "refract " : "mirror ") + Shortest(s.index_arrived) + "→" +
@@ -337,7 +433,7 @@ void DrawDirectionMaps(const fs::path& file, const std::string& format, const st
       marks.push_back({"facet reflection" + (Dot(d, n) > 0.0 ? replaced : ""), "△", Shape::kTriangle, kRed, d});
   }
 
-  WriteWhole(file, [&](const fs::path& temporary) {
+  DrawWhole(file, [&](const fs::path& temporary) {
     BeginPage(temporary, format, 1400, 820);
     DensityColours();
     PageTitle(title, subtitle);
@@ -387,7 +483,7 @@ void DrawSweep(const fs::path& file, const std::string& format, const std::strin
     }
   }
 
-  WriteWhole(file, [&](const fs::path& temporary) {
+  DrawWhole(file, [&](const fs::path& temporary) {
     BeginPage(temporary, format, 1000, 760);
     PageTitle(title, subtitle);
     plvpor(0.08, 0.97, 0.36, 0.86);
@@ -495,7 +591,7 @@ void DrawProfile(const fs::path& file, const std::string& format, const std::str
   if (bottom > top) bottom = top = 0.0;
   const double y_min = std::floor(bottom - 0.2), y_max = std::ceil(top + 0.2);
 
-  WriteWhole(file, [&](const fs::path& temporary) {
+  DrawWhole(file, [&](const fs::path& temporary) {
     BeginPage(temporary, format, 1000, 700);
     PageTitle(title, subtitle);
     plvpor(0.10, 0.97, 0.30, 0.86);
@@ -548,9 +644,11 @@ std::vector<std::string> PictureFormats(const std::vector<std::string>& asked, s
 }
 
 std::vector<fs::path> WritePictures(const fs::path& out, const std::vector<std::string>& formats, const Plan& plan,
-                                    const Traced& traced, std::vector<std::string>& errors) {
+                                    const Traced& traced, std::vector<std::string>& errors,
+                                    const std::function<bool()>& stop) {
   std::vector<fs::path> written;
   auto attempt = [&](const fs::path& file, const std::function<void()>& draw) {
+    if (stop && stop()) return;
     try {
       draw();
       written.push_back(file);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,12 @@ std::vector<std::string> PictureFormats(const std::vector<std::string>& asked, s
 // directions-<angle> and profile-<angle> for the mapped angle, sweep for more
 // than one angle.  Returns the files written and appends a message to
 // `errors` for each that could not be.
+// `stop`, asked before each picture, ends the drawing early when it returns
+// true (a signal came).
 std::vector<std::filesystem::path> WritePictures(const std::filesystem::path& out,
                                                  const std::vector<std::string>& formats, const Plan& plan,
-                                                 const Traced& traced, std::vector<std::string>& errors);
+                                                 const Traced& traced, std::vector<std::string>& errors,
+                                                 const std::function<bool()>& stop = {});
 
 // The sweep's angle axis: the swept range with a margin of 3 % of it (at least
 // half a degree) on each side, within [0, 90], and a tick step that gives

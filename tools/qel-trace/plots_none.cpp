@@ -15,7 +15,8 @@ std::vector<std::string> PictureFormats(const std::vector<std::string>& asked, s
 }
 
 std::vector<std::filesystem::path> WritePictures(const std::filesystem::path&, const std::vector<std::string>&,
-                                                 const Plan&, const Traced&, std::vector<std::string>&) {
+                                                 const Plan&, const Traced&, std::vector<std::string>&,
+                                                 const std::function<bool()>&) {
   return {};
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include "command_line.h"
+
 namespace qel::trace {
 
 const char* const kConvention = R"(Directions point the way light travels.  The surface normal N (slots 7-9) spans
@@ -217,10 +219,14 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
   json["tool_version"] = kToolVersion;
   if (!run.check.is_null()) json["check"] = run.check;  // the verdict first
   json["command_line"] = run.command_line;
+  json["command_line_text"] = run.command_line_text;
+  json["command_line_shell"] = ShellName(kNativeShell);
   json["library"] = {{"path", run.library.path},
                      {"size", run.library.size},
                      {"sha256", run.library.sha256},
-                     {"label", run.library.label}};
+                     {"label", run.library.label},
+                     {"file_version", run.library.file_version.empty() ? ordered_json(nullptr)
+                                                                       : ordered_json(run.library.file_version)}};
   json["threads"] = plan.threads;
   json["seed_rule"] = {{"name", SeedRuleName(scene.seeds)},
                        {"seed", scene.base_seed},
@@ -252,7 +258,9 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
     json["maps"].push_back(MapJson(scene, mapped, true, traced.map_bins.front));
     json["maps"].push_back(MapJson(scene, mapped, false, traced.map_bins.back));
   }
-  return CompactNumberArrays(json.dump(2)) + "\n";
+  // A byte that is not UTF-8 (a library's label may hold any) becomes U+FFFD
+  // rather than costing the whole document.
+  return CompactNumberArrays(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
 }
 
 }  // namespace qel::trace

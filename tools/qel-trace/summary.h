@@ -91,11 +91,13 @@ struct LibraryInfo {
   std::uintmax_t size = 0;
   std::string sha256;
   std::string label;
+  std::string file_version;  // a Windows DLL's FileVersion; empty when it has none
 };
 
 // Everything summary.json says about the run besides the results.
 struct RunInfo {
   std::vector<std::string> command_line;
+  std::string command_line_text;  // the same, quoted for this platform's shell (CommandLineText)
   LibraryInfo library;
   std::string mode;
   std::string platform;  // the machine, as the platform names it

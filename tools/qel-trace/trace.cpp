@@ -53,6 +53,38 @@ int MapBin(double cosine) {
   return static_cast<int>(position);
 }
 
+int DistributionBin(const NormalFrame& f, const Vec3& out) {
+  // A library may return any double: NaN, infinities, zero or subnormal
+  // lengths, components near the largest double.  Only a finite, non-zero
+  // direction has a bin; it is brought within [2^-500, 2^500] by a power of
+  // two first (exact), so that its squared length neither overflows nor
+  // underflows.  A direction already there, every ordinary one, is binned
+  // from its own bits.
+  if (!(std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z))) return -1;
+  const double largest = std::max({std::fabs(out.x), std::fabs(out.y), std::fabs(out.z)});
+  if (largest == 0.0) return -1;
+  Vec3 d = out;
+  if (largest < 0x1p-500 || largest > 0x1p500) {
+    const int shift = -std::ilogb(largest);
+    d = {std::ldexp(d.x, shift), std::ldexp(d.y, shift), std::ldexp(d.z, shift)};
+  }
+  const double c = std::clamp(Dot(d, f.n) / Length(d), -1.0, 1.0);
+  // The correctly rounded acos, so that a ray falls in the same bin on every
+  // platform; atan2 is the C library's, whose results agree wherever a bin
+  // edge is not within an ulp.
+  double polar = qel::math::CrAcos(c) * (180.0 / M_PI) / kPolarBinDeg;
+  double azimuth = std::atan2(Dot(d, f.v), Dot(d, f.u)) * (180.0 / M_PI);
+  if (azimuth < 0.0) azimuth += 360.0;
+  azimuth /= kAzimuthBinDeg;
+  // Clamped in double, NaN to 0, so that the conversions are defined whatever
+  // the arithmetic above gave.
+  if (!(polar >= 0.0)) polar = 0.0;
+  if (!(azimuth >= 0.0)) azimuth = 0.0;
+  polar = std::min(polar, kPolarBins - 1.0);
+  azimuth = std::min(azimuth, kAzimuthBins - 1.0);
+  return static_cast<int>(polar) * kAzimuthBins + static_cast<int>(azimuth);
+}
+
 void Add(AngleSummary& total, const AngleSummary& part) {
   total.rays += part.rays;
   total.transmitted += part.transmitted;
@@ -108,22 +140,6 @@ struct WorkerBins {
   std::vector<std::uint32_t> front, back, distribution;
 };
 
-int DistributionBin(const NormalFrame& f, const Vec3& out, double side) {
-  const double length = Length(out);
-  const double c = std::clamp(side / length, -1.0, 1.0);
-  // The correctly rounded acos, so that a ray falls in the same bin on every
-  // platform; atan2 is the C library's, whose results agree wherever a bin
-  // edge is not within an ulp.
-  double polar = qel::math::CrAcos(c) * (180.0 / M_PI) / kPolarBinDeg;
-  double azimuth = std::atan2(Dot(out, f.v), Dot(out, f.u)) * (180.0 / M_PI);
-  if (azimuth < 0.0) azimuth += 360.0;
-  azimuth /= kAzimuthBinDeg;
-  // Clamped in double, so the conversions are defined for every input.
-  polar = std::clamp(polar, 0.0, kPolarBins - 1.0);
-  azimuth = std::clamp(azimuth, 0.0, kAzimuthBins - 1.0);
-  return static_cast<int>(polar) * kAzimuthBins + static_cast<int>(azimuth);
-}
-
 // Sums the results of rays [first, first + count) in ray order; bins them
 // into `bins` and, when `rays` is given, keeps them there (rays[0] is ray
 // `first`).
@@ -162,13 +178,12 @@ AngleSummary SumChunk(const Expected& e, const CallResult* results, std::uint64_
       } else {
         ++s.in_plane;
       }
-      // A direction with an infinite component has no bin.
-      if (finite) {
-        ++bins.distribution[DistributionBin(e.frame, out, side)];
-        if (map && side != 0.0) {
-          auto& counts = side > 0.0 ? bins.front : bins.back;
-          ++counts[static_cast<std::size_t>(MapBin(Dot(out, e.frame.v))) * kMapBins + MapBin(Dot(out, e.frame.u))];
-        }
+      // A direction with an infinite component is not mapped; the
+      // distribution takes any double (no bin for a zero or non-finite one).
+      if (const int bin = DistributionBin(e.frame, out); bin >= 0) ++bins.distribution[static_cast<std::size_t>(bin)];
+      if (finite && map && side != 0.0) {
+        auto& counts = side > 0.0 ? bins.front : bins.back;
+        ++counts[static_cast<std::size_t>(MapBin(Dot(out, e.frame.v))) * kMapBins + MapBin(Dot(out, e.frame.u))];
       }
     }
     if (rays != nullptr) rays->push_back({out, transmitted, o.falls_back});

@@ -140,6 +140,14 @@ inline constexpr double kAzimuthBinDeg = 360.0 / kAzimuthBins;
 // clamped in double before the conversion, which is then always defined.
 int MapBin(double cosine);
 
+// The scatter distribution's bin of an outgoing direction `out` (any length)
+// in the normal's frame `f`: polar * kAzimuthBins + azimuth.  Every double is
+// taken: a direction with a NaN or infinite component, or of zero length, has
+// no bin (-1); any other gets one in [0, kPolarBins * kAzimuthBins), that of
+// its direction whatever its length (1e-300 or 1e300 times a unit vector bins
+// as the unit vector does).
+int DistributionBin(const NormalFrame& f, const Vec3& out);
+
 struct Bins {
   std::vector<std::uint64_t> front;         // kMapBins^2, empty unless mapped
   std::vector<std::uint64_t> back;          // kMapBins^2, empty unless mapped

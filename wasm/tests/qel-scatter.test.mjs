@@ -145,3 +145,27 @@ test('load takes the module\'s factory or its URL instead of the file beside the
   }
   await assert.rejects(wrapper.load({ moduleUrl: pathToFileURL(join(wasmDir, 'missing.mjs')).href }));
 });
+
+test('a batch too large for the module\'s address space is refused in words, before anything is allocated', () => {
+  // Typed arrays are zero pages until written: a batch of 4 GiB costs no memory here.
+  const limit = wrapper.maxBatchRecords;
+  assert.equal(limit, Math.floor((2 ** 32 - 1) / (RECORD_SLOTS * 8)));
+  const huge = new Float64Array((limit + 1) * RECORD_SLOTS);
+  // Just above: its bytes would wrap in the module's 32-bit sizes.
+  assert.throws(() => qel.scatterBatch(huge, limit + 1),
+                { name: 'RangeError', message: /10324441 records .* more than the 4294967296 bytes .* wasm32 module can address; at most 10324440 fit/ });
+  assert.throws(() => qel.scatterBatch(huge), { name: 'RangeError', message: /can address/ });
+  // Just below: addressable, but more than the module's memory may grow to.
+  assert.throws(() => qel.scatterBatch(huge, limit),
+                { name: 'RangeError', message: /^scatterBatch: the module has no memory left for 10324440 records \(4294967040 bytes\)$/ });
+  // The batches after it get a buffer of their own size and the bits of one call each.
+  for (const count of [1000, 20000]) {
+    const batch = records.subarray(0, count * RECORD_SLOTS);
+    const out = qel.scatterBatch(batch, count);
+    assert.equal(out.length, count * RECORD_SLOTS);
+    for (const k of [0, count >> 1, count - 1]) {
+      const one = qel.scatter(batch.slice(k * RECORD_SLOTS, (k + 1) * RECORD_SLOTS));
+      assert.deepEqual(bitsOf(out.subarray(k * RECORD_SLOTS, (k + 1) * RECORD_SLOTS)), bitsOf(one), `record ${k} of ${count}`);
+    }
+  }
+});

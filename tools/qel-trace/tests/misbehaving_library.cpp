@@ -15,6 +15,8 @@
 //   LONG_LABEL   writes a 64-byte label
 //   LABEL_CRASH  crashes in UserParamNames
 //   LOAD_CRASH   crashes while it is loaded (in a static initialiser)
+//   ANY_DIRECTION  by the seed modulo 4: a NaN direction, (0, 0, inf), the
+//                zero vector and (0, 0, 1e300), at every angle
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -105,6 +107,11 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
     case 3: record[QelRayDir + 2] *= 2.0; break;
     default: break;
   }
+#endif
+#ifdef QEL_TEST_ANY_DIRECTION
+  const double directions[4][3] = {{NAN, NAN, NAN}, {0.0, 0.0, INFINITY}, {0.0, 0.0, 0.0}, {0.0, 0.0, 1e300}};
+  const double* d = directions[static_cast<long long>(record[QelRandomSeed]) % 4];
+  for (int k = 0; k < 3; ++k) record[QelRayDir + k] = d[k];
 #endif
 #ifdef QEL_TEST_UNRULY
   return static_cast<long long>(record[QelRandomSeed]) % 2 == 1 ? 1 : 0;

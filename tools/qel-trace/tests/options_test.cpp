@@ -2,11 +2,19 @@
 // the sweep's angles as given, the bare library name, and the plan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "options.h"
+
+// The quote a path with spaces takes in the shell of this platform.
+#ifdef _WIN32
+#define QEL_TEST_QUOTE "\""
+#else
+#define QEL_TEST_QUOTE "'"
+#endif
 
 namespace {
 
@@ -124,5 +132,86 @@ TEST(Progress, LinesHaveOneWidthAndAnEta) {
   EXPECT_NE(later.find("rays/s "), std::string::npos) << later;
   EXPECT_EQ(later.find("rays/ss"), std::string::npos) << later;
 }
+
+}  // namespace
+
+namespace {
+
+// The message a command line is refused with, as the tool prints it after
+// "qel-trace: "; empty when it parses.
+std::string RefusalOf(std::vector<std::string> args) {
+  qel::trace::Options o;
+  CLI::App app;
+  qel::trace::DeclareOptions(app, o);
+  args.insert(args.begin(), "qel-trace");
+  std::vector<std::string> reversed(args.begin() + 1, args.end());
+  std::reverse(reversed.begin(), reversed.end());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return qel::trace::OptionErrorMessage(app, e, args);
+  }
+  const auto plan = qel::trace::MakePlan(o);
+  return std::holds_alternative<std::string>(plan) ? std::get<std::string>(plan) : std::string();
+}
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  std::string message;  // exactly as printed
+};
+
+class OptionErrors : public testing::TestWithParam<Refusal> {};
+
+// Every option refuses in the tool's words, naming itself: a number too large
+// for a double is "out of range" as for any other value out of range; CLI11's
+// own phrases ("At Most 1 required but received 2", "Could not convert") never
+// reach the user.
+TEST_P(OptionErrors, AreSentencesNamingTheOption) {
+  const Refusal& r = GetParam();
+  const std::string message = RefusalOf(r.args);
+  EXPECT_EQ(message, r.message);
+  for (const char* phrase : {"required but received", "Could not convert", "not expected", " not in {"})
+    EXPECT_EQ(message.find(phrase), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionErrors,
+    testing::Values(
+        Refusal{"theta_overflow", {"--theta", "1e400"}, "--theta: 1e400 is out of range [0, 90]"},
+        Refusal{"theta_stop_overflow", {"--theta", "0:1e400:1"}, "--theta: 1e400 is out of range [0, 90] (in '0:1e400:1')"},
+        Refusal{"theta_step_overflow", {"--theta", "0:10:1e400"}, "--theta: step 1e400 is out of range (in '0:10:1e400')"},
+        Refusal{"theta_text", {"--theta", "a"}, "--theta: 'a' is not a number; expected a value in [0, 90]"},
+        Refusal{"rays_overflow", {"-n", "1e400"}, "--rays: 1e400 is out of range [1, 1000000000]"},
+        Refusal{"azimuth_overflow", {"--azimuth", "1e400"}, "--azimuth: 1e400 is out of range [-360, 360]"},
+        Refusal{"azimuth_infinity", {"--azimuth", "inf"}, "--azimuth: inf is out of range [-360, 360]"},
+        Refusal{"azimuth_nan", {"--azimuth", "nan"}, "--azimuth: 'nan' is not a number; expected a value in [-360, 360]"},
+        Refusal{"index_overflow", {"--index-entered", "-1e400"}, "--index-entered: -1e400 is out of range (0, 100]"},
+        Refusal{"map_angle_text", {"--map-angle", "x"}, "--map-angle: 'x' is not a number; expected a value in [0, 90]"},
+        Refusal{"map_angle_overflow", {"--map-angle", "1e999"}, "--map-angle: 1e999 is out of range [0, 90]"},
+        Refusal{"theta_twice", {"--theta", "20", "--theta", "30"},
+                "--theta: given 2 times; it takes one value (a sweep is one value, START:STOP:STEP)"},
+        Refusal{"rays_twice", {"-n", "5", "--rays", "6"}, "--rays: given 2 times; it takes one value"},
+        Refusal{"normal_short", {"--normal", "1,2"}, "--normal: takes 3 values, but was given 2"},
+        Refusal{"normal_long", {"--normal", "1,2,3,4"}, "--normal: takes 3 values once, but was given 4"},
+        Refusal{"normal_text", {"--normal", "a,b,c"}, "--normal: 'a' is not a number; expected X,Y,Z, three numbers"},
+        Refusal{"normal_overflow", {"--normal", "0,1e400,1"},
+                "--normal: 1e400 is out of range (a finite number); expected X,Y,Z, three numbers"},
+        Refusal{"mode_word", {"--mode", "foo"}, "--mode: 'foo' is not one of refract or mirror"},
+        Refusal{"format_word", {"--format", "png,gif"}, "--format: 'gif' is not one of png, svg, pdf or none"},
+        Refusal{"value_missing", {"--rays"}, "--rays: needs a value after it"},
+        Refusal{"unknown_option", {"--thetaa", "3"}, "unknown option --thetaa (did you mean --theta?)"},
+        Refusal{"stray_word", {"extra"}, "'extra' is not an option, nor the value of one (options start with --)"},
+        Refusal{"library_with_a_space", {"--library", "My Files/q.so", "-q"}, ""},
+        Refusal{"library_unquoted", {"--library", "C:\\My", "Files\\q.dll"},
+                "'Files\\q.dll' follows --library C:\\My, and is no option: a path with spaces must be quoted, as in "
+                "--library " QEL_TEST_QUOTE "C:\\My Files\\q.dll" QEL_TEST_QUOTE},
+        Refusal{"out_unquoted", {"-q", "--out", "My", "Results"},
+                "'Results' follows --out My, and is no option: a path with spaces must be quoted, as in --out " QEL_TEST_QUOTE
+                "My Results" QEL_TEST_QUOTE},
+        Refusal{"out_equals_unquoted", {"--out=My", "Results"},
+                "'Results' follows --out=My, and is no option: a path with spaces must be quoted, as in --out " QEL_TEST_QUOTE
+                "My Results" QEL_TEST_QUOTE}),
+    [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 }  // namespace
