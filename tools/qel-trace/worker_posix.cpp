@@ -244,13 +244,12 @@ void OnFault(int signal, siginfo_t* info, void* context) {
           h.fault_place = kBeforeRecord;
           h.fault_offset = static_cast<std::int64_t>(data - address);
         }
-        // An access just below the stack (its guard, or a frame too large
-        // to land in it) is a stack overflow.
-        const auto low = reinterpret_cast<std::uintptr_t>(guards[lane].stack_low.load());
-        if (low != 0 && address < low + page_bytes && address + (std::uintptr_t{1} << 20) >= low) {
-          h.fault_lane = static_cast<std::int32_t>(lane);
-          h.fault_place = kStackEnd;
-        }
+      }
+      // On the faulting lane's thread, an access just below its stack (in
+      // the guard there, or a little beyond it) is a stack overflow.
+      if (h.fault_place == kElsewhere && this_lane >= 0) {
+        const auto low = reinterpret_cast<std::uintptr_t>(guards[this_lane].stack_low.load());
+        if (low != 0 && address < low + page_bytes && address + 64 * 1024 >= low) h.fault_place = kStackEnd;
       }
     }
   }
