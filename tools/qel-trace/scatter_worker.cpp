@@ -323,17 +323,20 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     const auto place = static_cast<FaultPlace>(h.fault_place);
     const Channel& faulted = ChannelOf(base, static_cast<unsigned>(std::max(0, lane)));
     const std::int64_t stride = kind == kBatch ? std::int64_t{faulted.stride} : std::int64_t{QelRecordSlots};
+    // A guard page is reached by a write, or (when the platform says so) by
+    // a read; either is outside what the library was given.
+    const char* verb = h.fault_access == kRead ? "read" : h.fault_access == kExecute ? "jumped" : "wrote";
     if (place == kPastRecord) {
       const std::int64_t slot = stride + h.fault_offset / static_cast<std::int64_t>(sizeof(double));
-      f.what = "the scatter library wrote past the end of its record" + where + " (slot " + std::to_string(slot) +
+      f.what = std::string("the scatter library ") + verb + " past the end of its record" + where + " (slot " + std::to_string(slot) +
                (stride == QelRecordSlots ? "; a record has " : "; the record it was given has ") +
                std::to_string(stride) + " slots)";
     } else if (place == kPastLabel) {
-      f.what = "the scatter library wrote past the end of the " + std::to_string(faulted.label_bytes) +
+      f.what = std::string("the scatter library ") + verb + " past the end of the " + std::to_string(faulted.label_bytes) +
                "-byte label buffer" + where + " (a write at byte " +
                std::to_string(faulted.label_bytes + h.fault_offset) + ")";
     } else if (place == kBeforeRecord) {
-      f.what = "the scatter library wrote before the start of its record" + where;
+      f.what = std::string("the scatter library ") + verb + " before the start of its record" + where;
     } else if (place == kStackEnd) {
       f.what = "the scatter library crashed" + where + " (stack overflow, " + Link::FaultName(fault_signal) + ")";
     } else if (fault_signal == kAbortFault) {
@@ -357,7 +360,10 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     if (h.fault_memory != 0) {
       char address[64];
       std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(h.fault_address));
-      line += std::string(h.fault_write != 0 ? " a write to address " : " an access to address ") + address;
+      line += std::string(h.fault_access == kWrite  ? " a write to address "
+                          : h.fault_access == kRead ? " a read of address "
+                                                    : " an access to address ") +
+              address;
     }
     if (h.fault_where[0] != '\0') line += std::string(h.fault_memory != 0 ? ", " : " ") + "at " + h.fault_where;
     f.details.push_back(line);

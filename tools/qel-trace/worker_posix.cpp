@@ -230,7 +230,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
       h.fault_memory = 1;
 #if defined(__x86_64__)
       // The page fault's error code: bit 1 set for a write.
-      h.fault_write = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+      h.fault_access = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? kWrite : kRead;
 #endif
       for (unsigned lane = 0; lane < h.lanes; ++lane) {
         const auto data = reinterpret_cast<std::uintptr_t>(guards[lane].data.load());

@@ -183,6 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "the scatter library wrote past the end of its record in UserScatterDefinition (slot 60; a record "
                     "has 52 slots)",
                     "", Left::kFinishedAngles, true},
+        LibraryCase{"read_past_record", "read_past", {}, 4,
+                    "the scatter library read past the end of its record in UserScatterDefinition (slot 60; a record "
+                    "has 52 slots)",
+                    "", Left::kFinishedAngles, true},
         LibraryCase{"write_slot_11", "slot_11", {}, 0,
                     "the scatter library wrote slot 11, which the record's contract leaves alone, in 40000 of 40000 "
                     "calls (the first at 10°, ray 0)",
