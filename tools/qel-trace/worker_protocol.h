@@ -52,6 +52,7 @@ enum FaultPlace : std::uint32_t {
   kPastRecord = 1,   // the no-access page after a lane's record
   kBeforeRecord = 2,  // the no-access page before a lane's record page
   kPastLabel = 3,    // the no-access page after the label buffer
+  kStackEnd = 4,     // just below a lane thread's stack: a stack overflow
 };
 
 inline constexpr std::uint64_t kIdle = ~std::uint64_t{0};

@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "exception 0xc0000005)",
                     Left::kFinishedAngles, true, {}, true},
         LibraryCase{"stack_overflow", "overflow", {}, 4,
-                    "the scatter library crashed in UserScatterDefinition (SIGSEGV, invalid memory access)",
+                    "the scatter library crashed in UserScatterDefinition (stack overflow, SIGSEGV, invalid memory "
+                    "access)",
                     "the scatter library crashed in UserScatterDefinition (stack overflow, exception 0xc00000fd)",
                     Left::kFinishedAngles, true},
         LibraryCase{"abort", "abort", {}, 4,
