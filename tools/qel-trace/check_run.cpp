@@ -151,8 +151,11 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     return Interrupted(*worker);
   }
   worker.reset();
-  const bool same_bits = checks.front().outcome == check::Outcome::kPass;
-  show(check::File(run.library.sha256, same_bits));
+  // Another file behaves as the release only when it passes every check, not
+  // the bits alone: a wrong label or a written slot fails with the same bits.
+  const bool behaves_as_release = std::none_of(
+      checks.begin(), checks.end(), [](const check::Check& c) { return c.outcome == check::Outcome::kFail; });
+  show(check::File(run.library.sha256, behaves_as_release));
   const check::Verdict verdict = check::Judge(checks, records.records());
   run.check = check::Json(checks, verdict);
 
