@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -464,6 +466,49 @@ TEST_F(OwnFaults, ALibraryReturningNonFiniteDirectionsIsTracedToTheEnd) {
   // distribution.csv bins the finite, non-zero directions: (0, 0, 1e300) in the first polar bin.
   const std::string csv = Slurp(dir_ / "distribution.csv");
   EXPECT_NE(csv.find("\n0,0,2,0,5,1,2.5,"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The long options a text names: "--theta" in "-t,--theta THETA" or in
+// "| `-t, --theta` |".
+std::vector<std::string> LongOptions(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+    if (end > at + 2 && std::isalpha(static_cast<unsigned char>(text[at + 2]))) names.push_back(text.substr(at, end - at));
+  }
+  return names;
+}
+
+TEST_F(OwnFaults, TheReadmesOptionTableIsTheOptionsTheHelpOffers) {
+  // The table's first column against the option lines of --help (this
+  // build's: the Windows build offers no --format, and its test says so).
+  const std::string readme = Slurp(fs::path(QEL_SOURCE_DIR) / "README.md");
+  const std::size_t head = readme.find("| option | default | what");
+  ASSERT_NE(head, std::string::npos);
+  std::vector<std::string> documented;
+  for (std::size_t at = readme.find('\n', head) + 1; at < readme.size() && readme[at] == '|';
+       at = readme.find('\n', at) + 1) {
+    const std::string first = readme.substr(at, readme.find('|', at + 1) - at);
+    for (const std::string& name : LongOptions(first)) documented.push_back(name);
+  }
+  const Result help = Run(Tool({"--help"}));
+  ASSERT_EQ(help.status, 0);
+  std::vector<std::string> offered;
+  std::istringstream lines(help.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    const std::string names = line.substr(0, line.find(' ', line.find_first_not_of(' ') + 1));
+    for (const std::string& name : LongOptions(names))
+      if (name != "--help") offered.push_back(name);
+  }
+  std::sort(documented.begin(), documented.end());
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(documented, offered);
 }
 
 }  // namespace
