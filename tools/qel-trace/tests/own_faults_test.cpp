@@ -447,14 +447,18 @@ TEST_F(OwnFaults, TheCommandLineIsRecordedAsAShellReadsItBack) {
   EXPECT_EQ(json["command_line"][0], QEL_TRACE_EXECUTABLE);
 }
 
-TEST_F(OwnFaults, ALibraryReturningNonFiniteDirectionsIsTracedToTheEnd) {
+TEST_F(OwnFaults, ALibraryReturningAnyDirectionAndALatin1LabelIsTracedToTheEnd) {
   // Infinite, NaN, zero and huge directions in turn: the tool bins what has a
   // direction and counts the rest, with no undefined conversion (UBSan, in
   // the sanitizer build, ends the process on one).
   const Result r = Run(Tool({"-q", "-n", "8000", "--theta", "0:60:30", "--map-angle", "30", "--library",
                              QEL_ANY_DIRECTION_LIBRARY, "--format", "none", "--out", dir_.string()}));
   EXPECT_EQ(r.status, 0) << r.output;
+  // Its label's byte 0xb0 is no UTF-8: summary.json holds U+FFFD in its place
+  // rather than losing the document.
   const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+  EXPECT_EQ(json["library"]["label"], "Winkel \xef\xbf\xbd");
+  EXPECT_TRUE(fs::exists(dir_ / "report.html"));
   ASSERT_EQ(json["angles"].size(), 3u);
   for (const auto& angle : json["angles"]) {
     EXPECT_EQ(angle["rays"], 8000);
