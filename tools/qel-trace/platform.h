@@ -49,6 +49,14 @@ inline constexpr const char* kLockFileName = ".qel-trace.lock";
 // Null with errno set when it cannot be opened.
 std::FILE* OpenFile(const std::filesystem::path& file, const char* mode);
 
+// Why the stdio write or close to `file` that just failed on this thread
+// failed, in words; read at once, before any other call can change the error
+// state.  POSIX: errno's text.  Windows: the system's own error for the
+// WriteFile that failed ("There is not enough space on the disk."), and when
+// there is none (a short write, which the C runtime reports as EINVAL) the
+// disk full error if the file's disk has no room left; errno's text else.
+std::string LastWriteFailure(const std::filesystem::path& file);
+
 // A path as UTF-8 text, for messages and summary.json.
 std::string PathText(const std::filesystem::path& file);
 

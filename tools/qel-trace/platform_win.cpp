@@ -75,6 +75,19 @@ fs::path ExecutableDirectory() {
 
 std::string DefaultLibraryName() { return "qel_scatter.dll"; }
 
+std::string LastWriteFailure(const fs::path& file) {
+  const DWORD error = GetLastError();
+  if (error != ERROR_SUCCESS) return qel::host::SystemMessage(error);
+  // A write the disk had no room for can come back from WriteFile as a
+  // short write with no error, which the C runtime answers with EINVAL (or
+  // nothing): the disk's free space says what happened.
+  ULARGE_INTEGER free_bytes{};
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(L".");
+  if (GetDiskFreeSpaceExW(folder.c_str(), &free_bytes, nullptr, nullptr) && free_bytes.QuadPart < 64 * 1024)
+    return qel::host::SystemMessage(ERROR_DISK_FULL);
+  return std::strerror(errno != 0 ? errno : EIO);
+}
+
 std::string FileVersion(const fs::path& library) {
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(library.c_str(), &ignored);
