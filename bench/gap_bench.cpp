@@ -51,6 +51,20 @@ struct Parts {
   bool forecast = true;
   bool after = true;
   int early = 0;  // seeding steps run at the very start of every call, drawing or not
+  int axis_slice = 0;  // seeding steps after each of the film axis's cosine and sine, in every call
+};
+
+// SeedingOverlap with a slice of `kSteps`.
+template <int kSteps>
+struct SliceOverlap {
+  qel::RandomStream& stream;
+  double Sin(double x) const { return Seeded(qel::math::Sin(x)); }
+  double Cos(double x) const { return Seeded(qel::math::Cos(x)); }
+  double Sqrt(double x) const { return qel::math::Sqrt(x); }
+  double Seeded(double result) const {
+    stream.SeedAhead(kSteps);
+    return result;
+  }
 };
 
 struct Prepared {
@@ -101,7 +115,9 @@ int Variant(const Prepared& p, double* record) {
   const qel::SurfaceFrame frame =
       P.frame ? qel::FrameOf(qel::ReadVector(record, QelRayDir), qel::ReadVector(record, QelSurfNormal)) : p.frame;
   const bool refract = record[QelTransmitFlag] == 1.0;
-  const qel::Vec3 axis = P.axis ? qel::FilmAxis(record[QelOrientationDeg]) : p.axis;
+  qel::Vec3 axis = p.axis;
+  if constexpr (P.axis && P.axis_slice > 0) axis = qel::FilmAxis(record[QelOrientationDeg], SliceOverlap<P.axis_slice>{words});
+  if constexpr (P.axis && P.axis_slice == 0) axis = qel::FilmAxis(record[QelOrientationDeg]);
   if (P.forecast) {
     const qel::FacetForecast forecast =
         qel::ForecastFacet(frame, refract, record[QelIndexIncident], record[QelIndexTransmitted], axis);
@@ -213,11 +229,17 @@ BENCHMARK(Without<kAll>)->Name("Inline/2")->ComputeStatistics("min", Fastest);
 constexpr Parts kEarly15{.early = 15};
 constexpr Parts kEarly30{.early = 30};
 constexpr Parts kEarly10{.early = 10};
+constexpr Parts kEarly15Axis8{.early = 15, .axis_slice = 8};
+constexpr Parts kEarly15Axis15{.early = 15, .axis_slice = 15};
+constexpr Parts kEarly8Axis8{.early = 8, .axis_slice = 8};
 constexpr Parts kEarly20{.early = 20};
 BENCHMARK(Inline<kAll>)->Name("Early0")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
 BENCHMARK(Inline<kEarly15>)->Name("Early15")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
 BENCHMARK(Inline<kEarly10>)->Name("Early10")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
 BENCHMARK(Inline<kEarly20>)->Name("Early20")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
+BENCHMARK(Inline<kEarly15Axis8>)->Name("Early15Axis8")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
+BENCHMARK(Inline<kEarly15Axis15>)->Name("Early15Axis15")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
+BENCHMARK(Inline<kEarly8Axis8>)->Name("Early8Axis8")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
 BENCHMARK(Inline<kEarly30>)->Name("Early30")->Arg(-1)->Arg(0)->Arg(2)->ComputeStatistics("min", Fastest);
 BENCHMARK(Without<kNoFrame>)->Name("WithoutFrame/2")->ComputeStatistics("min", Fastest);
 BENCHMARK(Without<kNoAxis>)->Name("WithoutAxis/2")->ComputeStatistics("min", Fastest);

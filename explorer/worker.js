@@ -20,84 +20,89 @@
 //               qel_explorer_summary gives them, {angle, maps, fresnel_curve, view}
 //     curve:    for 'curve', summary.json's "fresnel_curve" for the scene and angles
 //   {type: 'error', id, message}
-'use strict';
+//
+// The worker runs as one script with the core's, after it, so its strict mode
+// is declared inside its own function (a directive here would not be one).
+(function () {
+  'use strict';
 
-const SCENE_FIELDS = 11;
+  const SCENE_FIELDS = 11;
 
-let core = null;
-const buffers = new Map();  // name -> {pointer, bytes}
+  let core = null;
+  const buffers = new Map();  // name -> {pointer, bytes}
 
-// A block of module memory of at least `bytes`, kept for later calls.
-function buffer(name, bytes) {
-  let b = buffers.get(name);
-  if (!b || b.bytes < bytes) {
-    if (b) core._free(b.pointer);
-    b = { pointer: core._malloc(bytes), bytes };
-    buffers.set(name, b);
-  }
-  return b.pointer;
-}
-
-function sceneBuffer(numbers) {
-  const scene = buffer('scene', SCENE_FIELDS * 8);
-  core.HEAPF64.set(numbers, scene / 8);
-  return scene;
-}
-
-// The angle's results from its parts, by the tool's own code in the core.
-function summarise(scene, parts) {
-  const bytes = parts.reduce((n, p) => n + p.byteLength, 0);
-  const block = buffer('parts', Math.max(1, bytes));
-  let at = block;
-  for (const p of parts) {
-    core.HEAPU8.set(p, at);
-    at += p.byteLength;
-  }
-  const text = core.UTF8ToString(core._qel_explorer_summary(sceneBuffer(scene), block, bytes));
-  if (text === '') throw new Error('the parts of the angle are not whole');
-  return JSON.parse(text);
-}
-
-function trace(m) {
-  const started = performance.now();
-  const sample = buffer('sample', Math.max(1, m.samples) * 3 * 8);
-  const sizes = buffer('sizes', 2 * 8);
-  const pointer = core._qel_explorer_trace(sceneBuffer(m.scene), m.firstChunk, m.chunks, m.totalRays, m.map ? 1 : 0,
-                                           m.samples, sample, sizes);
-  const [bytes, sampled] = core.HEAPF64.subarray(sizes / 8, sizes / 8 + 2);
-  const part = core.HEAPU8.slice(pointer, pointer + bytes);
-  const result = {
-    type: 'result',
-    id: m.id,
-    part,
-    sample: core.HEAPF64.slice(sample / 8, sample / 8 + sampled * 3),
-    summary: m.summarise ? summarise(m.scene, [part]) : null,
-    ms: performance.now() - started,
-  };
-  self.postMessage(result, [result.part.buffer, result.sample.buffer]);
-}
-
-const ready = QelExplorerCore().then((module) => {
-  core = module;
-  const name = buffer('name', 32);
-  core._qel_explorer_param_name(1, name);
-  self.postMessage({ type: 'ready', chunkRays: core._qel_explorer_chunk_rays(), label: core.UTF8ToString(name) });
-});
-
-self.onmessage = async (event) => {
-  await ready;
-  const m = event.data;
-  try {
-    if (m.type === 'trace') trace(m);
-    else if (m.type === 'summary') {
-      self.postMessage({ type: 'result', id: m.id, summary: summarise(m.scene, m.parts) });
-    } else if (m.type === 'curve') {
-      const angles = buffer('angles', Math.max(1, m.angles.length) * 8);
-      core.HEAPF64.set(m.angles, angles / 8);
-      const text = core.UTF8ToString(core._qel_explorer_fresnel_curve(sceneBuffer(m.scene), angles, m.angles.length));
-      self.postMessage({ type: 'result', id: m.id, curve: JSON.parse(text) });
+  // A block of module memory of at least `bytes`, kept for later calls.
+  function buffer(name, bytes) {
+    let b = buffers.get(name);
+    if (!b || b.bytes < bytes) {
+      if (b) core._free(b.pointer);
+      b = { pointer: core._malloc(bytes), bytes };
+      buffers.set(name, b);
     }
-  } catch (e) {
-    self.postMessage({ type: 'error', id: m.id, message: String(e && e.message ? e.message : e) });
+    return b.pointer;
   }
-};
+
+  function sceneBuffer(numbers) {
+    const scene = buffer('scene', SCENE_FIELDS * 8);
+    core.HEAPF64.set(numbers, scene / 8);
+    return scene;
+  }
+
+  // The angle's results from its parts, by the tool's own code in the core.
+  function summarise(scene, parts) {
+    const bytes = parts.reduce((n, p) => n + p.byteLength, 0);
+    const block = buffer('parts', Math.max(1, bytes));
+    let at = block;
+    for (const p of parts) {
+      core.HEAPU8.set(p, at);
+      at += p.byteLength;
+    }
+    const text = core.UTF8ToString(core._qel_explorer_summary(sceneBuffer(scene), block, bytes));
+    if (text === '') throw new Error('the parts of the angle are not whole');
+    return JSON.parse(text);
+  }
+
+  function trace(m) {
+    const started = performance.now();
+    const sample = buffer('sample', Math.max(1, m.samples) * 3 * 8);
+    const sizes = buffer('sizes', 2 * 8);
+    const pointer = core._qel_explorer_trace(sceneBuffer(m.scene), m.firstChunk, m.chunks, m.totalRays, m.map ? 1 : 0,
+                                             m.samples, sample, sizes);
+    const [bytes, sampled] = core.HEAPF64.subarray(sizes / 8, sizes / 8 + 2);
+    const part = core.HEAPU8.slice(pointer, pointer + bytes);
+    const result = {
+      type: 'result',
+      id: m.id,
+      part,
+      sample: core.HEAPF64.slice(sample / 8, sample / 8 + sampled * 3),
+      summary: m.summarise ? summarise(m.scene, [part]) : null,
+      ms: performance.now() - started,
+    };
+    self.postMessage(result, [result.part.buffer, result.sample.buffer]);
+  }
+
+  const ready = QelExplorerCore().then((module) => {
+    core = module;
+    const name = buffer('name', 32);
+    core._qel_explorer_param_name(1, name);
+    self.postMessage({ type: 'ready', chunkRays: core._qel_explorer_chunk_rays(), label: core.UTF8ToString(name) });
+  });
+
+  self.onmessage = async (event) => {
+    await ready;
+    const m = event.data;
+    try {
+      if (m.type === 'trace') trace(m);
+      else if (m.type === 'summary') {
+        self.postMessage({ type: 'result', id: m.id, summary: summarise(m.scene, m.parts) });
+      } else if (m.type === 'curve') {
+        const angles = buffer('angles', Math.max(1, m.angles.length) * 8);
+        core.HEAPF64.set(m.angles, angles / 8);
+        const text = core.UTF8ToString(core._qel_explorer_fresnel_curve(sceneBuffer(m.scene), angles, m.angles.length));
+        self.postMessage({ type: 'result', id: m.id, curve: JSON.parse(text) });
+      }
+    } catch (e) {
+      self.postMessage({ type: 'error', id: m.id, message: String(e && e.message ? e.message : e) });
+    }
+  };
+})();

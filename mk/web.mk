@@ -46,6 +46,7 @@ test-browser: test-build-release
 	build/release/qel-trace --check -q --library build/release/tests/check/libqel_fault_mirror.so \
 	  --out $(BROWSER_DIR)/check-fail >/dev/null; test $$? -eq 1
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/check-fail/report.html $(BROWSER_DIR)/check-fail
+	node tests/browser/check_report.mjs $(BROWSER_DIR)/check-fail/report.html
 	build/release/qel-trace --library build/release/tools/qel-trace/tests/libqel_trace_unruly.so --theta 0:80:20 \
 	  --rays 2000 -q --out $(BROWSER_DIR)/warnings >/dev/null 2>&1
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/warnings/report.html $(BROWSER_DIR)/warnings

@@ -139,7 +139,7 @@ async function controlsUpdate() {
   const before = await shown(page);
   await page.focus('#theta-range');
   await page.keyboard.press('ArrowRight');
-  update = await settled(page, update);
+  await settled(page, update);
   assert.equal(await page.inputValue('#theta'), '15.5');
   assert.notDeepEqual(await shown(page), before, 'the slider changed nothing');
   // The sweep, which a polar angle alone leaves as it was, marks the new angle.
@@ -240,7 +240,7 @@ async function scenesMatchTool() {
 
 async function urlRoundTrip() {
   const { page, problems } = await open(`${origin}/index.html#rays=8000`);
-  let update = await page.evaluate(() => Number(document.body.dataset.update));
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
   const values = { theta: '12.25', azimuth: '-75', orientation: '33.5', 'index-arrived': '1.1',
     'index-entered': '2.25', 'normal-x': '-0.1', 'normal-y': '0.05', 'normal-z': '3', rays: '9000', seed: '4242' };
   for (const [id, value] of Object.entries(values)) {
@@ -248,7 +248,7 @@ async function urlRoundTrip() {
   }
   await page.selectOption('#mode', 'mirror');
   await page.selectOption('#seeds', 'random');
-  update = await settled(page, update);
+  await settled(page, update);
   const url = await page.evaluate(() => location.href);
   const command = await page.textContent('#command');
   const results = await shown(page);
@@ -427,7 +427,7 @@ async function dragPreview() {
 // Copy is disabled; a valid count clears all three.
 async function invalidField() {
   const { page, problems } = await open(`${origin}/index.html#rays=5000`);
-  let update = await page.evaluate(() => Number(document.body.dataset.update));
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
   await page.fill('#rays', '1.5');
   await page.waitForFunction(() => document.body.dataset.state === 'invalid');
   const state = await page.evaluate(() => ({
@@ -443,7 +443,7 @@ async function invalidField() {
   assert.deepEqual(state, { invalid: 'true', outline: 'solid', reason: 'expected an integer in [1, 1000000]',
     describedBy: 'rays-reason', stale: [true, true, true, true], opacity: '0.45', copy: true, others: ['rays'] });
   await page.fill('#rays', '2000');
-  update = await settled(page, update);
+  await settled(page, update);
   const after = await page.evaluate(() => ({
     invalid: document.getElementById('rays').getAttribute('aria-invalid'),
     reason: document.getElementById('rays-reason').textContent,
@@ -471,11 +471,11 @@ async function ignoredLink() {
 
 async function sweepControls() {
   const { page, problems } = await open(`${origin}/index.html#rays=5000&theta=90`);
-  let update = await page.evaluate(() => Number(document.body.dataset.update));
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
   await page.fill('#sweep-to', '90');
   await page.fill('#sweep-step', '10');
   await page.fill('#sweep-rays', '2000');
-  update = await settled(page, update);
+  await settled(page, update);
   const shown = await page.evaluate(() => {
     const chart = echarts.getInstanceByDom(document.getElementById('sweep'));
     const series = (id) => chart.getOption().series.find((s) => s && s.id === id);

@@ -18,7 +18,9 @@ export function chromiumPath() {
     try {
       accessSync(candidate, constants.X_OK);
       return candidate;
-    } catch {}
+    } catch {
+      // not there or not executable: the next folder
+    }
   }
   return '/usr/bin/chromium';
 }

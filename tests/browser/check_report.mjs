@@ -411,6 +411,8 @@ try {
     for (const element of document.querySelectorAll('[data-chart]')) {
       const chart = echarts.getInstanceByDom(element);
       if (chart && chart.getWidth() > 680) found.push(`${element.id} is ${chart.getWidth()} px wide on paper`);
+      const slider = chart && (chart.getOption().dataZoom || []).find((z) => z.type === 'slider');
+      if (slider && slider.show !== false) found.push(`${element.id}: its zoom slider is printed`);
     }
     return found;
   });

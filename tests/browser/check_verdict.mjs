@@ -5,7 +5,9 @@
 // summary.json's check object, lists each check with its outcome, says what
 // to do on FAIL (and only then), and at 1400x900 the banner and the whole
 // sweep chart are on the first screen.  A plain run: a banner with its
-// warnings when it has some, none when it has none.  Screenshots of the
+// warnings when it has some, none when it has none.  A click on "what
+// differs" shows a failing check's details as summary.json has them.
+// Screenshots of the
 // first screen at 700, 1400 and 1920 px wide: SCREENSHOT-PREFIX-<width>.png.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -79,6 +81,22 @@ try {
       problem(`${at}: a banner on a run without warnings`);
     }
     if (seen.overflow) problem(`${at}: the banner's content is wider than the banner`);
+    // What differs, one click away: the click opens each failing check's
+    // details, which must be summary.json's.
+    if (check && width === 1400)
+      for (const c of check.checks.filter((x) => x.details.length)) {
+        const toggle = page.locator(`#verdict li[data-check="${c.id}"] > details > summary`);
+        if ((await toggle.count()) !== 1) {
+          problem(`${at}: no "what differs" for ${c.id}`);
+          continue;
+        }
+        await toggle.click();
+        const shown = await page.locator(`#verdict li[data-check="${c.id}"] > details li`).allTextContents();
+        const visible = await page.locator(`#verdict li[data-check="${c.id}"] > details li`).first().isVisible();
+        if (!visible || JSON.stringify(shown) !== JSON.stringify(c.details))
+          problem(`${at}: ${c.id}'s details shown as ${JSON.stringify(shown)}, summary.json has ${JSON.stringify(c.details)}`);
+        await toggle.click();
+      }
     await page.screenshot({ path: `${prefix}-${width}.png` });
     await page.close();
   }

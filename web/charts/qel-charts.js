@@ -262,9 +262,14 @@
     printed.add({ element, chart, relayout });
     if (printWired) return;
     printWired = true;
+    // The zoom slider is a control too: left off the paper.
+    const slider = (chart, show) => {
+      if ((chart.getOption().dataZoom || []).some((z) => z.id === 'slider')) chart.setOption({ dataZoom: [{ id: 'slider', show }] });
+    };
     window.addEventListener('beforeprint', () => {
       for (const p of printed) {
         if (p.chart.isDisposed()) continue;
+        slider(p.chart, false);
         p.chart.resize({ width: Math.min(680, p.element.clientWidth) });
         p.relayout();
       }
@@ -272,6 +277,7 @@
     window.addEventListener('afterprint', () => {
       for (const p of printed) {
         if (p.chart.isDisposed()) continue;
+        slider(p.chart, true);
         p.chart.resize();
         p.relayout();
       }
@@ -462,6 +468,12 @@
     return names;
   }
 
+  // The legend's entries: the curve as a line, the stretches as a shaded box.
+  function legendItems(state) {
+    return legendNames(state).map((name) => (name === FRESNEL_NAME ? { name, icon: 'path://M0,0h40v3h-40z' }
+      : name === BEHIND_NAME ? { name, icon: 'rect' } : name));
+  }
+
   // The x axis spans the swept angles and the marked one, and 2 % more on each
   // side, so that the first and last points sit inside the plot where the
   // pointer reaches them; a single angle shows the whole range, 0 to 90.
@@ -561,12 +573,12 @@
       backgroundColor: BACKGROUND,
       textStyle: TEXT,
       grid: sweepGrid(state, width),
-      legend: { top: 8, left: 24, right: 24, textStyle: TEXT, itemGap: 10, data: legendNames(state) },
+      legend: { top: 8, left: 24, right: 24, textStyle: TEXT, itemGap: 10, data: legendItems(state) },
       tooltip: { ...TOOLTIP_STYLE, trigger: 'axis', axisPointer: { type: 'line', snap: true },
         formatter: (params) => sweepTooltip(state, chart, params) },
       dataZoom: [
         { type: 'inside', xAxisIndex: 0, filterMode: 'none' },
-        { type: 'slider', xAxisIndex: 0, filterMode: 'none', bottom: 12, height: 22, textStyle: TEXT,
+        { id: 'slider', type: 'slider', xAxisIndex: 0, filterMode: 'none', bottom: 12, height: 22, textStyle: TEXT,
           borderColor: COLORS.grid, handleStyle: { borderColor: COLORS.axis } },
         { type: 'inside', yAxisIndex: 0, filterMode: 'none', zoomOnMouseWheel: 'shift', moveOnMouseMove: false },
       ],
@@ -600,7 +612,7 @@
     const relayout = () => chart.setOption({ grid: sweepGrid(state, chart.getWidth()) });
     function redraw() {
       const range = sweepRange(state);
-      chart.setOption({ grid: sweepGrid(state, chart.getWidth()), legend: { data: legendNames(state) },
+      chart.setOption({ grid: sweepGrid(state, chart.getWidth()), legend: { data: legendItems(state) },
         xAxis: { min: range.min, max: range.max }, yAxis: yAxis(state), series: sweepSeries(state) });
     }
     const bar = controlBar(element, [
@@ -1050,16 +1062,19 @@
     const steps = [
       { animation: false, grid: { left: 40, top: 40, width: 300, height: 240 }, xAxis: { type: 'value', min: -1, max: 1 },
         yAxis: { type: 'value', min: -1, max: 1 } },
-      { title: { text: 'θ', subtext: 'rays' }, legend: { top: 8, data: ['a', 'b'] } },
-      { tooltip: { ...TOOLTIP_STYLE, trigger: 'axis' }, dataZoom: [{ type: 'inside' }, { type: 'slider' }] },
-      { visualMap: { type: 'continuous', min: 0, max: 1, seriesIndex: [], calculable: true, inRange: { color: HEAT } },
-        graphic: [{ type: 'text', style: { text: 'x' } }] },
+      { title: { text: 'θ', subtext: 'rays' } },
+      { legend: { top: 8, data: ['a', 'b'] } },
+      { tooltip: { ...TOOLTIP_STYLE, trigger: 'axis' } },
+      { dataZoom: [{ type: 'inside' }] },
+      { dataZoom: [{ type: 'inside' }, { type: 'slider' }] },
+      { visualMap: { type: 'continuous', min: 0, max: 1, seriesIndex: [], calculable: true, inRange: { color: HEAT } } },
+      { graphic: [{ type: 'text', style: { text: 'x' } }] },
       { series: [{ id: 'a', name: 'a', type: 'line', symbol: 'circle', data: [[0, 0], [0.5, 0.5]] }] },
-      { series: [{ id: 'b', name: 'b', type: 'scatter', symbol: 'diamond', data: [[0, 0]] },
-        { id: 'c', type: 'custom', renderItem: (p, api) => ({ type: 'group', children: [
-          { type: 'rect', shape: { x: api.coord([0, 0])[0], y: 0, width: 4, height: 4 }, style: { fill: '#000' } },
-          { type: 'image', style: { image: document.createElement('canvas'), x: 0, y: 0, width: 4, height: 4 } }] }),
-          data: [[0]] }] },
+      { series: [{ id: 'b', name: 'b', type: 'scatter', symbol: 'diamond', data: [[0, 0]] }] },
+      { series: [{ id: 'c', type: 'custom', renderItem: (p, api) => ({ type: 'group', children: [
+        { type: 'rect', shape: { x: api.coord([0, 0])[0], y: 0, width: 4, height: 4 }, style: { fill: '#000' } },
+        { type: 'image', style: { image: document.createElement('canvas'), x: 0, y: 0, width: 4, height: 4 } }] }),
+        data: [[0]] }] },
     ];
     try {
       for (const option of steps) {

@@ -10,18 +10,18 @@
 (function () {
   'use strict';
 
-  var summary = JSON.parse(document.getElementById('qel-summary').textContent);
-  var main = document.getElementById('report');
-  var format = QelCharts.format;
+  const summary = JSON.parse(document.getElementById('qel-summary').textContent);
+  const main = document.getElementById('report');
+  const format = QelCharts.format;
 
   function el(tag, attributes, text) {
-    var node = document.createElement(tag);
-    if (attributes) for (var k in attributes) node.setAttribute(k, attributes[k]);
+    const node = document.createElement(tag);
+    if (attributes) for (const k in attributes) node.setAttribute(k, attributes[k]);
     if (text !== undefined && text !== null) node.textContent = String(text);
     return node;
   }
   function add(parent, tag, attributes, text) {
-    var node = el(tag, attributes, text);
+    const node = el(tag, attributes, text);
     parent.appendChild(node);
     return node;
   }
@@ -29,32 +29,32 @@
     return typeof x === 'number' && isFinite(x);
   }
   function section(title, id) {
-    var s = add(main, 'section', { id: id });
+    const s = add(main, 'section', { id: id });
     add(s, 'h2', null, title);
     return s;
   }
   // A definition list of [term, value, field] rows; rows without a value are
   // left out.  `field` names the summary.json field for readers and tests.
   function facts(parent, rows) {
-    var dl = add(parent, 'dl', { 'class': 'facts' });
-    rows.forEach(function (r) {
+    const dl = add(parent, 'dl', { 'class': 'facts' });
+    rows.forEach((r) => {
       if (r[1] === undefined || r[1] === null || r[1] === '') return;
       add(dl, 'dt', null, r[0]);
-      var dd = add(dl, 'dd', r[2] ? { 'data-field': r[2] } : null, typeof r[1] === 'object' ? JSON.stringify(r[1]) : r[1]);
+      const dd = add(dl, 'dd', r[2] ? { 'data-field': r[2] } : null, typeof r[1] === 'object' ? JSON.stringify(r[1]) : r[1]);
       if (r[3]) dd.className = r[3];
     });
     return dl;
   }
 
-  var library = summary.library && typeof summary.library === 'object' ? summary.library : { path: summary.library };
-  var label = library.label !== undefined ? library.label : summary.parameter_1_label;
-  var angles = Array.isArray(summary.angles) ? summary.angles : [];
-  var maps = Array.isArray(summary.maps) ? summary.maps : [];
+  const library = summary.library && typeof summary.library === 'object' ? summary.library : { path: summary.library };
+  const label = library.label !== undefined ? library.label : summary.parameter_1_label;
+  const angles = Array.isArray(summary.angles) ? summary.angles : [];
+  const maps = Array.isArray(summary.maps) ? summary.maps : [];
 
   // The seed rule as a name and what it does, or as given.
   function seedRule(rule) {
     if (!rule || typeof rule !== 'object') return rule;
-    var parts = [rule.name, rule.rule].filter(function (x) { return x !== undefined && x !== null && x !== ''; });
+    const parts = [rule.name, rule.rule].filter((x) => x !== undefined && x !== null && x !== '');
     if (rule.seed !== undefined) parts.push('seed ' + rule.seed);
     return parts.join(', ');
   }
@@ -64,15 +64,15 @@
   function duration(seconds) {
     if (!(seconds >= 0)) return String(seconds) + ' s';
     if (seconds < 60) return (seconds < 0.001 ? seconds.toPrecision(2) : Number(seconds.toPrecision(3)).toString()) + ' s';
-    var s = Math.round(seconds);
+    const s = Math.round(seconds);
     if (s < 3600) return Math.floor(s / 60) + ' min ' + String(s % 60).padStart(2, '0') + ' s';
     return Math.floor(s / 3600) + ' h ' + String(Math.floor((s % 3600) / 60)).padStart(2, '0') + ' min';
   }
 
   // ---- Heading and run -------------------------------------------------------
-  var header = add(main, 'header');
+  const header = add(main, 'header');
   add(header, 'h1', null, 'qel-trace report');
-  var lead = add(header, 'p', { 'class': 'lead' });
+  const lead = add(header, 'p', { 'class': 'lead' });
   lead.appendChild(document.createTextNode('Parameter 1 of the library is labelled '));
   add(lead, 'q', { 'data-field': 'library.label' }, label);
   lead.appendChild(document.createTextNode('.'));
@@ -86,11 +86,11 @@
   // ---- Charts -------------------------------------------------------------------
   // First after the heading (and the verdict): the sweep, which shows whether
   // the facet follows Fresnel, then the maps; the run's details below.
-  var charts = [];
-  var curve = summary.fresnel_curve && typeof summary.fresnel_curve === 'object' ? summary.fresnel_curve : null;
-  var behindAngles = angles.filter(function (a) { return a.facet_from_behind; }).map(function (a) { return a.polar_deg; });
+  const charts = [];
+  const curve = summary.fresnel_curve && typeof summary.fresnel_curve === 'object' ? summary.fresnel_curve : null;
+  const behindAngles = angles.filter((a) => a.facet_from_behind).map((a) => a.polar_deg);
   if (angles.length) {
-    var sweep = section('Sweep', 'sweep');
+    const sweep = section('Sweep', 'sweep');
     add(sweep, 'p', { 'class': 'note' },
         'The facet\'s transmitted fraction (points, with 95 % binomial intervals as bars) against the Fresnel ' +
         'transmittance (the line, computed by the tool every ' + (curve && curve.step_deg ? curve.step_deg : 0.25) +
@@ -98,24 +98,24 @@
         (behindAngles.length ? '; shaded: where the ray meets the facet from behind' : '') + '. ' +
         'Hover for values; scroll to zoom, drag to pan (shift + scroll zooms the fractions); click a legend entry ' +
         'to hide or show it.');
-    var sweep_box = add(sweep, 'div', { 'class': 'chart-box' });
-    var sweep_chart = add(sweep_box, 'div', { 'class': 'chart sweep-chart', id: 'sweep-chart', 'data-chart': 'sweep',
+    const sweep_box = add(sweep, 'div', { 'class': 'chart-box' });
+    const sweep_chart = add(sweep_box, 'div', { 'class': 'chart sweep-chart', id: 'sweep-chart', 'data-chart': 'sweep',
                                               'aria-label': 'Sweep over the incidence angle' });
     charts.push({ element: sweep_chart, make: function () {
       return QelCharts.sweep(sweep_chart, angles, { curve: curve, name: 'sweep' });
     } });
   }
   if (maps.length) {
-    var map_section = section('Direction maps', 'maps');
+    const map_section = section('Direction maps', 'maps');
     add(map_section, 'p', { 'class': 'note' },
         'Where the rays leave, by their direction cosines (u · out, v · out) in the surface frame, one map per ' +
         'side; colour is the count of rays in a bin (logarithmic or linear), every bin with rays drawn at least ' +
         'a few pixels wide.  Markers are the directions the optics name, each shape always the same direction.  ' +
         'Hover a bin for its count and share, then any marker there; scroll to zoom, drag to pan.');
-    var grid = add(map_section, 'div', { 'class': 'map-grid' });
-    maps.forEach(function (m, k) {
-      var cell = add(grid, 'div', { 'class': 'chart-box' });
-      var box = add(cell, 'div', { 'class': 'chart map-chart', id: 'map-chart-' + k, 'data-chart': 'map',
+    const grid = add(map_section, 'div', { 'class': 'map-grid' });
+    maps.forEach((m, k) => {
+      const cell = add(grid, 'div', { 'class': 'chart-box' });
+      const box = add(cell, 'div', { 'class': 'chart map-chart', id: 'map-chart-' + k, 'data-chart': 'map',
                                    'data-map-index': String(k),
                                    'aria-label': 'Direction map, ' + m.side + ' side' });
       charts.push({ element: box, make: function () {
@@ -124,7 +124,7 @@
     });
   }
 
-  var run = section('Run', 'run');
+  const run = section('Run', 'run');
   facts(run, [
     ['library', library.path, 'library.path', 'path'],
     ['library size', isNumber(library.size) ? library.size + ' bytes' : undefined, 'library.size'],
@@ -143,8 +143,8 @@
     add(run, 'h3', null, 'Command line');
     // One element per argument, so that spaces and quotes inside an argument
     // stay visible as part of it.
-    var line = add(run, 'p', { id: 'command-line', 'class': 'command-line' });
-    summary.command_line.forEach(function (arg, i) {
+    const line = add(run, 'p', { id: 'command-line', 'class': 'command-line' });
+    summary.command_line.forEach((arg, i) => {
       if (i > 0) line.appendChild(document.createTextNode(' '));
       add(line, 'code', { 'class': String(arg).length > 40 ? 'arg long' : 'arg' }, arg);
     });
@@ -157,20 +157,20 @@
   }
   if (Array.isArray(summary.files) && summary.files.length) {
     add(run, 'h3', null, 'Files written');
-    var files = add(run, 'ul', { id: 'files' });
-    summary.files.forEach(function (f) { add(files, 'li', null, f); });
+    const files = add(run, 'ul', { id: 'files' });
+    summary.files.forEach((f) => { add(files, 'li', null, f); });
   }
   if (Array.isArray(summary.warnings) && summary.warnings.length) {
     add(run, 'h3', null, 'Warnings');
-    var warnings = add(run, 'ul', { id: 'warnings', 'class': 'alert' });
-    summary.warnings.forEach(function (w) { add(warnings, 'li', null, w); });
+    const warnings = add(run, 'ul', { id: 'warnings', 'class': 'alert' });
+    summary.warnings.forEach((w) => { add(warnings, 'li', null, w); });
   }
 
   // ---- Scene ------------------------------------------------------------------
   if (summary.scene && typeof summary.scene === 'object') {
-    var scene = section('Scene', 'scene');
-    facts(scene, Object.keys(summary.scene).map(function (k) {
-      var v = summary.scene[k];
+    const scene = section('Scene', 'scene');
+    facts(scene, Object.keys(summary.scene).map((k) => {
+      const v = summary.scene[k];
       return [k.replace(/_/g, ' '), Array.isArray(v) ? '(' + v.join(', ') + ')' : v, 'scene.' + k];
     }));
   }
@@ -179,7 +179,7 @@
   // Columns: [heading, field, how shown, optional]; a column none of whose
   // rows has its field is left out, and so is an optional one that is zero
   // (or false) at every angle, which the note below the table then names.
-  var COLUMNS = [
+  const COLUMNS = [
     ['θ (°)', 'polar_deg', format.degrees],
     ['rays', 'rays', String],
     ['Fresnel', 'fresnel_transmittance', format.fraction],
@@ -194,52 +194,48 @@
     ['NaN', 'nan_fraction', format.fraction, true],
     ['unexplained rays', 'unexplained_rays', String, true],
     ['non-zero returns', 'nonzero_returns', String, true],
-    ['facet from behind', 'facet_from_behind', function (x) { return x ? 'yes' : 'no'; }, true]
+    ['facet from behind', 'facet_from_behind', (x) => (x ? 'yes' : 'no'), true]
   ];
   if (angles.length) {
-    var table_section = section('Summary', 'summary');
+    const table_section = section('Summary', 'summary');
     add(table_section, 'p', { 'class': 'note' },
         'Fractions of the rays traced at each incidence angle: transmitted by the facet, leaving the film on ' +
         'its front side (out · n > 0) and on its back side (out · n < 0), given the diffuse fallback, and NaN. ' +
         'Fresnel is the facet\'s unpolarised transmittance that the transmitted fraction estimates.' +
         (summary.interval ? ' Intervals: ' + summary.interval + '.' : ''));
-    var present = COLUMNS.filter(function (c) {
-      return angles.some(function (a) { return a[c[1]] !== undefined && a[c[1]] !== null; });
-    });
-    var zero = present.filter(function (c) {
-      return c[3] && angles.every(function (a) { return !a[c[1]]; });
-    });
-    var columns = present.filter(function (c) { return zero.indexOf(c) < 0; });
-    var wrap = add(table_section, 'div', { 'class': 'table-wrap' });
-    var table = add(wrap, 'table', { id: 'summary-table' });
-    var head = add(add(table, 'thead'), 'tr');
-    columns.forEach(function (c) { add(head, 'th', { scope: 'col' }, c[0]); });
-    var body = add(table, 'tbody');
-    angles.forEach(function (a) {
-      var tr = add(body, 'tr');
-      columns.forEach(function (c) {
-        var v = a[c[1]];
+    const present = COLUMNS.filter((c) => angles.some((a) => a[c[1]] !== undefined && a[c[1]] !== null));
+    const zero = present.filter((c) => c[3] && angles.every((a) => !a[c[1]]));
+    const columns = present.filter((c) => zero.indexOf(c) < 0);
+    const wrap = add(table_section, 'div', { 'class': 'table-wrap' });
+    const table = add(wrap, 'table', { id: 'summary-table' });
+    const head = add(add(table, 'thead'), 'tr');
+    columns.forEach((c) => { add(head, 'th', { scope: 'col' }, c[0]); });
+    const body = add(table, 'tbody');
+    angles.forEach((a) => {
+      const tr = add(body, 'tr');
+      columns.forEach((c) => {
+        const v = a[c[1]];
         add(tr, 'td', { 'data-field': c[1] }, v === undefined || v === null ? '-' : c[2](v));
       });
       if (a.note) tr.title = String(a.note);
     });
     if (zero.length)
       add(table_section, 'p', { 'class': 'note', id: 'zero-columns' },
-          'Zero at every angle, so not shown: ' + zero.map(function (c) { return c[0]; }).join(', ') + '.');
+          'Zero at every angle, so not shown: ' + zero.map((c) => c[0]).join(', ') + '.');
     // Each note once, with the angles it holds at.
-    var notes = [];
-    angles.forEach(function (a) {
+    const notes = [];
+    angles.forEach((a) => {
       if (!a.note) return;
-      var same = notes.filter(function (n) { return n.text === String(a.note); })[0];
+      const same = notes.filter((n) => n.text === String(a.note))[0];
       if (same) same.angles.push(a.polar_deg);
       else notes.push({ text: String(a.note), angles: [a.polar_deg] });
     });
     if (notes.length) {
-      var list = add(table_section, 'ul', { 'class': 'note', id: 'angle-notes' });
-      notes.forEach(function (n) {
-        var li = add(list, 'li');
+      const list = add(table_section, 'ul', { 'class': 'note', id: 'angle-notes' });
+      notes.forEach((n) => {
+        const li = add(list, 'li');
         add(li, 'span', { 'class': 'angles', 'data-field': 'polar_deg' },
-            'θ = ' + n.angles.map(function (x) { return format.degrees(x) + '°'; }).join(', '));
+            'θ = ' + n.angles.map((x) => format.degrees(x) + '°').join(', '));
         li.appendChild(document.createTextNode(' (' + n.angles.length + (n.angles.length === 1 ? ' angle' : ' angles') +
                                                '): ' + n.text + '.'));
       });
@@ -247,15 +243,15 @@
   }
 
   if (summary.convention) {
-    var convention = section('Direction convention', 'convention');
+    const convention = section('Direction convention', 'convention');
     add(convention, 'pre', null, summary.convention);
   }
 
   // Draw, then tell readers and tests when every chart has finished.
   window.qelReport = { summary: summary, charts: [] };
-  charts.forEach(function (c) { window.qelReport.charts.push(c.make()); });
+  charts.forEach((c) => { window.qelReport.charts.push(c.make()); });
   function ready() {
-    var done = charts.every(function (c) { return c.element.getAttribute('data-rendered') === 'true'; });
+    const done = charts.every((c) => c.element.getAttribute('data-rendered') === 'true');
     if (done) document.body.setAttribute('data-ready', 'true');
     else window.requestAnimationFrame(ready);
   }
