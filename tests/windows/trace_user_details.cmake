@@ -104,6 +104,19 @@ if(first_ok)
   check(again_ok "cmd reads the recorded line back into the same arguments: ${text}")
 endif()
 
+# --- The output folder is taken for the run ------------------------------------
+# A second run into the folder of one that runs is refused; the first is
+# then stopped with SIGINT (Ctrl-C to the Windows tool).
+set(locked "${root}/locked")
+execute_process(COMMAND sh -c "\"$0\" \"$1\" --theta 0:89:1 --rays 10000000 --threads 2 --quiet --library \"$2\" --out \"$3\" >/dev/null 2>&1 & first=$!; sleep 4; \"$0\" \"$1\" --theta 20 --rays 1000 --quiet --library \"$2\" --out \"$3\"; status=$?; kill -INT $first; wait $first; exit $status"
+                        ${WINE} "${EXE}" "${DLL}" "${locked}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(lock_ok FALSE)
+if(status EQUAL 2 AND err MATCHES "--out: another qel-trace run is writing into folder '[^']*locked'")
+  set(lock_ok TRUE)
+endif()
+check(lock_ok "a second run into the folder of one that runs: exit status 2, refused")
+
 # --- A full disk: the failed write's reason, the files not written listed --------
 # A 4 MB tmpfs in a private mount namespace (it vanishes with the command);
 # skipped where the system allows none.  rays.csv (7 MB) does not fit.  Wine

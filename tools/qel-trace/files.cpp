@@ -155,12 +155,7 @@ std::set<std::string> ListedFiles(const fs::path& out) {
 std::optional<std::string> PrepareOutputFolder(const fs::path& out, bool overwrite) {
   std::vector<std::string> present;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(out, ec)) {
-    // The lock this run holds on the folder (on Windows, a file in it) is
-    // no file of a previous run.
-    const std::string name = entry.path().filename().string();
-    if (name != platform::kLockFileName) present.push_back(name);
-  }
+  for (const auto& entry : fs::directory_iterator(out, ec)) present.push_back(entry.path().filename().string());
   if (ec) return "--out: cannot read folder '" + out.string() + "': " + ec.message();
   std::sort(present.begin(), present.end());
   if (present.empty()) return std::nullopt;
