@@ -293,6 +293,18 @@ try {
     if (!(zoom.start > 0 || zoom.end < 100)) problem(`sweep: the wheel did not zoom (${JSON.stringify(zoom)})`);
   }
 
+  // A side without rays says so, in place of a colour scale.
+  for (const [k, map] of maps.entries()) {
+    const empty = !(map.counts || []).some((row) => row.some((c) => c > 0));
+    const said = await page.evaluate((k) => {
+      const o = echarts.getInstanceByDom(document.querySelector(`#map-chart-${k}`)).getOption();
+      const note = ((o.graphic && o.graphic[0] && o.graphic[0].elements) || []).find((e) => e.id === 'empty');
+      return { note: !!note && !note.invisible && note.style.text === 'no rays on this side', scale: o.visualMap[0].show !== false };
+    }, k);
+    if (said.note !== empty || said.scale === empty)
+      problem(`map ${k} (${map.side}): ${empty ? 'no rays, but' : 'rays, but'} the note is ${said.note ? '' : 'not '}shown and the colour scale ${said.scale ? 'is' : 'is not'}`);
+  }
+
   // The fullest bin of each map, with the markers hidden through their legend
   // entries so that none lies over it.
   for (const [k, map] of maps.entries()) {

@@ -7,7 +7,7 @@
 //   CRASH        an invalid memory write           OVERFLOW   unbounded recursion
 //   ABORT        abort()                           THROW      an uncaught std::runtime_error
 //   EXIT         exit(3)                           HANG       a call that never returns
-//   PAST_RECORD  writes slot 60 of the record
+//   PAST_RECORD  writes slot 60 of the record     READ_PAST    reads slot 60
 //   SLOT_11      writes slot 11 on every call (the contract leaves it alone)
 //   NONFINITE    seeds 1, 2, 3 mod 4: an infinite, a NaN, a non-unit direction
 //   SLOW         every call takes 0.2 ms (busy: a sleep that short is not kept everywhere)
@@ -86,6 +86,9 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #endif
 #ifdef QEL_TEST_PAST_RECORD
   if (chosen) static_cast<volatile double*>(record)[60] = 1.0;
+#endif
+#ifdef QEL_TEST_READ_PAST
+  if (chosen) record[QelCallDone] = static_cast<volatile double*>(record)[60];
 #endif
 #ifdef QEL_TEST_SLOW
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
