@@ -163,7 +163,7 @@
         const arrow = lobes[4 * side + shown[side]++];
         const share = g.n / count;
         arrow.setDirection(v3(g.d).normalize());
-        arrow.setLength(1.15, 0.22, 0.05 + 0.13 * Math.sqrt(share));
+        arrow.setLength(1.55, 0.25, 0.05 + 0.15 * Math.sqrt(share));
         arrow.visible = true;
       }
       render();

@@ -21,18 +21,25 @@ MARKUP_LIBRARY := build/release/tests/libmarkup_label.so
 
 .PHONY: test-browser check-report
 
-# The default scene as make run traces it (fewer rays), and a library whose
+# The default scene as make run traces it (fewer rays), a scene whose facet is
+# met from behind, and a library whose
 # label is markup, loaded from a folder whose name holds markup, quotes,
 # non-ASCII and U+2028 (as octal bytes, whatever the locale), all of which
 # reach the page in paths and the command line.
 test-browser: test-build-release
 	@scripts/install-deps.sh packages/browser.txt
-	@rm -rf $(BROWSER_DIR)/default $(BROWSER_DIR)/markup*/
+	@rm -rf $(BROWSER_DIR)/default $(BROWSER_DIR)/dense $(BROWSER_DIR)/markup*/
 	build/release/qel-trace --theta 0:85:5 --map-angle 20 --orientation 0 --rays 20000 -q --out $(BROWSER_DIR)/default >/dev/null
 	node tests/browser/check_report.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default/summary.json \
 	  $(BROWSER_DIR)/default.png
 	node tests/browser/check_charts.mjs $(BROWSER_DIR)/default/summary.json build/release/tools/qel-trace/report/echarts.js
 	node tests/browser/check_faults.mjs $(BROWSER_DIR)/default/report.html
+	@# From the dense side: the facet met from behind at 39-41.75 and 70.25-90 degrees,
+	@# diffuse rays, and an empty back-side map at 60 degrees.
+	@rm -rf $(BROWSER_DIR)/dense
+	build/release/qel-trace --theta 0:89:1 --index-entered 1.0 --index-arrived 1.5 --map-angle 60 --rays 2000 -q \
+	  --out $(BROWSER_DIR)/dense >/dev/null
+	node tests/browser/check_report.mjs $(BROWSER_DIR)/dense/report.html $(BROWSER_DIR)/dense/summary.json $(BROWSER_DIR)/dense.png
 	@set -e; dir="$(BROWSER_DIR)/$$(printf 'markup <&> "q" %s \316\270 \342\200\250' "'s")"; \
 	  mkdir -p "$$dir"; cp $(MARKUP_LIBRARY) "$$dir/lib<b>markup&amp;.so"; \
 	  echo "qel-trace --library '$$dir/lib<b>markup&amp;.so' ..."; \

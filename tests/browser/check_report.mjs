@@ -117,6 +117,7 @@ try {
       paths: text('[data-field="library.path"]'),
       commandLine: text('#command-line .arg'),
       commandLineText: text('#command-line-text'),
+      fileVersions: text('[data-field="library.file_version"]'),
       warnings: text('#warnings li'),
       tableRows: document.querySelectorAll('#summary-table tbody tr').length,
       tableTransmitted: text('#summary-table tbody td[data-field="transmitted_fraction"]'),
@@ -144,6 +145,8 @@ try {
   if (Array.isArray(summary.command_line)) same('command line', loaded.commandLine, summary.command_line);
   if (typeof summary.command_line_text === 'string')
     same('command line to paste', loaded.commandLineText, [summary.command_line_text]);
+  // A DLL's FileVersion where it has one (qel-trace.exe's runs), nothing where it has none.
+  same('library file version', loaded.fileVersions, library.file_version ? [library.file_version] : []);
   if (Array.isArray(summary.warnings)) same('warnings', loaded.warnings, summary.warnings);
   same('summary table rows', loaded.tableRows, angles.length);
   same('summary table, transmitted', loaded.tableTransmitted, angles.map((a) => fraction(a.transmitted_fraction)));
@@ -288,6 +291,18 @@ try {
     // The wheel zooms into the angles.
     const zoom = await wheelZoom('#sweep-chart');
     if (!(zoom.start > 0 || zoom.end < 100)) problem(`sweep: the wheel did not zoom (${JSON.stringify(zoom)})`);
+  }
+
+  // A side without rays says so, in place of a colour scale.
+  for (const [k, map] of maps.entries()) {
+    const empty = !(map.counts || []).some((row) => row.some((c) => c > 0));
+    const said = await page.evaluate((k) => {
+      const o = echarts.getInstanceByDom(document.querySelector(`#map-chart-${k}`)).getOption();
+      const note = ((o.graphic && o.graphic[0] && o.graphic[0].elements) || []).find((e) => e.id === 'empty');
+      return { note: !!note && !note.invisible && note.style.text === 'no rays on this side', scale: o.visualMap[0].show !== false };
+    }, k);
+    if (said.note !== empty || said.scale === empty)
+      problem(`map ${k} (${map.side}): ${empty ? 'no rays, but' : 'rays, but'} the note is ${said.note ? '' : 'not '}shown and the colour scale ${said.scale ? 'is' : 'is not'}`);
   }
 
   // The fullest bin of each map, with the markers hidden through their legend

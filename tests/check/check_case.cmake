@@ -4,15 +4,18 @@
 # summary.json's check object saying the same, and stdout matching each
 # expected expression.
 #   cmake [-DEMULATOR=wine] -DTRACE=qel-trace -DLIBRARY=... -DSTATUS=0|1 -DFAILING=title,title
-#         -DEXPECT=regex|regex -DWORK=dir -P check_case.cmake
+#         -DEXPECT=regex|regex [-DTHREADS=4] -DWORK=dir -P check_case.cmake
 cmake_policy(VERSION 3.25)
 foreach(var TRACE LIBRARY STATUS WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_case: ${var} is not set")
   endif()
 endforeach()
+if(NOT DEFINED THREADS)
+  set(THREADS 4)
+endif()
 file(REMOVE_RECURSE "${WORK}")
-execute_process(COMMAND ${EMULATOR} ${TRACE} --check --library ${LIBRARY} --out ${WORK}/out --quiet --threads 4
+execute_process(COMMAND ${EMULATOR} ${TRACE} --check --library ${LIBRARY} --out ${WORK}/out --quiet --threads ${THREADS}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(problems "")
 if(NOT status STREQUAL STATUS)

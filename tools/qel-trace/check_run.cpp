@@ -79,7 +79,9 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
   const std::string library_path = LibraryPath(o.library);
   std::optional<ScatterWorker> worker;
   try {
-    worker.emplace(ScatterWorker::Settings{library_path, plan.threads, o.call_timeout, stop});
+    // At least two lanes: the record set is also scattered from several
+    // threads at once, even with --threads 1.
+    worker.emplace(ScatterWorker::Settings{library_path, std::max(2u, plan.threads), o.call_timeout, stop});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qel-trace: %s\n", e.what());
     return 1;

@@ -109,6 +109,7 @@ void ScatterWorker::Finish() {
 ScatterWorker::Status ScatterWorker::Fail(LibraryFailure failure) {
   std::lock_guard lock(mutex_);
   if (!failure_) failure_ = std::move(failure);
+  failed_.store(true, std::memory_order_release);
   return Status::kFailed;
 }
 
@@ -147,10 +148,10 @@ ScatterWorker::Status ScatterWorker::Await(unsigned lane, std::uint32_t number) 
     if (reply == number) return Status::kOk;
     if (link_->Ended().ended) {
       if (c.reply.load(std::memory_order_acquire) == number) return Status::kOk;
-      if (failure_) return Status::kFailed;
+      if (failed_.load(std::memory_order_acquire)) return Status::kFailed;
       return Fail(Describe(static_cast<int>(lane), false));
     }
-    if (failure_) return Status::kFailed;  // another lane's failure ends the worker anyway
+    if (failed_.load(std::memory_order_acquire)) return Status::kFailed;  // another lane's failure ends the worker anyway
     if (settings_.stop && settings_.stop()) return Status::kStopped;
     const std::uint64_t now_in_flight = c.in_flight.load(std::memory_order_relaxed);
     const auto now = Clock::now();
@@ -229,8 +230,11 @@ ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records,
     c.kind = kBatch;
     c.stride = static_cast<std::uint32_t>(stride);
     c.count = static_cast<std::uint32_t>(n);
-    chunks_[lane] = ChunkRequest{};
-    chunks_[lane].first = done;
+    {
+      std::lock_guard lock(mutex_);  // Describe reads it from any lane
+      chunks_[lane] = ChunkRequest{};
+      chunks_[lane].first = done;
+    }
     const std::uint32_t number = ++sent_[lane];
     c.request.store(number, std::memory_order_release);
     link_->SignalRequest(lane);
@@ -257,8 +261,11 @@ const CallResult* ScatterWorker::Scatter(unsigned lane, const ChunkRequest& chun
   c.seeds = static_cast<std::uint32_t>(chunk.seeds);
   c.base_seed = chunk.base_seed;
   c.first = chunk.first;
-  chunks_[lane] = chunk;
-  chunks_[lane].model = nullptr;  // the channel keeps the model
+  {
+    std::lock_guard lock(mutex_);  // Describe reads it from any lane
+    chunks_[lane] = chunk;
+    chunks_[lane].model = nullptr;  // the channel keeps the model
+  }
   const std::uint32_t number = ++sent_[lane];
   c.request.store(number, std::memory_order_release);
   link_->SignalRequest(lane);
@@ -316,17 +323,22 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     const auto place = static_cast<FaultPlace>(h.fault_place);
     const Channel& faulted = ChannelOf(base, static_cast<unsigned>(std::max(0, lane)));
     const std::int64_t stride = kind == kBatch ? std::int64_t{faulted.stride} : std::int64_t{QelRecordSlots};
+    // A guard page is reached by a write, or (when the platform says so) by
+    // a read; either is outside what the library was given.
+    const char* verb = h.fault_access == kRead ? "read" : h.fault_access == kExecute ? "jumped" : "wrote";
     if (place == kPastRecord) {
       const std::int64_t slot = stride + h.fault_offset / static_cast<std::int64_t>(sizeof(double));
-      f.what = "the scatter library wrote past the end of its record" + where + " (slot " + std::to_string(slot) +
+      f.what = std::string("the scatter library ") + verb + " past the end of its record" + where + " (slot " + std::to_string(slot) +
                (stride == QelRecordSlots ? "; a record has " : "; the record it was given has ") +
                std::to_string(stride) + " slots)";
     } else if (place == kPastLabel) {
-      f.what = "the scatter library wrote past the end of the " + std::to_string(faulted.label_bytes) +
+      f.what = std::string("the scatter library ") + verb + " past the end of the " + std::to_string(faulted.label_bytes) +
                "-byte label buffer" + where + " (a write at byte " +
                std::to_string(faulted.label_bytes + h.fault_offset) + ")";
     } else if (place == kBeforeRecord) {
-      f.what = "the scatter library wrote before the start of its record" + where;
+      f.what = std::string("the scatter library ") + verb + " before the start of its record" + where;
+    } else if (place == kStackEnd) {
+      f.what = "the scatter library crashed" + where + " (stack overflow, " + Link::FaultName(fault_signal) + ")";
     } else if (fault_signal == kAbortFault) {
       f.what = "the scatter library aborted" + where + " (" + Link::FaultName(fault_signal) + ")";
     } else {
@@ -348,7 +360,10 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     if (h.fault_memory != 0) {
       char address[64];
       std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(h.fault_address));
-      line += std::string(h.fault_write != 0 ? " a write to address " : " an access to address ") + address;
+      line += std::string(h.fault_access == kWrite  ? " a write to address "
+                          : h.fault_access == kRead ? " a read of address "
+                                                    : " an access to address ") +
+              address;
     }
     if (h.fault_where[0] != '\0') line += std::string(h.fault_memory != 0 ? ", " : " ") + "at " + h.fault_where;
     f.details.push_back(line);
@@ -371,7 +386,11 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     f.details.push_back("  " + std::to_string(in_flight_lanes) + " calls were in flight; which one ended the process "
                         "is not known; one of them:");
   if (kind == kTrace) {
-    const ChunkRequest& chunk = chunks_[static_cast<unsigned>(lane)];
+    ChunkRequest chunk;
+    {
+      std::lock_guard lock(mutex_);
+      chunk = chunks_[static_cast<unsigned>(lane)];
+    }
     const std::uint64_t ray = chunk.first + index;
     const double seed = SeedOf(chunk.seeds, chunk.base_seed, ray);
     f.details.push_back("  incidence angle: " + Shortest(chunk.polar_deg) + " degrees");
@@ -380,7 +399,12 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     PutRecord(f.details, c.model, c.mode, seed);
   } else {
     const double* r = c.payload.records + index * c.stride;
-    f.details.push_back("  record in flight: record " + std::to_string(chunks_[static_cast<unsigned>(lane)].first + index) +
+    std::uint64_t first = 0;
+    {
+      std::lock_guard lock(mutex_);
+      first = chunks_[static_cast<unsigned>(lane)].first;
+    }
+    f.details.push_back("  record in flight: record " + std::to_string(first + index) +
                         " of the batch; its input slots:");
     PutRecord(f.details, r, r[QelTransmitFlag], r[QelRandomSeed]);
   }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,6 +111,7 @@ class ScatterWorker final : public Scatterer {
   // failure() set when the library was the reason.
   const CallResult* Scatter(unsigned lane, const ChunkRequest& chunk) override;
 
+  // Read once the lanes are idle (the calls returned).
   const std::optional<LibraryFailure>& failure() const { return failure_; }
   ContractWrites contract_writes() const;
   void ClearContractWrites();  // e.g. after a trial run whose rays are traced again
@@ -131,6 +133,7 @@ class ScatterWorker final : public Scatterer {
   std::vector<std::uint32_t> sent_;  // the last request number per lane
   std::vector<ChunkRequest> chunks_;  // the last chunk per lane, for messages
   std::optional<LibraryFailure> failure_;
+  std::atomic<bool> failed_{false};  // failure_ is set, for the lanes still waiting
   std::string load_error_;
   mutable std::mutex mutex_;  // failure_ and writes_, from every lane
   ContractWrites writes_;

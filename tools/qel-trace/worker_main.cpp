@@ -196,9 +196,27 @@ void Serve(unsigned lane) {
 // ends with EndWorker), so this is the library, and its thread is named.
 void OnExit() { header->exit_lane.store(CurrentLane()); }
 
+bool in_worker = false;
+
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QEL_LEAK_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_LEAK_SANITIZER 1
+#endif
+#endif
+#ifdef QEL_LEAK_SANITIZER
+// Asked by LeakSanitizer at exit.  The worker keeps what it allocates for
+// its whole life and ends without exit(), unless the library calls exit():
+// then its report would stand in the way of the one the tool gives.
+extern "C" int __lsan_is_turned_off() { return in_worker ? 1 : 0; }
+#endif
+
+
 void RunScatterWorker(int, char** argv) {
+  in_worker = true;
   const Mapped mapped = MapShared(argv[2]);
   shared = mapped.base;
   header = &HeaderOf(shared);

@@ -6,6 +6,7 @@
 // that writes a fault into the header before the process dies of it.
 #include <dlfcn.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -194,6 +195,7 @@ std::size_t page_bytes = 4096;
 // Each lane's guarded page, for the fault handler: [below, data, above).
 struct Guard {
   std::atomic<char*> data{nullptr};
+  std::atomic<char*> stack_low{nullptr};  // the lowest address of the lane thread's stack
 };
 Guard* guards = nullptr;  // one per lane
 thread_local int this_lane = -1;
@@ -228,7 +230,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
       h.fault_memory = 1;
 #if defined(__x86_64__)
       // The page fault's error code: bit 1 set for a write.
-      h.fault_write = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+      h.fault_access = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? kWrite : kRead;
 #endif
       for (unsigned lane = 0; lane < h.lanes; ++lane) {
         const auto data = reinterpret_cast<std::uintptr_t>(guards[lane].data.load());
@@ -242,6 +244,12 @@ void OnFault(int signal, siginfo_t* info, void* context) {
           h.fault_place = kBeforeRecord;
           h.fault_offset = static_cast<std::int64_t>(data - address);
         }
+      }
+      // On the faulting lane's thread, an access just below its stack (in
+      // the guard there, or a little beyond it) is a stack overflow.
+      if (h.fault_place == kElsewhere && this_lane >= 0) {
+        const auto low = reinterpret_cast<std::uintptr_t>(guards[this_lane].stack_low.load());
+        if (low != 0 && address < low + page_bytes && address + 64 * 1024 >= low) h.fault_place = kStackEnd;
       }
     }
   }
@@ -298,6 +306,13 @@ void PrepareWorkerProcess(Header& header, void* base) {
 void PrepareLaneThread(int lane) {
   this_lane = lane;
   AlternateStack();
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) guards[lane].stack_low.store(static_cast<char*>(low));
+    pthread_attr_destroy(&attributes);
+  }
 }
 
 int CurrentLane() { return this_lane; }

@@ -52,9 +52,13 @@ enum FaultPlace : std::uint32_t {
   kPastRecord = 1,   // the no-access page after a lane's record
   kBeforeRecord = 2,  // the no-access page before a lane's record page
   kPastLabel = 3,    // the no-access page after the label buffer
+  kStackEnd = 4,     // just below a lane thread's stack: a stack overflow
 };
 
 inline constexpr std::uint64_t kIdle = ~std::uint64_t{0};
+
+// A memory fault's access, as far as the platform tells it.
+enum Access : std::uint32_t { kAccessUnknown = 0, kRead = 1, kWrite = 2, kExecute = 3 };
 
 // The header's fault_signal of a call to abort() on every platform (SIGABRT's
 // number on Linux; on Windows other faults are exception codes).
@@ -89,7 +93,7 @@ struct alignas(64) Header {
   std::int64_t fault_offset = 0;     // bytes past the record or label end (kPast*)
   std::uint64_t fault_address = 0;
   std::uint32_t fault_memory = 0;    // 1 for a fault of a memory access, at fault_address
-  std::uint32_t fault_write = 0;     // 1 when the access was a write (when known)
+  std::uint32_t fault_access = kAccessUnknown;  // what the faulting access was, when known
   char fault_where[512] = {};        // the faulting instruction, e.g. "libfoo.so+0x1a2b" (when known)
 
   // An exception the library let out of a call: its type and what().

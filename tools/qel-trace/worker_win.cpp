@@ -246,7 +246,8 @@ LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
     if ((e.ExceptionCode == EXCEPTION_ACCESS_VIOLATION || e.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
         e.NumberParameters >= 2) {
       h.fault_memory = 1;
-      h.fault_write = e.ExceptionInformation[0] == 1;
+      const ULONG_PTR kind = e.ExceptionInformation[0];
+      h.fault_access = kind == 0 ? kRead : kind == 1 ? kWrite : kExecute;
       h.fault_address = e.ExceptionInformation[1];
       Place(h, static_cast<std::uintptr_t>(e.ExceptionInformation[1]));
     }

@@ -1062,16 +1062,19 @@
     const steps = [
       { animation: false, grid: { left: 40, top: 40, width: 300, height: 240 }, xAxis: { type: 'value', min: -1, max: 1 },
         yAxis: { type: 'value', min: -1, max: 1 } },
-      { title: { text: 'θ', subtext: 'rays' }, legend: { top: 8, data: ['a', 'b'] } },
-      { tooltip: { ...TOOLTIP_STYLE, trigger: 'axis' }, dataZoom: [{ type: 'inside' }, { type: 'slider' }] },
-      { visualMap: { type: 'continuous', min: 0, max: 1, seriesIndex: [], calculable: true, inRange: { color: HEAT } },
-        graphic: [{ type: 'text', style: { text: 'x' } }] },
+      { title: { text: 'θ', subtext: 'rays' } },
+      { legend: { top: 8, data: ['a', 'b'] } },
+      { tooltip: { ...TOOLTIP_STYLE, trigger: 'axis' } },
+      { dataZoom: [{ type: 'inside' }] },
+      { dataZoom: [{ type: 'inside' }, { type: 'slider' }] },
+      { visualMap: { type: 'continuous', min: 0, max: 1, seriesIndex: [], calculable: true, inRange: { color: HEAT } } },
+      { graphic: [{ type: 'text', style: { text: 'x' } }] },
       { series: [{ id: 'a', name: 'a', type: 'line', symbol: 'circle', data: [[0, 0], [0.5, 0.5]] }] },
-      { series: [{ id: 'b', name: 'b', type: 'scatter', symbol: 'diamond', data: [[0, 0]] },
-        { id: 'c', type: 'custom', renderItem: (p, api) => ({ type: 'group', children: [
-          { type: 'rect', shape: { x: api.coord([0, 0])[0], y: 0, width: 4, height: 4 }, style: { fill: '#000' } },
-          { type: 'image', style: { image: document.createElement('canvas'), x: 0, y: 0, width: 4, height: 4 } }] }),
-          data: [[0]] }] },
+      { series: [{ id: 'b', name: 'b', type: 'scatter', symbol: 'diamond', data: [[0, 0]] }] },
+      { series: [{ id: 'c', type: 'custom', renderItem: (p, api) => ({ type: 'group', children: [
+        { type: 'rect', shape: { x: api.coord([0, 0])[0], y: 0, width: 4, height: 4 }, style: { fill: '#000' } },
+        { type: 'image', style: { image: document.createElement('canvas'), x: 0, y: 0, width: 4, height: 4 } }] }),
+        data: [[0]] }] },
     ];
     try {
       for (const option of steps) {

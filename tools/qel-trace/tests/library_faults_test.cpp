@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "exception 0xc0000005)",
                     Left::kFinishedAngles, true, {}, true},
         LibraryCase{"stack_overflow", "overflow", {}, 4,
-                    "the scatter library crashed in UserScatterDefinition (SIGSEGV, invalid memory access)",
+                    "the scatter library crashed in UserScatterDefinition (stack overflow, SIGSEGV, invalid memory "
+                    "access)",
                     "the scatter library crashed in UserScatterDefinition (stack overflow, exception 0xc00000fd)",
                     Left::kFinishedAngles, true},
         LibraryCase{"abort", "abort", {}, 4,
@@ -180,6 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Left::kFinishedAngles, true},
         LibraryCase{"write_past_record", "past_record", {}, 4,
                     "the scatter library wrote past the end of its record in UserScatterDefinition (slot 60; a record "
+                    "has 52 slots)",
+                    "", Left::kFinishedAngles, true},
+        LibraryCase{"read_past_record", "read_past", {}, 4,
+                    "the scatter library read past the end of its record in UserScatterDefinition (slot 60; a record "
                     "has 52 slots)",
                     "", Left::kFinishedAngles, true},
         LibraryCase{"write_slot_11", "slot_11", {}, 0,

@@ -7,7 +7,7 @@
 //   CRASH        an invalid memory write           OVERFLOW   unbounded recursion
 //   ABORT        abort()                           THROW      an uncaught std::runtime_error
 //   EXIT         exit(3)                           HANG       a call that never returns
-//   PAST_RECORD  writes slot 60 of the record
+//   PAST_RECORD  writes slot 60 of the record     READ_PAST    reads slot 60
 //   SLOT_11      writes slot 11 on every call (the contract leaves it alone)
 //   NONFINITE    seeds 1, 2, 3 mod 4: an infinite, a NaN, a non-unit direction
 //   SLOW         every call takes 0.2 ms (busy: a sleep that short is not kept everywhere)
@@ -16,7 +16,8 @@
 //   LABEL_CRASH  crashes in UserParamNames
 //   LOAD_CRASH   crashes while it is loaded (in a static initialiser)
 //   ANY_DIRECTION  by the seed modulo 4: a NaN direction, (0, 0, inf), the
-//                zero vector and (0, 0, 1e300), at every angle
+//                zero vector and (0, 0, 1e300), at every angle; its label is
+//                in Latin-1 ("Winkel \xb0"), bytes that are not UTF-8
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -86,6 +87,9 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #ifdef QEL_TEST_PAST_RECORD
   if (chosen) static_cast<volatile double*>(record)[60] = 1.0;
 #endif
+#ifdef QEL_TEST_READ_PAST
+  if (chosen) record[QelCallDone] = static_cast<volatile double*>(record)[60];
+#endif
 #ifdef QEL_TEST_SLOW
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
   while (std::chrono::steady_clock::now() < until) {
@@ -129,6 +133,8 @@ QEL_SCATTER_API int UserParamNames(char* label) {
 #elif defined(QEL_TEST_LONG_LABEL)
   std::memset(label, 'x', 63);
   label[63] = '\0';
+#elif defined(QEL_TEST_ANY_DIRECTION)
+  std::strcpy(label, "Winkel \xb0");
 #else
   std::strcpy(label, "Test parameter");
 #endif
