@@ -117,6 +117,7 @@ try {
       paths: text('[data-field="library.path"]'),
       commandLine: text('#command-line .arg'),
       commandLineText: text('#command-line-text'),
+      fileVersions: text('[data-field="library.file_version"]'),
       warnings: text('#warnings li'),
       tableRows: document.querySelectorAll('#summary-table tbody tr').length,
       tableTransmitted: text('#summary-table tbody td[data-field="transmitted_fraction"]'),
@@ -144,6 +145,8 @@ try {
   if (Array.isArray(summary.command_line)) same('command line', loaded.commandLine, summary.command_line);
   if (typeof summary.command_line_text === 'string')
     same('command line to paste', loaded.commandLineText, [summary.command_line_text]);
+  // A DLL's FileVersion where it has one (qel-trace.exe's runs), nothing where it has none.
+  same('library file version', loaded.fileVersions, library.file_version ? [library.file_version] : []);
   if (Array.isArray(summary.warnings)) same('warnings', loaded.warnings, summary.warnings);
   same('summary table rows', loaded.tableRows, angles.length);
   same('summary table, transmitted', loaded.tableTransmitted, angles.map((a) => fraction(a.transmitted_fraction)));

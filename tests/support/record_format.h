@@ -39,9 +39,13 @@ inline void AppendResultSlots(std::string& out, const double* record) {
       out += separator;
       continue;
     }
-    char hex[24];
-    std::snprintf(hex, sizeof hex, "%016" PRIx64 "%c", Bits(record[slot]), separator);
-    out += hex;
+    // 16 lowercase hex digits, as printf's %016 PRIx64 writes them, by hand:
+    // qel-trace --check writes 3.6 million of them.
+    char hex[17];
+    std::uint64_t bits = Bits(record[slot]);
+    for (int i = 15; i >= 0; --i, bits >>= 4) hex[i] = "0123456789abcdef"[bits & 0xF];
+    hex[16] = separator;
+    out.append(hex, sizeof hex);
   }
 }
 

@@ -104,6 +104,42 @@ if(first_ok)
   check(again_ok "cmd reads the recorded line back into the same arguments: ${text}")
 endif()
 
+# --- The output folder is taken for the run ------------------------------------
+# A second run into the folder of one that runs is refused; the first is
+# then stopped with SIGINT (Ctrl-C to the Windows tool).
+set(locked "${root}/locked")
+execute_process(COMMAND sh -c "\"$0\" \"$1\" --theta 0:89:1 --rays 10000000 --threads 2 --quiet --library \"$2\" --out \"$3\" >/dev/null 2>&1 & first=$!; sleep 4; \"$0\" \"$1\" --theta 20 --rays 1000 --quiet --library \"$2\" --out \"$3\"; status=$?; kill -INT $first; wait $first; exit $status"
+                        ${WINE} "${EXE}" "${DLL}" "${locked}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(lock_ok FALSE)
+if(status EQUAL 2 AND err MATCHES "--out: another qel-trace run is writing into folder '[^']*locked'")
+  set(lock_ok TRUE)
+endif()
+check(lock_ok "a second run into the folder of one that runs: exit status 2, refused")
+
+# --- A full disk: the failed write's reason, the files not written listed --------
+# A 4 MB tmpfs in a private mount namespace (it vanishes with the command);
+# skipped where the system allows none.  rays.csv (7 MB) does not fit.  Wine
+# runs there in a prefix of its own, so that its server, which opens the
+# files, starts inside the namespace and sees the tmpfs.
+execute_process(COMMAND unshare -Urm true RESULT_VARIABLE no_namespace OUTPUT_QUIET ERROR_QUIET)
+if(no_namespace EQUAL 0)
+  set(full "${root}/full")
+  file(MAKE_DIRECTORY "${full}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "WINEPREFIX=${root}/prefix" WINEDEBUG=-all
+                          unshare -Urm sh -c "mount -t tmpfs -o size=4m qel-test \"$1\" && \"$2\" \"$3\" -q -n 100000 --theta 20 --csv --threads 2 --library \"$4\" --out \"$1\"; status=$?; cat \"$1/summary.json\"; \"$2\"server -k; exit $status"
+                          sh "${full}" ${WINE} "${EXE}" "${DLL}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(full_ok FALSE)
+  if(status EQUAL 2 AND err MATCHES "cannot write '[^']*rays.csv': (Disk full|There is not enough space on the disk)\\."
+     AND out MATCHES "\"warnings\": \\[[^]]*cannot write '[^']*rays.csv': (Disk full|There is not enough space on the disk)")
+    set(full_ok TRUE)
+  endif()
+  check(full_ok "a full disk: exit status 2, the reason of the failed write, the file among summary.json's warnings")
+else()
+  message(STATUS "skip  a full disk: this system allows no private mount namespace (unshare -Urm)")
+endif()
+
 file(REMOVE_RECURSE "${root}")
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} cases failed")

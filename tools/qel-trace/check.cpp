@@ -163,32 +163,41 @@ std::vector<SampleRecord> ParseSample() {
   return sample;
 }
 
-// Hashes the results of the record set as they come, record by record, in
-// the text the test suite's dump writes: the whole and each block.
-class Digests {
- public:
-  void Add(const double* record) {
-    test::AppendResultSlots(block_text_, record);
-    if (++in_block_ == kBlockRecords) EndBlock();
+// The record set's text (record_format.h) of results kept kResults a record,
+// from record `first` to `last` (excluded), appended to `text`.
+void AppendResults(std::string& text, const std::vector<double>& results, std::size_t first, std::size_t last) {
+  double record[QelRecordSlots] = {};
+  for (std::size_t r = first; r < last; ++r) {
+    for (std::size_t k = 0; k < kResults; ++k) record[test::kResultSlots[k]] = results[r * kResults + k];
+    test::AppendResultSlots(text, record);
   }
-  void Finish() {
-    if (in_block_ != 0) EndBlock();
-  }
-  std::string whole() { return whole_.Finish(); }
-  const std::vector<std::string>& blocks() const { return blocks_; }
+}
 
- private:
-  void EndBlock() {
-    whole_.Update(block_text_.data(), block_text_.size());
-    blocks_.push_back(Sha256(block_text_));
-    block_text_.clear();
-    in_block_ = 0;
+// The SHA-256 of the whole text, and, asked only when that differs from the
+// release's, of each block of kBlockRecords records.
+std::string WholeDigest(const std::vector<double>& results) {
+  const std::size_t n = results.size() / kResults;
+  Sha256Hasher whole;
+  std::string text;
+  for (std::size_t first = 0; first < n; first += kBlockRecords) {
+    text.clear();
+    AppendResults(text, results, first, std::min(n, first + kBlockRecords));
+    whole.Update(text.data(), text.size());
   }
-  Sha256Hasher whole_;
-  std::vector<std::string> blocks_;
-  std::string block_text_;
-  std::size_t in_block_ = 0;
-};
+  return whole.Finish();
+}
+
+std::vector<std::string> BlockDigests(const std::vector<double>& results) {
+  const std::size_t n = results.size() / kResults;
+  std::vector<std::string> blocks;
+  std::string text;
+  for (std::size_t first = 0; first < n; first += kBlockRecords) {
+    text.clear();
+    AppendResults(text, results, first, std::min(n, first + kBlockRecords));
+    blocks.push_back(Sha256(text));
+  }
+  return blocks;
+}
 
 }  // namespace
 
@@ -276,9 +285,10 @@ Check RecordChecks::SameBits() {
   const std::size_t host_blocks = (test::kDumpHostLike + kBlockRecords - 1) / kBlockRecords;
   std::uint64_t nonzero = 0;
 
-  // One run of the whole set: its digests, and its results when asked.
-  auto run = [&](unsigned threads, std::vector<double>* results) {
-    Digests digests;
+  // One run of the whole set: its results, kResults a record.
+  auto run = [&](unsigned threads, std::vector<double>& results) {
+    results.clear();
+    results.reserve(n * kResults);
     std::vector<double> buffer(kBatch * QelRecordSlots);
     std::vector<int> returns(kBatch);
     for (std::size_t first = 0; first < n; first += kBatch) {
@@ -288,24 +298,25 @@ Check RecordChecks::SameBits() {
       calls_.scatter(buffer.data(), count, QelRecordSlots, threads, returns.data());
       for (std::size_t i = 0; i < count; ++i) {
         const double* record = buffer.data() + i * QelRecordSlots;
-        digests.Add(record);
         nonzero += returns[i] != 0;
-        if (results)
-          for (const int slot : test::kResultSlots) results->push_back(record[slot]);
+        for (const int slot : test::kResultSlots) results.push_back(record[slot]);
       }
     }
-    digests.Finish();
-    return std::make_pair(digests.whole(), digests.blocks());
   };
 
-  set_->results.clear();
-  set_->results.reserve(n * kResults);
-  const auto [one_digest, one_blocks] = run(1, &set_->results);
-  const auto [many_digest, many_blocks] = run(threads_, nullptr);
+  std::vector<double> many_results;
+  run(1, set_->results);
+  run(threads_, many_results);
+  const std::string one_digest = WholeDigest(set_->results);
+  // The same bits (compared as bits: -0.0 is not 0.0 here) give the same digest.
+  const bool same_runs = many_results.size() == set_->results.size() &&
+                         std::memcmp(many_results.data(), set_->results.data(), many_results.size() * sizeof(double)) == 0;
+  const std::string many_digest = same_runs ? one_digest : WholeDigest(many_results);
 
   // Where a run's blocks differ from the release's, part by part.
-  auto describe = [&](const std::string& digest, const std::vector<std::string>& blocks) -> std::string {
+  auto describe = [&](const std::string& digest, const std::vector<double>& results) -> std::string {
     if (digest == data::kReleaseDigest) return "the same as the release";
+    const std::vector<std::string> blocks = BlockDigests(results);
     std::string text;
     for (const bool host : {true, false}) {
       const std::size_t from = host ? 0 : host_blocks, to = host ? host_blocks : blocks.size();
@@ -347,12 +358,13 @@ Check RecordChecks::SameBits() {
   check.outcome = Outcome::kFail;
   check.result = "the results differ from the release's";
   if (one_ok) check.result += " only when called from " + std::to_string(threads_) + " threads at once";
-  check.details.push_back("on one thread: " + describe(one_digest, one_blocks));
+  const std::string on_one = describe(one_digest, set_->results);
+  const std::string on_many = describe(many_digest, many_results);
+  check.details.push_back("on one thread: " + on_one);
   check.details.push_back("on " + std::to_string(threads_) + " threads: " +
-                          (many_digest == one_digest ? std::string("the same as on one thread")
-                                                     : describe(many_digest, many_blocks)));
-  check.data["one_thread"] = describe(one_digest, one_blocks);
-  check.data["threads_result"] = describe(many_digest, many_blocks);
+                          (many_digest == one_digest ? std::string("the same as on one thread") : on_many));
+  check.data["one_thread"] = on_one;
+  check.data["threads_result"] = on_many;
 
   // The committed sample names the first record and slot that differ.
   const std::vector<SampleRecord> sample = ParseSample();

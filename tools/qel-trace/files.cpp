@@ -58,14 +58,13 @@ void WriteWholeText(const fs::path& target, const std::function<void(std::FILE*)
       std::fclose(file);
       throw;
     }
-    // The reason of a write that failed is errno as that write left it: read
-    // before fclose, which sets errno itself (to "Success" on Windows).
-    const int write_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
-    errno = 0;
+    // The reason of a write that failed is read as that write left it:
+    // before fclose, which sets the error state itself ("Success" on Windows).
+    const std::string write_failure = std::ferror(file) != 0 ? platform::LastWriteFailure(temporary) : std::string();
     const bool closed = std::fclose(file) == 0;
-    const int close_error = errno != 0 ? errno : EIO;
-    if (write_error != 0) throw std::runtime_error(std::strerror(write_error));
-    if (!closed) throw std::runtime_error(std::strerror(close_error));
+    const std::string close_failure = closed ? std::string() : platform::LastWriteFailure(temporary);
+    if (!write_failure.empty()) throw std::runtime_error(write_failure);
+    if (!closed) throw std::runtime_error(close_failure);
   });
 }
 
@@ -87,19 +86,18 @@ void StreamedFile::Discard() {
 }
 
 bool StreamedFile::CheckWrite() {
-  if (write_error_ == 0 && file_ != nullptr && std::ferror(file_) != 0) write_error_ = errno != 0 ? errno : EIO;
-  return write_error_ == 0;
+  if (write_failure_.empty() && file_ != nullptr && std::ferror(file_) != 0) write_failure_ = platform::LastWriteFailure(temporary_);
+  return write_failure_.empty();
 }
 
 void StreamedFile::Commit() {
   CheckWrite();
-  errno = 0;
   const bool closed = std::fclose(file_) == 0;
-  const int close_error = errno != 0 ? errno : EIO;
+  const std::string close_failure = closed ? std::string() : platform::LastWriteFailure(temporary_);
   file_ = nullptr;
   std::error_code ec;
-  if (write_error_ != 0 || !closed) {
-    const std::string why = std::strerror(write_error_ != 0 ? write_error_ : close_error);
+  if (!write_failure_.empty() || !closed) {
+    const std::string why = !write_failure_.empty() ? write_failure_ : close_failure;
     Discard();
     throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + why);
   }
@@ -157,12 +155,7 @@ std::set<std::string> ListedFiles(const fs::path& out) {
 std::optional<std::string> PrepareOutputFolder(const fs::path& out, bool overwrite) {
   std::vector<std::string> present;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(out, ec)) {
-    // The lock this run holds on the folder (on Windows, a file in it) is
-    // no file of a previous run.
-    const std::string name = entry.path().filename().string();
-    if (name != platform::kLockFileName) present.push_back(name);
-  }
+  for (const auto& entry : fs::directory_iterator(out, ec)) present.push_back(entry.path().filename().string());
   if (ec) return "--out: cannot read folder '" + out.string() + "': " + ec.message();
   std::sort(present.begin(), present.end());
   if (present.empty()) return std::nullopt;

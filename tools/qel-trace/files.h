@@ -31,11 +31,11 @@ class StreamedFile {
   StreamedFile& operator=(const StreamedFile&) = delete;
   std::FILE* file() const { return file_; }
   // Called on the writing thread right after each write to file(): keeps the
-  // reason of the first write that failed, read from errno then, since any
-  // later call may change errno.  Returns false once a write has failed, so
+  // reason of the first write that failed, read then (platform's
+  // LastWriteFailure), since any later call may change it.  Returns false once a write has failed, so
   // that the writer may stop.
   bool CheckWrite();
-  bool failed() const { return write_error_ != 0; }
+  bool failed() const { return !write_failure_.empty(); }
   void Commit();  // throws std::runtime_error naming the file and the failed write's reason
   void Discard();
   const std::filesystem::path& target() const { return target_; }
@@ -43,7 +43,7 @@ class StreamedFile {
  private:
   std::filesystem::path target_, temporary_;
   std::FILE* file_ = nullptr;
-  int write_error_ = 0;  // errno of the first write that failed
+  std::string write_failure_;  // why the first write that failed did, in words
 };
 
 // Whether `name` is one that qel-trace gives its results: summary.json,

@@ -35,19 +35,25 @@ bool FolderWritable(const std::filesystem::path& folder);
 
 // Takes `folder` for this run, until the process ends, so that a second
 // qel-trace run into the same folder is refused rather than raced.  POSIX:
-// flock on the folder itself, which leaves no file behind; Windows: the file
-// kLockFileName in the folder, held open unshared and deleted when closed,
-// which Windows does for a killed process too.  Returns the message when
-// another run holds the folder, or the system's reason when it cannot be
-// taken.
+// flock on the folder itself; Windows: a mutex named after the folder's full
+// path.  Neither leaves a file, and the system releases both however the
+// process ends.  Returns the message when another run holds the folder, or
+// the system's reason when it cannot be taken.
 std::optional<std::string> LockFolder(const std::filesystem::path& folder);
-inline constexpr const char* kLockFileName = ".qel-trace.lock";
 
 // Opens a file by path for stdio (Windows: _wfopen, so any name works),
 // always in binary mode, so that what is written is what ends up in the file
 // (no CRLF on Windows): output files are the same bytes on every platform.
 // Null with errno set when it cannot be opened.
 std::FILE* OpenFile(const std::filesystem::path& file, const char* mode);
+
+// Why the stdio write or close to `file` that just failed on this thread
+// failed, in words; read at once, before any other call can change the error
+// state.  POSIX: errno's text.  Windows: the system's own error for the
+// WriteFile that failed ("There is not enough space on the disk."), and when
+// there is none (a short write, which the C runtime reports as EINVAL) the
+// disk full error if the file's disk has no room left; errno's text else.
+std::string LastWriteFailure(const std::filesystem::path& file);
 
 // A path as UTF-8 text, for messages and summary.json.
 std::string PathText(const std::filesystem::path& file);

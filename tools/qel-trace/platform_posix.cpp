@@ -28,6 +28,8 @@ bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
 
 std::string FileVersion(const fs::path&) { return {}; }
 
+std::string LastWriteFailure(const fs::path&) { return std::strerror(errno != 0 ? errno : EIO); }
+
 std::string PlatformName() {
   struct utsname u {};
   if (::uname(&u) != 0) return "unknown";

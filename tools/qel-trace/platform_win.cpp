@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "sha256.h"
 #include "windows_text.h"
 
 namespace qel::trace::platform {
@@ -74,6 +75,19 @@ fs::path ExecutableDirectory() {
 }
 
 std::string DefaultLibraryName() { return "qel_scatter.dll"; }
+
+std::string LastWriteFailure(const fs::path& file) {
+  const DWORD error = GetLastError();
+  if (error != ERROR_SUCCESS) return qel::host::SystemMessage(error);
+  // A write the disk had no room for can come back from WriteFile as a
+  // short write with no error, which the C runtime answers with EINVAL (or
+  // nothing): the disk's free space says what happened.
+  ULARGE_INTEGER free_bytes{};
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(L".");
+  if (GetDiskFreeSpaceExW(folder.c_str(), &free_bytes, nullptr, nullptr) && free_bytes.QuadPart < 64 * 1024)
+    return qel::host::SystemMessage(ERROR_DISK_FULL);
+  return std::strerror(errno != 0 ? errno : EIO);
+}
 
 std::string FileVersion(const fs::path& library) {
   DWORD ignored = 0;
@@ -140,35 +154,37 @@ std::FILE* OpenFile(const fs::path& file, const char* mode) {
   return _wfopen(file.c_str(), wide_mode.c_str());
 }
 
-namespace {
-
-HANDLE folder_lock = INVALID_HANDLE_VALUE;
-
-void ReleaseFolderLock() {
-  if (folder_lock != INVALID_HANDLE_VALUE) CloseHandle(folder_lock);
-  folder_lock = INVALID_HANDLE_VALUE;
-}
-
-}  // namespace
-
 std::optional<std::string> LockFolder(const fs::path& folder) {
-  // Held for the life of the process.  Windows closes the handle, and so
-  // deletes the file, however the process ends; the tool closes it itself on
-  // its way out, since wine may close a dead process's handles only after its
-  // parent has seen it end.
-  const fs::path lock = folder / kLockFileName;
-  HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    folder_lock = file;
-    std::atexit(ReleaseFolderLock);
-    return std::nullopt;
-  }
-  const DWORD error = GetLastError();
+  // A named mutex for the folder, held for the life of the process (Windows
+  // releases it however the process ends): no file in the folder, and no
+  // handle to one, which under wine kept a killed tool's worker alive.  The
+  // name is the SHA-256 of the folder's full path in lower case (Windows
+  // names are case-insensitive), in the Global namespace, which reaches every
+  // session, or the Local one where this user may not create global names.
+  std::wstring full(32768, L'\0');
+  const DWORD length = GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  full.resize(length != 0 && length < full.size() ? length : 0);
+  if (full.empty()) full = folder.wstring();
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  for (wchar_t& c : full) c = c == L'/' ? L'\\' : c;
+  LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, full.data(), static_cast<int>(full.size()), full.data(),
+                static_cast<int>(full.size()), nullptr, nullptr, 0);
+  const std::string key = qel::host::Utf8FromWide(full);
+  const std::wstring digest = qel::host::WideFromUtf8(Sha256(key));
   const std::string name = qel::host::Utf8FromWide(folder.wstring());
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
-    return "another qel-trace run is writing into folder '" + name + "'; wait for it to end, or choose another folder";
-  return "cannot lock folder '" + name + "': " + qel::host::SystemMessage(error);
+  for (const wchar_t* scope : {L"Global\\", L"Local\\"}) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, (std::wstring(scope) + L"qel-trace-folder-" + digest).c_str());
+    if (mutex == nullptr) {
+      if (GetLastError() == ERROR_ACCESS_DENIED && std::wstring(scope) == L"Global\\") continue;
+      return "cannot lock folder '" + name + "': " + qel::host::SystemMessage(GetLastError());
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      CloseHandle(mutex);
+      return "another qel-trace run is writing into folder '" + name + "'; wait for it to end, or choose another folder";
+    }
+    return std::nullopt;  // the handle stays open until the process ends
+  }
+  return "cannot lock folder '" + name + "'";
 }
 
 // The path's own UTF-16 converted, never through the ANSI code page that

@@ -150,9 +150,9 @@
     });
     // The same as one line, quoted for the shell it ran from, to paste back.
     if (typeof summary.command_line_text === 'string') {
-      const paste = add(run, 'p', { 'class': 'command-line' },
-                      summary.command_line_shell === 'cmd' ? 'In a Command Prompt: ' : 'In a shell: ');
-      add(paste, 'code', { id: 'command-line-text' }, summary.command_line_text);
+      add(run, 'p', null, summary.command_line_shell === 'cmd' ? 'To run it again, paste this into a Command Prompt:'
+                                                                : 'To run it again, paste this into a shell:');
+      add(run, 'pre', { id: 'command-line-text', 'class': 'paste' }, summary.command_line_text);
     }
   }
   if (Array.isArray(summary.files) && summary.files.length) {

@@ -16,7 +16,8 @@
 //   LABEL_CRASH  crashes in UserParamNames
 //   LOAD_CRASH   crashes while it is loaded (in a static initialiser)
 //   ANY_DIRECTION  by the seed modulo 4: a NaN direction, (0, 0, inf), the
-//                zero vector and (0, 0, 1e300), at every angle
+//                zero vector and (0, 0, 1e300), at every angle; its label is
+//                in Latin-1 ("Winkel \xb0"), bytes that are not UTF-8
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -132,6 +133,8 @@ QEL_SCATTER_API int UserParamNames(char* label) {
 #elif defined(QEL_TEST_LONG_LABEL)
   std::memset(label, 'x', 63);
   label[63] = '\0';
+#elif defined(QEL_TEST_ANY_DIRECTION)
+  std::strcpy(label, "Winkel \xb0");
 #else
   std::strcpy(label, "Test parameter");
 #endif

@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -445,14 +447,18 @@ TEST_F(OwnFaults, TheCommandLineIsRecordedAsAShellReadsItBack) {
   EXPECT_EQ(json["command_line"][0], QEL_TRACE_EXECUTABLE);
 }
 
-TEST_F(OwnFaults, ALibraryReturningNonFiniteDirectionsIsTracedToTheEnd) {
+TEST_F(OwnFaults, ALibraryReturningAnyDirectionAndALatin1LabelIsTracedToTheEnd) {
   // Infinite, NaN, zero and huge directions in turn: the tool bins what has a
   // direction and counts the rest, with no undefined conversion (UBSan, in
   // the sanitizer build, ends the process on one).
   const Result r = Run(Tool({"-q", "-n", "8000", "--theta", "0:60:30", "--map-angle", "30", "--library",
                              QEL_ANY_DIRECTION_LIBRARY, "--format", "none", "--out", dir_.string()}));
   EXPECT_EQ(r.status, 0) << r.output;
+  // Its label's byte 0xb0 is no UTF-8: summary.json holds U+FFFD in its place
+  // rather than losing the document.
   const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+  EXPECT_EQ(json["library"]["label"], "Winkel \xef\xbf\xbd");
+  EXPECT_TRUE(fs::exists(dir_ / "report.html"));
   ASSERT_EQ(json["angles"].size(), 3u);
   for (const auto& angle : json["angles"]) {
     EXPECT_EQ(angle["rays"], 8000);
@@ -464,6 +470,49 @@ TEST_F(OwnFaults, ALibraryReturningNonFiniteDirectionsIsTracedToTheEnd) {
   // distribution.csv bins the finite, non-zero directions: (0, 0, 1e300) in the first polar bin.
   const std::string csv = Slurp(dir_ / "distribution.csv");
   EXPECT_NE(csv.find("\n0,0,2,0,5,1,2.5,"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The long options a text names: "--theta" in "-t,--theta THETA" or in
+// "| `-t, --theta` |".
+std::vector<std::string> LongOptions(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+    if (end > at + 2 && std::isalpha(static_cast<unsigned char>(text[at + 2]))) names.push_back(text.substr(at, end - at));
+  }
+  return names;
+}
+
+TEST_F(OwnFaults, TheReadmesOptionTableIsTheOptionsTheHelpOffers) {
+  // The table's first column against the option lines of --help (this
+  // build's: the Windows build offers no --format, and its test says so).
+  const std::string readme = Slurp(fs::path(QEL_SOURCE_DIR) / "README.md");
+  const std::size_t head = readme.find("| option | default | what");
+  ASSERT_NE(head, std::string::npos);
+  std::vector<std::string> documented;
+  for (std::size_t at = readme.find('\n', head) + 1; at < readme.size() && readme[at] == '|';
+       at = readme.find('\n', at) + 1) {
+    const std::string first = readme.substr(at, readme.find('|', at + 1) - at);
+    for (const std::string& name : LongOptions(first)) documented.push_back(name);
+  }
+  const Result help = Run(Tool({"--help"}));
+  ASSERT_EQ(help.status, 0);
+  std::vector<std::string> offered;
+  std::istringstream lines(help.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    const std::string names = line.substr(0, line.find(' ', line.find_first_not_of(' ') + 1));
+    for (const std::string& name : LongOptions(names))
+      if (name != "--help") offered.push_back(name);
+  }
+  std::sort(documented.begin(), documented.end());
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(documented, offered);
 }
 
 }  // namespace
