@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 #include "check_data.h"
@@ -121,8 +120,6 @@ struct SampleRecord {
 
 std::vector<SampleRecord> ParseSample() {
   std::vector<SampleRecord> sample;
-  std::istringstream text(data::kSample);
-  std::string line;
   int number = 0;
   SampleRecord current{};
   auto values = [](const std::string& l, std::size_t count) {
@@ -146,7 +143,8 @@ std::vector<SampleRecord> ParseSample() {
     if (v.size() != count) throw std::runtime_error("the compiled-in sample is malformed: " + l);
     return v;
   };
-  while (std::getline(text, line)) {
+  for (std::size_t l = 0; l < data::kSampleLineCount; ++l) {
+    const std::string line = data::kSampleLines[l];
     ++number;
     if (line.rfind("in ", 0) == 0) {
       const auto v = values(line, kReadSlots.size());
