@@ -27,9 +27,9 @@
 // stream that can seed ahead runs the first kEarlySeeding of them at once, in
 // every call, beside the work that decides whether the call draws.  When the
 // forecast (call/draw_forecast.h) is sure the facet draws, the rest run on
-// SeedingOverlap, which interleaves that seeding
-// with the model's elementary functions; otherwise the call seeds when it first
-// draws, so a call that takes no draw does no generator work.  When the
+// SeedingOverlap, which interleaves that seeding with the model's elementary
+// functions; otherwise the call seeds the rest when it first draws, so a call
+// that takes no draw does no generator work beyond the first steps.  When the
 // forecast is sure the facet reflects totally, the facet's exit sine, whose
 // only use is that test, is left out.  Either way the values written are the
 // same bits.  A stream that cannot seed ahead (the tests' and the fuzzer's

@@ -11,8 +11,8 @@
 // steps of work for six words.  This engine does only the work the words
 // actually drawn need:
 //
-//  * Construction stores the seed and nothing else.  A call that draws
-//    nothing does no generator work at all.
+//  * Construction stores the seed and nothing else.  A stream that is never
+//    drawn from does no generator work beyond what SeedAhead asks of it.
 //  * The seeding recurrence x[i] = 1812433253 * (x[i-1] ^ (x[i-1] >> 30)) + i
 //    is run forward only as far as the next output reads.
 //  * The block is regenerated ("twisted") one word at a time, just before the
