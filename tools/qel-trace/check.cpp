@@ -38,21 +38,19 @@ std::string Thousands(std::uint64_t n) {
   return out;
 }
 
-std::string HexFloat(double x) {
-  if (test::Bits(x) == test::kWrittenNaN) return "nan";
-  if (std::isnan(x)) return "nan (0x" + [&] {
-    char bits[20];
-    std::snprintf(bits, sizeof bits, "%016" PRIx64, test::Bits(x));
-    return std::string(bits);
-  }() + ")";
-  char text[40];
-  std::snprintf(text, sizeof text, "%a", x);
-  return text;
-}
-
 std::string HexBits(double x) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%016" PRIx64, test::Bits(x));
+  return text;
+}
+
+// A result as C's hexadecimal float; the one NaN a call writes as "nan", any
+// other NaN with its bits.
+std::string HexFloat(double x) {
+  if (test::Bits(x) == test::kWrittenNaN) return "nan";
+  if (std::isnan(x)) return "nan (" + HexBits(x) + ")";
+  char text[40];
+  std::snprintf(text, sizeof text, "%a", x);
   return text;
 }
 
