@@ -66,6 +66,15 @@ if(NOT EXISTS "${WORK}/out/report.html")
   list(APPEND problems "no report.html")
 endif()
 
+# The line on the library's file says the verdict's word on its behaviour: a
+# library that fails is never "another file with the release's behaviour".
+string(FIND "${out}" "\n  info  library file: " file_line)
+if(file_line LESS 0)
+  list(APPEND problems "no line '  info  library file: ...'")
+elseif(STATUS EQUAL 1 AND out MATCHES "library file: [^\n]*the release's behaviour")
+  list(APPEND problems "the library fails the check, yet its file is said to have the release's behaviour")
+endif()
+
 string(REPLACE "|" ";" expressions "${EXPECT}")
 foreach(expression IN LISTS expressions)
   if(NOT out MATCHES "${expression}")

@@ -31,6 +31,32 @@ foreach(case IN LISTS cases)
     message(STATUS "ok    --check ${arguments}: exit status ${status}")
   endif()
 endforeach()
+
+# A check replaces the files of an earlier check in its folder, never the
+# results of a traced scene: without --overwrite it is refused (2) and they
+# stay; with it they are replaced.
+execute_process(COMMAND ${EMULATOR} ${TRACE} --library ${LIBRARY} --theta 10 -n 100 --format none --quiet
+                        --out ${WORK}/scene
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT EXISTS "${WORK}/scene/distribution.csv")
+  list(APPEND problems "the scene to keep was not traced: exit status ${status}, stderr:\n${err}")
+endif()
+execute_process(COMMAND ${EMULATOR} ${TRACE} --check --library ${LIBRARY} --out ${WORK}/scene --quiet
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 2 OR NOT err MATCHES "--out: folder '[^']*scene' holds the results of a traced scene"
+   OR NOT EXISTS "${WORK}/scene/distribution.csv")
+  list(APPEND problems "--check into a traced scene's folder: exit status ${status} (expected 2, the scene's files kept), stderr:\n${err}")
+else()
+  message(STATUS "ok    --check into a traced scene's folder: exit status ${status}, its files kept")
+endif()
+execute_process(COMMAND ${EMULATOR} ${TRACE} --check --library ${LIBRARY} --out ${WORK}/scene --overwrite --quiet
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR EXISTS "${WORK}/scene/distribution.csv")
+  list(APPEND problems "--check --overwrite into a traced scene's folder: exit status ${status} (expected 0, the scene's files replaced), stderr:\n${err}")
+else()
+  message(STATUS "ok    --check --overwrite into a traced scene's folder: exit status ${status}, its files replaced")
+endif()
+
 file(REMOVE_RECURSE "${WORK}")
 if(problems)
   string(REPLACE ";" "\n" problems "${problems}")

@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "check.h"
 #include "csv.h"
@@ -43,6 +47,25 @@ int Interrupted(const ScatterWorker& worker) {
   std::fflush(stdout);
   std::fprintf(stderr, "qel-trace: check interrupted by %s; nothing was written\n", signal == 15 ? "SIGTERM" : "SIGINT");
   return 128 + (signal == 15 ? 15 : 2);
+}
+
+// The files a traced scene's summary.json in `out` lists, when it is one: a
+// manifest with no check in it.  None for an earlier check's folder, an empty
+// one, or one without a readable manifest (whose files named as results the
+// folder's preparation refuses anyway).
+std::vector<std::string> SceneResults(const fs::path& out) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  if (!fs::is_regular_file(out / "summary.json", ec)) return files;
+  std::ifstream in(out / "summary.json", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object() || json.contains("check") || !json.contains("files") ||
+      !json["files"].is_array())
+    return files;
+  for (const auto& name : json["files"])
+    if (name.is_string()) files.push_back(name.get<std::string>());
+  return files;
 }
 
 }  // namespace
@@ -105,6 +128,17 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
   if (ec || !fs::is_directory(out))
     return Fail("--out: cannot create folder '" + o.out + "'" + (ec ? ": " + ec.message() : ""));
   if (!platform::FolderWritable(out)) return Fail("--out: folder '" + o.out + "' is not writable");
+  // An earlier check's files are replaced; a traced scene's results only with --overwrite.
+  if (app.count("--overwrite") == 0) {
+    const std::vector<std::string> scene = SceneResults(out);
+    if (!scene.empty()) {
+      std::string names;
+      for (const std::string& name : scene) names += (names.empty() ? "" : ", ") + name;
+      return Fail("--out: folder '" + o.out + "' holds the results of a traced scene (" + names +
+                  "), which --check would replace; choose another folder (by default --check writes into " +
+                  kCheckFolder + "), or pass --overwrite to replace them");
+    }
+  }
   if (const auto problem = PrepareOutputFolder(out, true)) return Fail(*problem);
 
   std::printf("qel-trace --check: %s\n", run.library.path.c_str());
@@ -151,8 +185,11 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     return Interrupted(*worker);
   }
   worker.reset();
-  const bool same_bits = checks.front().outcome == check::Outcome::kPass;
-  show(check::File(run.library.sha256, same_bits));
+  // Another file behaves as the release only when it passes every check, not
+  // the bits alone: a wrong label or a written slot fails with the same bits.
+  const bool behaves_as_release = std::none_of(
+      checks.begin(), checks.end(), [](const check::Check& c) { return c.outcome == check::Outcome::kFail; });
+  show(check::File(run.library.sha256, behaves_as_release));
   const check::Verdict verdict = check::Judge(checks, records.records());
   run.check = check::Json(checks, verdict);
 

@@ -377,22 +377,27 @@ std::vector<std::string> Extras(const std::string& what) {
   return words;
 }
 
+// Whether args[i] follows the value of --library or --out (given as
+// "--out DIR" or "--out=DIR").
+bool FollowsPath(const std::vector<std::string>& args, std::size_t i) {
+  if (i >= 2 && (args[i - 2] == "--library" || args[i - 2] == "--out")) return true;
+  return i >= 1 && (args[i - 1].rfind("--library=", 0) == 0 || args[i - 1].rfind("--out=", 0) == 0);
+}
+
 // What an argument nobody expected is, in words: an unknown option (with the
-// nearest known one), or a word that follows the value of --library or --out,
-// which is what a path with spaces becomes when it is not quoted.
-std::string UnexpectedArgument(const CLI::App& app, const std::string& extra, const std::vector<std::string>& args) {
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    if (args[i] != extra) continue;
+// nearest known one), or words that follow the value of --library or --out,
+// which is what a path with spaces becomes when it is not quoted.  `extra` is
+// args[i] and the words of the same path after it, joined by spaces.
+std::string UnexpectedArgument(const CLI::App& app, const std::string& extra, const std::vector<std::string>& args,
+                               std::size_t i) {
+  if (i >= 2 && (args[i - 2] == "--library" || args[i - 2] == "--out")) {
     const std::string& option = args[i - 2];
-    if (option == "--library" || option == "--out") {
-      const std::string joined = args[i - 1] + " " + extra;
-      return "'" + extra + "' follows " + option + " " + args[i - 1] + ", and is no option: a path with spaces must be quoted, as in " +
-             option + " " + Quoted(joined);
-    }
+    return "'" + extra + "' follows " + option + " " + args[i - 1] +
+           ", and is no option: a path with spaces must be quoted, as in " + option + " " +
+           Quoted(args[i - 1] + " " + extra);
   }
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  if (FollowsPath(args, i)) {
     const std::string& previous = args[i - 1];
-    if (args[i] != extra || (previous.rfind("--library=", 0) != 0 && previous.rfind("--out=", 0) != 0)) continue;
     const std::size_t equals = previous.find('=');
     return "'" + extra + "' follows " + previous + ", and is no option: a path with spaces must be quoted, as in " +
            previous.substr(0, equals) + " " + Quoted(previous.substr(equals + 1) + " " + extra);
@@ -437,7 +442,15 @@ std::string OptionErrorMessage(const CLI::App& app, const CLI::ParseError& e, co
     for (std::size_t k = 0; k < at.size(); ++k) {
       const std::string& extra = args[at[k]];
       if (k > 0 && at[k - 1] + 1 == at[k] && args[at[k - 1]][0] == '-' && extra[0] != '-') continue;
-      message += (message.empty() ? "" : "; ") + UnexpectedArgument(app, extra, args);
+      // An unquoted path with spaces: every word up to the next option is
+      // that path's, named once.
+      std::string words = extra;
+      std::size_t last = k;
+      if (FollowsPath(args, at[k]))
+        while (last + 1 < at.size() && at[last + 1] == at[last] + 1 && args[at[last + 1]][0] != '-')
+          words += " " + args[at[++last]];
+      message += (message.empty() ? "" : "; ") + UnexpectedArgument(app, words, args, at[k]);
+      k = last;
     }
     return message.empty() ? what : message;
   }

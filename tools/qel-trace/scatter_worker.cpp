@@ -84,7 +84,7 @@ std::vector<std::string> ContractWarnings(const ContractWrites& writes) {
 
 ScatterWorker::ScatterWorker(Settings settings)
     : settings_(std::move(settings)), sent_(std::max(1u, settings_.lanes), 0),
-      chunks_(std::max(1u, settings_.lanes)) {
+      collected_(std::max(1u, settings_.lanes), 0), chunks_(std::max(1u, settings_.lanes)) {
   settings_.lanes = std::max(1u, settings_.lanes);
   link_ = Link::Start(settings_.lanes, settings_.library);
 }
@@ -94,6 +94,8 @@ ScatterWorker::~ScatterWorker() { Finish(); }
 void ScatterWorker::Finish() {
   if (!link_) return;
   Header& h = HeaderOf(link_->base());
+  // Busy: a lane has a request that it has not answered (the run stopped,
+  // or a call hangs).
   bool busy = false;
   for (unsigned lane = 0; lane < settings_.lanes; ++lane)
     busy = busy || ChannelOf(link_->base(), lane).reply.load() != sent_[lane];
@@ -141,22 +143,29 @@ ScatterWorker::Status ScatterWorker::Load() {
 // than the timeout (the same call in flight all along) is a hang.
 ScatterWorker::Status ScatterWorker::Await(unsigned lane, std::uint32_t number) {
   Channel& c = ChannelOf(link_->base(), lane);
+  // Whether request `number` is answered; the numbers wrap around at 2^32.
+  auto answered = [&] {
+    return static_cast<std::int32_t>(c.reply.load(std::memory_order_acquire) - number) >= 0;
+  };
+  std::uint32_t request = 0;
   std::uint64_t call = kIdle;
   auto since = Clock::now();
   for (;;) {
     const std::uint32_t reply = c.reply.load(std::memory_order_acquire);
-    if (reply == number) return Status::kOk;
+    if (answered()) return Status::kOk;
     if (link_->Ended().ended) {
-      if (c.reply.load(std::memory_order_acquire) == number) return Status::kOk;
+      if (answered()) return Status::kOk;
       if (failed_.load(std::memory_order_acquire)) return Status::kFailed;
       return Fail(Describe(static_cast<int>(lane), false));
     }
     if (failed_.load(std::memory_order_acquire)) return Status::kFailed;  // another lane's failure ends the worker anyway
     if (settings_.stop && settings_.stop()) return Status::kStopped;
-    const std::uint64_t now_in_flight = c.in_flight.load(std::memory_order_relaxed);
+    const std::uint32_t now_request = c.in_flight_request.load(std::memory_order_relaxed);
+    const std::uint64_t now_call = c.in_flight.load(std::memory_order_relaxed);
     const auto now = Clock::now();
-    if (now_in_flight != call) {
-      call = now_in_flight;
+    if (now_request != request || now_call != call) {
+      request = now_request;
+      call = now_call;
       since = now;
     } else if (std::chrono::duration<double>(now - since).count() > settings_.call_timeout_s) {
       LibraryFailure f = Describe(static_cast<int>(lane), true);
@@ -166,7 +175,6 @@ ScatterWorker::Status ScatterWorker::Await(unsigned lane, std::uint32_t number) 
     link_->WaitReply(lane, reply, kPollMilliseconds);
   }
 }
-
 ScatterWorker::Status ScatterWorker::ParamNames(int number, char (&label)[QelParamNameBytes], int* returned) {
   unsigned char buffer[QelParamNameBytes] = {};
   buffer[0] = static_cast<unsigned char>(number);
@@ -177,37 +185,36 @@ ScatterWorker::Status ScatterWorker::ParamNames(int number, char (&label)[QelPar
 
 ScatterWorker::Status ScatterWorker::ParamNames(unsigned char* buffer, std::size_t bytes, int* returned) {
   if (bytes == 0 || bytes > kMaxLabelBytes) throw std::invalid_argument("label buffer of unsupported size");
-  Channel& c = ChannelOf(link_->base(), 0);
-  c.kind = kLabel;
-  c.label_bytes = static_cast<std::uint32_t>(bytes);
-  std::memcpy(c.label, buffer, bytes);
-  const std::uint32_t n = ++sent_[0];
-  c.request.store(n, std::memory_order_release);
-  link_->SignalRequest(0);
-  const Status status = Await(0, n);
+  if (sent_[0] != collected_[0]) throw std::logic_error("ParamNames on a lane with a chunk outstanding");
+  const std::uint32_t number = sent_[0] + 1;
+  Request& q = ChannelOf(link_->base(), 0).slot(number);
+  q.kind = kLabel;
+  q.count = 1;
+  q.label_bytes = static_cast<std::uint32_t>(bytes);
+  std::memcpy(q.label, buffer, bytes);
+  Post(0, number, ChunkRequest{});
+  const Status status = Await(0, number);
+  collected_[0] = number;
   if (status != Status::kOk) return status;
-  if (c.wrote_before != 0)
+  if (q.wrote_before != 0)
     return Fail({"the scatter library wrote outside the " + std::to_string(bytes) +
-                     "-byte label buffer in UserParamNames (" + std::to_string(c.wrote_before_offset) +
+                     "-byte label buffer in UserParamNames (" + std::to_string(q.wrote_before_offset) +
                      " bytes before it)",
                  {"  library: " + settings_.library}});
-  std::memcpy(buffer, c.label, bytes);
-  *returned = c.label_status;
+  std::memcpy(buffer, q.label, bytes);
+  *returned = q.label_status;
   return Status::kOk;
 }
-
-void ScatterWorker::CountWrites(unsigned lane, const ChunkRequest* chunk) {
-  const Channel& c = ChannelOf(link_->base(), lane);
+void ScatterWorker::CountWrites(const Request& q, const ChunkRequest* chunk) {
   std::lock_guard lock(mutex_);
-  writes_.calls_checked += chunk != nullptr ? chunk->count : c.count;
-  if (c.written_calls == 0) return;
-  writes_.calls += c.written_calls;
-  for (int slot = 0; slot < QelRecordSlots; ++slot) writes_.calls_by_slot[slot] += c.written[slot];
-  if (chunk != nullptr && (!writes_.first || std::make_pair(chunk->polar_deg, chunk->first + c.first_written) <
+  writes_.calls_checked += q.count;
+  if (q.written_calls == 0) return;
+  writes_.calls += q.written_calls;
+  for (int slot = 0; slot < QelRecordSlots; ++slot) writes_.calls_by_slot[slot] += q.written[slot];
+  if (chunk != nullptr && (!writes_.first || std::make_pair(chunk->polar_deg, chunk->first + q.first_written) <
                                                  *writes_.first))
-    writes_.first = std::make_pair(chunk->polar_deg, chunk->first + c.first_written);
+    writes_.first = std::make_pair(chunk->polar_deg, chunk->first + q.first_written);
 }
-
 void ScatterWorker::ClearContractWrites() {
   std::lock_guard lock(mutex_);
   writes_ = {};
@@ -222,66 +229,81 @@ ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records,
                                                  std::size_t stride, int* statuses) {
   if (stride < QelRecordSlots || stride > kMaxStride) throw std::invalid_argument("record stride out of range");
   if (lane >= settings_.lanes) throw std::invalid_argument("no such lane");
+  if (sent_[lane] != collected_[lane]) throw std::logic_error("CallRecords on a lane with a chunk outstanding");
   Channel& c = ChannelOf(link_->base(), lane);
   const std::size_t per_request = kBatchDoubles / stride;
   for (std::size_t done = 0; done < count;) {
     const std::size_t n = std::min(count - done, per_request);
-    std::memcpy(c.payload.records, records + done * stride, n * stride * sizeof(double));
-    c.kind = kBatch;
-    c.stride = static_cast<std::uint32_t>(stride);
-    c.count = static_cast<std::uint32_t>(n);
-    {
-      std::lock_guard lock(mutex_);  // Describe reads it from any lane
-      chunks_[lane] = ChunkRequest{};
-      chunks_[lane].first = done;
-    }
-    const std::uint32_t number = ++sent_[lane];
-    c.request.store(number, std::memory_order_release);
-    link_->SignalRequest(lane);
+    const std::uint32_t number = sent_[lane] + 1;
+    Request& q = c.slot(number);
+    std::memcpy(q.payload.records, records + done * stride, n * stride * sizeof(double));
+    q.kind = kBatch;
+    q.stride = static_cast<std::uint32_t>(stride);
+    q.count = static_cast<std::uint32_t>(n);
+    ChunkRequest batch;
+    batch.first = done;
+    Post(lane, number, batch);
     const Status status = Await(lane, number);
+    collected_[lane] = number;
     if (status != Status::kOk) return status;
-    CountWrites(lane, nullptr);
-    if (c.wrote_before != 0)
+    CountWrites(q, nullptr);
+    if (q.wrote_before != 0)
       return Fail({"the scatter library wrote outside its record in UserScatterDefinition (" +
-                       std::to_string(c.wrote_before_offset) + " bytes before slot 0)",
+                       std::to_string(q.wrote_before_offset) + " bytes before slot 0)",
                    {"  library: " + settings_.library}});
-    std::memcpy(records + done * stride, c.payload.records, n * stride * sizeof(double));
-    std::memcpy(statuses + done, c.statuses, n * sizeof(int));
+    std::memcpy(records + done * stride, q.payload.records, n * stride * sizeof(double));
+    std::memcpy(statuses + done, q.statuses, n * sizeof(int));
     done += n;
   }
   return Status::kOk;
 }
 
-const CallResult* ScatterWorker::Scatter(unsigned lane, const ChunkRequest& chunk) {
-  Channel& c = ChannelOf(link_->base(), lane);
-  std::memcpy(c.model, chunk.model, sizeof c.model);
-  c.kind = kTrace;
-  c.count = static_cast<std::uint32_t>(chunk.count);
-  c.mode = chunk.mode;
-  c.seeds = static_cast<std::uint32_t>(chunk.seeds);
-  c.base_seed = chunk.base_seed;
-  c.first = chunk.first;
+// Hands request `number` (its slot filled) to the lane's worker thread.
+void ScatterWorker::Post(unsigned lane, std::uint32_t number, const ChunkRequest& chunk) {
   {
     std::lock_guard lock(mutex_);  // Describe reads it from any lane
-    chunks_[lane] = chunk;
-    chunks_[lane].model = nullptr;  // the channel keeps the model
+    chunks_[lane][number % 2] = chunk;
+    chunks_[lane][number % 2].model = nullptr;  // the slot keeps the model
   }
-  const std::uint32_t number = ++sent_[lane];
-  c.request.store(number, std::memory_order_release);
+  sent_[lane] = number;
+  ChannelOf(link_->base(), lane).request.store(number, std::memory_order_release);
   link_->SignalRequest(lane);
+}
+void ScatterWorker::Begin(unsigned lane, const ChunkRequest& chunk) {
+  if (sent_[lane] - collected_[lane] >= 2) throw std::logic_error("a third chunk begun on one lane");
+  const std::uint32_t number = sent_[lane] + 1;
+  Request& q = ChannelOf(link_->base(), lane).slot(number);
+  std::memcpy(q.model, chunk.model, sizeof q.model);
+  q.kind = kTrace;
+  q.count = static_cast<std::uint32_t>(chunk.count);
+  q.mode = chunk.mode;
+  q.seeds = static_cast<std::uint32_t>(chunk.seeds);
+  q.base_seed = chunk.base_seed;
+  q.first = chunk.first;
+  Post(lane, number, chunk);
+}
+
+const CallResult* ScatterWorker::Finish(unsigned lane) {
+  if (sent_[lane] == collected_[lane]) throw std::logic_error("no chunk begun on this lane");
+  const std::uint32_t number = ++collected_[lane];
   if (Await(lane, number) != Status::kOk) return nullptr;
-  CountWrites(lane, &chunk);
-  if (c.wrote_before != 0) {
+  const Request& q = ChannelOf(link_->base(), lane).slot(number);
+  ChunkRequest chunk;
+  {
+    std::lock_guard lock(mutex_);
+    chunk = chunks_[lane][number % 2];
+  }
+  CountWrites(q, &chunk);
+  if (q.wrote_before != 0) {
     Fail({"the scatter library wrote outside its record in UserScatterDefinition (" +
-              std::to_string(c.wrote_before_offset) + " bytes before slot 0)",
+              std::to_string(q.wrote_before_offset) + " bytes before slot 0)",
           {"  library: " + settings_.library, "  incidence angle: " + Shortest(chunk.polar_deg) + " degrees",
            "  during rays " + std::to_string(chunk.first) + " to " + std::to_string(chunk.first + chunk.count - 1) +
                " of that angle"}});
     return nullptr;
   }
-  return c.payload.results;
+  return q.payload.results;
 }
-
 // What ended the worker (or, with `hung`, what it is stuck in), in words.
 LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   void* base = link_->base();
@@ -308,7 +330,11 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   }
   const bool loading = h.phase.load() < kReady;
   const bool calling = lane >= 0 && ChannelOf(base, static_cast<unsigned>(lane)).in_flight.load() != kIdle;
-  const std::uint32_t kind = lane >= 0 ? ChannelOf(base, static_cast<unsigned>(lane)).kind : 0;
+  // The lane's request in the works (or the last it answered).
+  const std::uint32_t number = lane >= 0 ? ChannelOf(base, static_cast<unsigned>(lane)).in_flight_request.load() : 0;
+  static const Request kNone;
+  const Request& q = lane >= 0 ? ChannelOf(base, static_cast<unsigned>(lane)).slot(number) : kNone;
+  const std::uint32_t kind = q.kind;
   const char* function = kind == kLabel ? "UserParamNames" : "UserScatterDefinition";
   std::string where = loading ? " while loading" : calling ? std::string(" in ") + function : "";
 
@@ -321,8 +347,7 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     f.what = "the scatter library threw a C++ exception it did not catch" + where + " (" + h.threw + ")";
   } else if (fault_signal != 0) {
     const auto place = static_cast<FaultPlace>(h.fault_place);
-    const Channel& faulted = ChannelOf(base, static_cast<unsigned>(std::max(0, lane)));
-    const std::int64_t stride = kind == kBatch ? std::int64_t{faulted.stride} : std::int64_t{QelRecordSlots};
+    const std::int64_t stride = kind == kBatch ? std::int64_t{q.stride} : std::int64_t{QelRecordSlots};
     // A guard page is reached by a write, or (when the platform says so) by
     // a read; either is outside what the library was given.
     const char* verb = h.fault_access == kRead ? "read" : h.fault_access == kExecute ? "jumped" : "wrote";
@@ -332,9 +357,9 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
                (stride == QelRecordSlots ? "; a record has " : "; the record it was given has ") +
                std::to_string(stride) + " slots)";
     } else if (place == kPastLabel) {
-      f.what = std::string("the scatter library ") + verb + " past the end of the " + std::to_string(faulted.label_bytes) +
-               "-byte label buffer" + where + " (a write at byte " +
-               std::to_string(faulted.label_bytes + h.fault_offset) + ")";
+      f.what = std::string("the scatter library ") + verb + " past the end of the " + std::to_string(q.label_bytes) +
+               "-byte label buffer" + where + " (an access at byte " + std::to_string(q.label_bytes + h.fault_offset) +
+               ")";
     } else if (place == kBeforeRecord) {
       f.what = std::string("the scatter library ") + verb + " before the start of its record" + where;
     } else if (place == kStackEnd) {
@@ -371,7 +396,7 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   if (loading) return f;
   if (kind == kLabel) {
     f.details.push_back("  call in flight: UserParamNames for parameter " +
-                        std::to_string(static_cast<signed char>(ChannelOf(base, static_cast<unsigned>(lane)).label[0])));
+                        std::to_string(static_cast<signed char>(q.label[0])));
     return f;
   }
   if (lane < 0 || !calling) {
@@ -389,20 +414,20 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     ChunkRequest chunk;
     {
       std::lock_guard lock(mutex_);
-      chunk = chunks_[static_cast<unsigned>(lane)];
+      chunk = chunks_[static_cast<unsigned>(lane)][number % 2];
     }
     const std::uint64_t ray = chunk.first + index;
     const double seed = SeedOf(chunk.seeds, chunk.base_seed, ray);
     f.details.push_back("  incidence angle: " + Shortest(chunk.polar_deg) + " degrees");
     f.details.push_back("  record in flight: ray " + std::to_string(ray) + " of that angle, seed " + Shortest(seed) +
                         "; its input slots (all others 0):");
-    PutRecord(f.details, c.model, c.mode, seed);
+    PutRecord(f.details, q.model, q.mode, seed);
   } else {
-    const double* r = c.payload.records + index * c.stride;
+    const double* r = q.payload.records + index * q.stride;
     std::uint64_t first = 0;
     {
       std::lock_guard lock(mutex_);
-      first = chunks_[static_cast<unsigned>(lane)].first;
+      first = chunks_[static_cast<unsigned>(lane)][number % 2].first;
     }
     f.details.push_back("  record in flight: record " + std::to_string(first + index) +
                         " of the batch; its input slots:");

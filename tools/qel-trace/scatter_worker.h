@@ -32,6 +32,10 @@
 
 namespace qel::trace {
 
+namespace worker {
+struct Request;
+}
+
 // The exit status of a run that the library ended or broke.
 inline constexpr int kLibraryFailedStatus = 4;
 
@@ -107,9 +111,11 @@ class ScatterWorker final : public Scatterer {
   Status CallRecords(unsigned lane, double* records, std::size_t count, std::size_t stride, int* statuses);
   unsigned lanes() const { return settings_.lanes; }
 
-  // A chunk of a trace (Scatterer): null when the run must stop, with
-  // failure() set when the library was the reason.
-  const CallResult* Scatter(unsigned lane, const ChunkRequest& chunk) override;
+  // A chunk of a trace (Scatterer): two at most on a lane at a time, the
+  // second scattered while the first is summed.  Finish gives null when the
+  // run must stop, with failure() set when the library was the reason.
+  void Begin(unsigned lane, const ChunkRequest& chunk) override;
+  const CallResult* Finish(unsigned lane) override;
 
   // Read once the lanes are idle (the calls returned).
   const std::optional<LibraryFailure>& failure() const { return failure_; }
@@ -124,14 +130,17 @@ class ScatterWorker final : public Scatterer {
 
  private:
   Status Await(unsigned lane, std::uint32_t number);
+  void Post(unsigned lane, std::uint32_t number, const ChunkRequest& chunk);
   Status Fail(LibraryFailure failure);
   LibraryFailure Describe(int lane_hint, bool hung);
-  void CountWrites(unsigned lane, const ChunkRequest* chunk);
+  void CountWrites(const worker::Request& q, const ChunkRequest* chunk);
 
   Settings settings_;
   std::unique_ptr<Link> link_;
-  std::vector<std::uint32_t> sent_;  // the last request number per lane
-  std::vector<ChunkRequest> chunks_;  // the last chunk per lane, for messages
+  // Per lane: the number of the last request handed over and of the last
+  // collected, and the chunks of its two request slots, for messages.
+  std::vector<std::uint32_t> sent_, collected_;
+  std::vector<std::array<ChunkRequest, 2>> chunks_;
   std::optional<LibraryFailure> failure_;
   std::atomic<bool> failed_{false};  // failure_ is set, for the lanes still waiting
   std::string load_error_;

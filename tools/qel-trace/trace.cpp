@@ -199,9 +199,23 @@ void AddCounts(std::vector<std::uint64_t>& total, const std::vector<T>& part) {
 
 }  // namespace
 
-const CallResult* InProcessScatterer::Scatter(unsigned, const ChunkRequest& chunk) {
-  // Each thread scatters into a buffer of its own, kept for its next chunk.
-  thread_local std::vector<CallResult> results;
+InProcessScatterer::Lane& InProcessScatterer::LaneOf(unsigned lane) {
+  std::lock_guard lock(mutex_);
+  if (lanes_.size() <= lane) lanes_.resize(lane + 1);
+  if (!lanes_[lane]) lanes_[lane] = std::make_unique<Lane>();
+  return *lanes_[lane];
+}
+
+void InProcessScatterer::Begin(unsigned lane, const ChunkRequest& chunk) {
+  Lane& l = LaneOf(lane);
+  l.chunks[l.begun++ % 2] = chunk;
+}
+
+const CallResult* InProcessScatterer::Finish(unsigned lane) {
+  Lane& l = LaneOf(lane);
+  const unsigned n = l.finished++ % 2;
+  const ChunkRequest& chunk = l.chunks[n];
+  std::vector<CallResult>& results = l.results[n];
   results.resize(chunk.count);
   for (std::uint64_t i = 0; i < chunk.count; ++i) {
     Record r;
@@ -257,52 +271,81 @@ AngleResult TraceAngleBinned(Scatterer& scatterer, const Scene& scene, double po
       b.back.assign(static_cast<std::size_t>(kMapBins) * kMapBins, 0);
     }
   }
+  auto request_for = [&](std::uint64_t c) {
+    ChunkRequest request;
+    request.model = model.data();
+    request.mode = scene.refract ? 1.0 : 0.0;
+    request.seeds = scene.seeds;
+    request.base_seed = scene.base_seed;
+    request.first = c * kChunkRays;
+    request.count = std::min(scene.rays, request.first + kChunkRays) - request.first;
+    request.polar_deg = polar_deg;
+    return request;
+  };
+  auto stop_all = [&] {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    advanced.notify_all();
+  };
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  // The next chunk to trace, or kNone when there is none or the run stops.
+  auto reserve = [&]() -> std::uint64_t {
+    if (options.stop && options.stop()) {
+      stop_all();
+      return kNone;
+    }
+    const std::uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+    return c < chunks ? c : kNone;
+  };
+  // Whether chunk c lies in the window; with `wait`, until it does (false
+  // when the run stops meanwhile).
+  auto in_window = [&](std::uint64_t c, bool wait) {
+    std::unique_lock lock(mutex);
+    if (wait) advanced.wait(lock, [&] { return stopped || c < folded + window; });
+    return !stopped && c < folded + window;
+  };
+  // Each worker keeps its lane busy: it begins its next chunk before it sums
+  // the one just finished, if that chunk is in the window; else (the fold
+  // lags) it sums first, so that a worker holding the oldest chunk never
+  // waits, and the fold always advances.
   auto work = [&](unsigned lane, WorkerBins& mine) {
     std::vector<RayResult> rays;
+    std::uint64_t current = reserve();
+    if (current == kNone || !in_window(current, true)) return;
+    scatterer.Begin(lane, request_for(current));
     for (;;) {
-      if (options.stop && options.stop()) {
-        std::lock_guard lock(mutex);
-        stopped = true;
-        advanced.notify_all();
-        return;
-      }
-      const std::uint64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
-      if (c >= chunks) return;
-      {
-        std::unique_lock lock(mutex);
-        advanced.wait(lock, [&] { return stopped || c < folded + window; });
-        if (stopped) return;
-      }
-      const std::uint64_t first = c * kChunkRays;
-      const std::uint64_t last = std::min(scene.rays, first + kChunkRays);
-      ChunkRequest request;
-      request.model = model.data();
-      request.mode = scene.refract ? 1.0 : 0.0;
-      request.seeds = scene.seeds;
-      request.base_seed = scene.base_seed;
-      request.first = first;
-      request.count = last - first;
-      request.polar_deg = polar_deg;
-      const CallResult* results = scatterer.Scatter(lane, request);
+      const CallResult* results = scatterer.Finish(lane);
       if (results == nullptr) {
-        std::lock_guard lock(mutex);
-        stopped = true;
-        advanced.notify_all();
+        stop_all();
         return;
       }
+      const std::uint64_t next = reserve();
+      const bool begun = next != kNone && in_window(next, false);
+      if (begun) scatterer.Begin(lane, request_for(next));
+
+      const std::uint64_t count = request_for(current).count;
       rays.clear();
-      Done done{SumChunk(e, results, last - first, mine, options.sink ? &rays : nullptr), {}};
+      Done done{SumChunk(e, results, count, mine, options.sink ? &rays : nullptr), {}};
       done.rays.swap(rays);
-      std::lock_guard lock(mutex);
-      pending.emplace(c, std::move(done));
-      for (auto it = pending.find(folded); it != pending.end(); it = pending.find(folded)) {
-        Add(result.summary, it->second.part);
-        if (options.sink) options.sink(it->first * kChunkRays, it->second.rays);
-        pending.erase(it);
-        ++folded;
+      {
+        std::lock_guard lock(mutex);
+        pending.emplace(current, std::move(done));
+        for (auto it = pending.find(folded); it != pending.end(); it = pending.find(folded)) {
+          Add(result.summary, it->second.part);
+          if (options.sink) options.sink(it->first * kChunkRays, it->second.rays);
+          pending.erase(it);
+          ++folded;
+        }
+        advanced.notify_all();
       }
-      advanced.notify_all();
-      if (options.rays_done != nullptr) options.rays_done->fetch_add(last - first, std::memory_order_relaxed);
+      if (options.rays_done != nullptr) options.rays_done->fetch_add(count, std::memory_order_relaxed);
+
+      if (next == kNone) return;
+      if (!begun) {
+        if (!in_window(next, true)) return;
+        scatterer.Begin(lane, request_for(next));
+      }
+      current = next;
     }
   };
   std::vector<std::thread> pool;

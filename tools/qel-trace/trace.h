@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -194,28 +196,48 @@ struct ChunkRequest {
 };
 
 // How the tracing core has a chunk scattered: the one place where it meets
-// the library.  Calls on one lane come one at a time, from one thread;
-// lanes run at the same time.  qel-trace's own implementation runs the
-// library in a worker process and names what went wrong when it fails
-// (scatter_worker.h); InProcessScatterer calls a function pointer.
+// the library.  A lane (below the thread count of the trace) is used by one
+// thread at a time; lanes run at the same time.  On a lane, Begin hands a
+// chunk over and Finish returns the results of the oldest chunk begun, at
+// most two chunks being outstanding: the core begins a lane's next chunk
+// before it sums the one finished, so that a scatterer that calls the
+// library elsewhere (qel-trace's worker process, scatter_worker.h) scatters
+// the one while the core sums the other.  InProcessScatterer calls a
+// function pointer on the calling thread, in Finish.
 class Scatterer {
  public:
   virtual ~Scatterer() = default;
-  // Scatters the chunk on lane `lane` (below the thread count of the trace)
-  // and returns its `count` results, valid until the lane's next call; null
-  // when the chunk could not be finished (the library failed, or the run is
-  // stopping): the trace then stops.
-  virtual const CallResult* Scatter(unsigned lane, const ChunkRequest& chunk) = 0;
+  // The chunk's model must stay valid until its Finish.
+  virtual void Begin(unsigned lane, const ChunkRequest& chunk) = 0;
+  // The `count` results of the lane's oldest outstanding chunk, valid until
+  // the lane's second Begin after this; null when the chunk could not be
+  // finished (the library failed, or the run is stopping): the trace stops.
+  virtual const CallResult* Finish(unsigned lane) = 0;
+  const CallResult* Scatter(unsigned lane, const ChunkRequest& chunk) {
+    Begin(lane, chunk);
+    return Finish(lane);
+  }
 };
 
-// Calls `scatter` in this process, on the calling thread.
+// Calls `scatter` in this process, on the thread that calls Finish.
 class InProcessScatterer final : public Scatterer {
  public:
   explicit InProcessScatterer(ScatterFn scatter) : scatter_(scatter) {}
-  const CallResult* Scatter(unsigned lane, const ChunkRequest& chunk) override;
+  void Begin(unsigned lane, const ChunkRequest& chunk) override;
+  const CallResult* Finish(unsigned lane) override;
 
  private:
+  // Per lane: the chunks begun and not finished, and two buffers used in
+  // turn; grown by Begin under the lock, each lane's own used by its thread.
+  struct Lane {
+    ChunkRequest chunks[2];
+    unsigned begun = 0, finished = 0;
+    std::vector<CallResult> results[2];
+  };
+  Lane& LaneOf(unsigned lane);
   ScatterFn scatter_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 // Traces scene.rays rays at one incidence angle on `threads` threads.

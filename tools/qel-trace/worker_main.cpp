@@ -58,40 +58,40 @@ bool Intact(const double* r, const double* in) {
 }
 
 // Counts which of those slots call `index` changed.
-void CountWritten(Channel& c, const double* r, const double* in, std::uint64_t index) {
+void CountWritten(Request& q, const double* r, const double* in, std::uint64_t index) {
   for (int slot = 0; slot < QelRecordSlots; ++slot)
-    if (!IsOutputSlot(slot) && std::memcmp(r + slot, in + slot, sizeof(double)) != 0) ++c.written[slot];
-  ++c.written_calls;
-  if (c.first_written == kIdle) c.first_written = index;
+    if (!IsOutputSlot(slot) && std::memcmp(r + slot, in + slot, sizeof(double)) != 0) ++q.written[slot];
+  ++q.written_calls;
+  if (q.first_written == kIdle) q.first_written = index;
 }
 
 // Whether the page's bytes below the `used` ones at its end still hold
 // kFill; then fills the whole page again, for the next request, whose record
 // or label may be of another size.
-void CheckBelow(Channel& c, char* page, std::size_t used) {
+void CheckBelow(Request& q, char* page, std::size_t used) {
   const std::size_t below = PageBytes() - used;
   for (std::size_t i = 0; i < below; ++i) {
     if (static_cast<unsigned char>(page[i]) != kFill) {
-      c.wrote_before = 1;
-      c.wrote_before_offset = static_cast<std::uint32_t>(below - i);
+      q.wrote_before = 1;
+      q.wrote_before_offset = static_cast<std::uint32_t>(below - i);
       break;
     }
   }
   std::memset(page, kFill, PageBytes());
 }
 
-void Trace(Channel& c, char* page) {
+void Trace(Channel& c, Request& q, char* page) {
   double* r = reinterpret_cast<double*>(page + PageBytes() - kRecordBytes);
   double in[QelRecordSlots];
-  std::memcpy(in, c.model, sizeof in);
-  in[QelTransmitFlag] = c.mode;
+  std::memcpy(in, q.model, sizeof in);
+  in[QelTransmitFlag] = q.mode;
   std::memcpy(r, in, sizeof in);
   // The request, read once: the library's calls could, as far as the
   // compiler knows, change the shared memory.
-  const auto rule = static_cast<SeedRule>(c.seeds);
-  const std::uint64_t base_seed = c.base_seed, first = c.first, count = c.count;
+  const auto rule = static_cast<SeedRule>(q.seeds);
+  const std::uint64_t base_seed = q.base_seed, first = q.first, count = q.count;
   const auto scatter = library->scatter();
-  CallResult* const results = c.payload.results;
+  CallResult* const results = q.payload.results;
   std::atomic<std::uint64_t>& in_flight = c.in_flight;
   for (std::uint64_t i = 0; i < count; ++i) {
     in_flight.store(i, std::memory_order_relaxed);
@@ -109,40 +109,40 @@ void Trace(Channel& c, char* page) {
     out.transmit_flag = r[QelTransmitFlag];
     out.status = status;
     if (!Intact(r, in)) {
-      CountWritten(c, r, in, i);
+      CountWritten(q, r, in, i);
       std::memcpy(r, in, sizeof in);  // the next call gets the record a host would pass
     }
   }
   in_flight.store(kIdle, std::memory_order_release);
-  CheckBelow(c, page, kRecordBytes);
+  CheckBelow(q, page, kRecordBytes);
 }
 
 // Whole records of `stride` doubles, each passed as it is and given back as
 // the call left it.
-void Batch(Channel& c, char* page) {
-  const std::size_t bytes = sizeof(double) * c.stride;
+void Batch(Channel& c, Request& q, char* page) {
+  const std::size_t bytes = sizeof(double) * q.stride;
   double* r = reinterpret_cast<double*>(page + PageBytes() - bytes);
   const auto scatter = library->scatter();
-  for (std::uint64_t i = 0; i < c.count; ++i) {
-    double* record = c.payload.records + i * c.stride;
+  for (std::uint64_t i = 0; i < q.count; ++i) {
+    double* record = q.payload.records + i * q.stride;
     std::memcpy(r, record, bytes);
     c.in_flight.store(i, std::memory_order_relaxed);
-    c.statuses[i] = scatter(r);
-    if (!Intact(r, record)) CountWritten(c, r, record, i);
+    q.statuses[i] = scatter(r);
+    if (!Intact(r, record)) CountWritten(q, r, record, i);
     std::memcpy(record, r, bytes);
   }
   c.in_flight.store(kIdle, std::memory_order_release);
-  CheckBelow(c, page, bytes);
+  CheckBelow(q, page, bytes);
 }
 
-void Label(Channel& c, char* page) {
-  char* buffer = page + PageBytes() - c.label_bytes;
-  std::memcpy(buffer, c.label, c.label_bytes);
+void Label(Channel& c, Request& q, char* page) {
+  char* buffer = page + PageBytes() - q.label_bytes;
+  std::memcpy(buffer, q.label, q.label_bytes);
   c.in_flight.store(0, std::memory_order_relaxed);
-  c.label_status = library->ParamNames(buffer);
+  q.label_status = library->ParamNames(buffer);
   c.in_flight.store(kIdle, std::memory_order_release);
-  std::memcpy(c.label, buffer, c.label_bytes);
-  CheckBelow(c, page, c.label_bytes);
+  std::memcpy(q.label, buffer, q.label_bytes);
+  CheckBelow(q, page, q.label_bytes);
 }
 
 // The type of the exception being handled, demangled when it can be.
@@ -167,23 +167,31 @@ void Serve(unsigned lane) {
   Channel& c = ChannelOf(shared, lane);
   char* page = GuardedPage(lane);
   std::memset(page, kFill, PageBytes());
-  std::uint32_t seen = 0;
+  std::uint32_t answered = 0;
   try {
     for (;;) {
-      WaitRequest(lane, seen);
-      seen = c.request.load(std::memory_order_acquire);
-      c.written_calls = 0;
-      c.first_written = kIdle;
-      std::memset(c.written, 0, sizeof c.written);
-      c.wrote_before = 0;
-      switch (c.kind) {
-        case kTrace: Trace(c, page); break;
-        case kBatch: Batch(c, page); break;
-        case kLabel: Label(c, page); break;
-        default: break;
+      // Every request handed over since the last answer, in turn: the next
+      // one is often there already.
+      WaitRequest(lane, answered);
+      const std::uint32_t latest = c.request.load(std::memory_order_acquire);
+      while (answered != latest) {
+        const std::uint32_t number = answered + 1;
+        Request& q = c.slot(number);
+        q.written_calls = 0;
+        q.first_written = kIdle;
+        std::memset(q.written, 0, sizeof q.written);
+        q.wrote_before = 0;
+        c.in_flight_request.store(number, std::memory_order_relaxed);
+        switch (q.kind) {
+          case kTrace: Trace(c, q, page); break;
+          case kBatch: Batch(c, q, page); break;
+          case kLabel: Label(c, q, page); break;
+          default: break;
+        }
+        answered = number;
+        c.reply.store(number, std::memory_order_release);
+        SignalReply(lane);
       }
-      c.reply.store(seen, std::memory_order_release);
-      SignalReply(lane);
     }
   } catch (const std::exception& e) {
     Threw(static_cast<int>(lane), CurrentExceptionType() + ": " + e.what());

@@ -237,7 +237,8 @@ void OnFault(int signal, siginfo_t* info, void* context) {
         if (data == 0) continue;
         if (address >= data + page_bytes && address < data + 2 * page_bytes) {
           h.fault_lane = static_cast<std::int32_t>(lane);
-          h.fault_place = ChannelOf(the_base, lane).kind == kLabel ? kPastLabel : kPastRecord;
+          const Channel& c = ChannelOf(the_base, lane);
+          h.fault_place = c.slot(c.in_flight_request.load()).kind == kLabel ? kPastLabel : kPastRecord;
           h.fault_offset = static_cast<std::int64_t>(address - (data + page_bytes));
         } else if (address >= data - page_bytes && address < data) {
           h.fault_lane = static_cast<std::int32_t>(lane);

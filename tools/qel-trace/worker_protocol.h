@@ -103,12 +103,13 @@ struct alignas(64) Header {
   char load_error[kTextBytes] = {};
 };
 
-struct alignas(64) Channel {
-  std::atomic<std::uint32_t> request{0};
-  std::atomic<std::uint32_t> reply{0};
+// One request and its reply.  A lane has two, used in turn (request n in
+// slots[n % 2]), so that the parent can hand over a lane's next chunk while
+// the worker still scatters the one before: the worker finds it waiting when
+// it is done, and the parent sums one chunk while the next is scattered.
+struct alignas(64) Request {
   std::uint32_t kind = 0;
   std::uint32_t count = 0;
-  std::uint64_t request_event = 0, reply_event = 0;  // Windows, as in the header
   // kTrace
   double model[QelRecordSlots] = {};
   double mode = 0.0;
@@ -132,15 +133,29 @@ struct alignas(64) Channel {
   std::uint32_t wrote_before_offset = 0;
   std::int32_t statuses[kBatchDoubles / QelRecordSlots] = {};  // kBatch: the calls' return values
 
-  // The call in progress: its index in this request, or kIdle.  On a line of
-  // its own, since the worker writes it for every call.
-  alignas(64) std::atomic<std::uint64_t> in_flight{kIdle};
-
   alignas(64) union Payload {
     CallResult results[kChunkRays];
     double records[kBatchDoubles];
     Payload() {}
   } payload;
+};
+
+struct alignas(64) Channel {
+  // The number of the last request handed over, and of the last answered;
+  // the parent hands over at most two more than were answered.
+  std::atomic<std::uint32_t> request{0};
+  std::atomic<std::uint32_t> reply{0};
+  std::uint64_t request_event = 0, reply_event = 0;  // Windows, as in the header
+
+  // The call in progress: the request it belongs to and its index there
+  // (kIdle between calls).  On a line of its own, since the worker writes it
+  // for every call.
+  alignas(64) std::atomic<std::uint32_t> in_flight_request{0};
+  std::atomic<std::uint64_t> in_flight{kIdle};
+
+  Request slots[2];
+  Request& slot(std::uint32_t number) { return slots[number % 2]; }
+  const Request& slot(std::uint32_t number) const { return slots[number % 2]; }
 };
 
 inline std::size_t MappingSize(unsigned lanes) { return sizeof(Header) + std::size_t{lanes} * sizeof(Channel); }

@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "the label of parameter 1 has no zero byte within its 19 bytes", "", Left::kEverything, false,
                     {"warning: at 10°, UserScatterDefinition returned non-zero for 10000 rays"}},
         LibraryCase{"oversized_label", "long_label", {}, 4,
-                    "the scatter library wrote past the end of the 19-byte label buffer in UserParamNames (a write at "
+                    "the scatter library wrote past the end of the 19-byte label buffer in UserParamNames (an access at "
                     "byte ",
                     "", Left::kNothing, false, {"call in flight: UserParamNames for parameter 1"}},
         LibraryCase{"crash_in_param_names", "label_crash", {}, 4,

@@ -206,6 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"library_unquoted", {"--library", "C:\\My", "Files\\q.dll"},
                 "'Files\\q.dll' follows --library C:\\My, and is no option: a path with spaces must be quoted, as in "
                 "--library " QEL_TEST_QUOTE "C:\\My Files\\q.dll" QEL_TEST_QUOTE},
+        Refusal{"library_unquoted_words", {"--library", "C:\\Program", "Files\\Ray", "Tracer\\q.dll", "-q"},
+                "'Files\\Ray Tracer\\q.dll' follows --library C:\\Program, and is no option: a path with spaces must be "
+                "quoted, as in --library " QEL_TEST_QUOTE "C:\\Program Files\\Ray Tracer\\q.dll" QEL_TEST_QUOTE},
+        Refusal{"out_equals_unquoted_words", {"--out=My", "Big", "Results", "extra.txt", "--csv"},
+                "'Big Results extra.txt' follows --out=My, and is no option: a path with spaces must be quoted, as in --out "
+                QEL_TEST_QUOTE "My Big Results extra.txt" QEL_TEST_QUOTE},
         Refusal{"out_unquoted", {"-q", "--out", "My", "Results"},
                 "'Results' follows --out My, and is no option: a path with spaces must be quoted, as in --out " QEL_TEST_QUOTE
                 "My Results" QEL_TEST_QUOTE},
