@@ -21,7 +21,8 @@
 //
 // To compare builds on a shared machine, name their libraries in
 // QEL_GAP_LIBRARIES (paths separated by ':'): each gets rows All@PATH (every
-// host-like record) and Class/N@PATH, interleaved with the rest when run with
+// host-like record), NoDraw@PATH (the main benchmark's NoDraw records) and
+// Class/N@PATH, interleaved with the rest when run with
 // --benchmark_enable_random_interleaving=true, so that the load of the moment
 // falls on all of them alike.
 #include <benchmark/benchmark.h>
@@ -268,6 +269,13 @@ void RegisterLibraries() {
     const qel::host::ScatterFn scatter = libraries.back()->scatter();
     const auto call = [scatter](const Prepared&, double* r) { scatter(r); };
     benchmark::RegisterBenchmark(("All@" + path).c_str(), [call](benchmark::State& state) { Run(state, all, call); })
+        ->ComputeStatistics("min", Fastest);
+    static const std::vector<Prepared> no_draw = [] {
+      std::vector<Prepared> v;
+      for (const Record& r : qel::bench::NoDrawRecords()) v.push_back({r, {}, {}});
+      return v;
+    }();
+    benchmark::RegisterBenchmark(("NoDraw@" + path).c_str(), [call](benchmark::State& state) { Run(state, no_draw, call); })
         ->ComputeStatistics("min", Fastest);
     for (const int words : {0, 2, 4}) {
       benchmark::RegisterBenchmark(("Class/" + std::to_string(words) + "@" + path).c_str(),

@@ -41,6 +41,22 @@ inline std::vector<Record> HostLikeRecords() {
   return records;
 }
 
+// Records that take no draw: grazing rays mirrored at the surface, totally
+// reflected by the facet, leaving below the surface as the mirror should.
+inline std::vector<Record> NoDrawRecords() {
+  std::vector<Record> records = HostLikeRecords();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Record& r = records[i];
+    const double phi = 0.4 * static_cast<double>(i % 16) / 16.0 - 0.2;
+    r[QelRayDir + 0] = std::cos(phi);
+    r[QelRayDir + 1] = std::sin(phi);
+    r[QelRayDir + 2] = 0.0;
+    r[QelTransmitFlag] = 0.0;
+    r[QelOrientationDeg] = 0.0;
+  }
+  return records;
+}
+
 inline const std::vector<Record>& HostLike() {
   static const std::vector<Record> records = HostLikeRecords();
   return records;

@@ -76,22 +76,6 @@ double DrawingFraction() {
   return 1.0 - static_cast<double>(HostLikeWithoutDraw().size()) / static_cast<double>(HostLike().size());
 }
 
-// Records that take no draw: grazing rays mirrored at the surface, totally
-// reflected by the facet, leaving below the surface as the mirror should.
-std::vector<Record> NoDrawRecords() {
-  std::vector<Record> records = qel::bench::HostLikeRecords();
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    Record& r = records[i];
-    const double phi = 0.4 * static_cast<double>(i % 16) / 16.0 - 0.2;
-    r[QelRayDir + 0] = std::cos(phi);
-    r[QelRayDir + 1] = std::sin(phi);
-    r[QelRayDir + 2] = 0.0;
-    r[QelTransmitFlag] = 0.0;
-    r[QelOrientationDeg] = 0.0;
-  }
-  return records;
-}
-
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 template <class Call>
@@ -134,7 +118,7 @@ void Baseline(benchmark::State& state) { RunCalls(state, HostLike(), CallOn<std:
 
 template <class Call>
 void RunNoDrawCalls(benchmark::State& state, Call call) {
-  static const auto records = NoDrawRecords();
+  static const auto records = qel::bench::NoDrawRecords();
   for (const Record& r : records) {
     if (WordsTaken(r) != 0) state.SkipWithError("a no-draw record took a draw");
   }

@@ -59,8 +59,8 @@
 //    d. "Draws".  The test passed: gl = RN(g - 2^-30) > 0 and RN(1 - RN(gl^2))
 //       < RN(RN(rl^2) - 2^-30), rl = RN(RN(1/m) - 2^-30).  With the bounds on
 //       the components g < 2^7, so gl <= g - 2^-30 + 2^-47 < G: the margin
-//       on g is what covers c.  If
-//       G > 1, acos(g) is NaN and the facet draws.  Otherwise 0 < gl < G <= 1,
+//       on g is what covers c.  If G > 1, acos(g) is NaN and the facet draws.
+//       Otherwise 0 < gl < G <= 1,
 //       and each rounding below errs by at most u times a value <= 1:
 //       1 - G^2 < 1 - gl^2 <= RN(1 - RN(gl^2)) + 2u; RN(1/m) - 2^-30 >=
 //       2^-10 - 2^-30 > 0, so rl <= 1/m - 2^-30 + 3u and, as rl^2 >= 2^-21 >

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 #include "check_data.h"
@@ -39,21 +38,19 @@ std::string Thousands(std::uint64_t n) {
   return out;
 }
 
-std::string HexFloat(double x) {
-  if (test::Bits(x) == test::kWrittenNaN) return "nan";
-  if (std::isnan(x)) return "nan (0x" + [&] {
-    char bits[20];
-    std::snprintf(bits, sizeof bits, "%016" PRIx64, test::Bits(x));
-    return std::string(bits);
-  }() + ")";
-  char text[40];
-  std::snprintf(text, sizeof text, "%a", x);
-  return text;
-}
-
 std::string HexBits(double x) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%016" PRIx64, test::Bits(x));
+  return text;
+}
+
+// A result as C's hexadecimal float; the one NaN a call writes as "nan", any
+// other NaN with its bits.
+std::string HexFloat(double x) {
+  if (test::Bits(x) == test::kWrittenNaN) return "nan";
+  if (std::isnan(x)) return "nan (" + HexBits(x) + ")";
+  char text[40];
+  std::snprintf(text, sizeof text, "%a", x);
   return text;
 }
 
@@ -121,8 +118,6 @@ struct SampleRecord {
 
 std::vector<SampleRecord> ParseSample() {
   std::vector<SampleRecord> sample;
-  std::istringstream text(data::kSample);
-  std::string line;
   int number = 0;
   SampleRecord current{};
   auto values = [](const std::string& l, std::size_t count) {
@@ -146,7 +141,8 @@ std::vector<SampleRecord> ParseSample() {
     if (v.size() != count) throw std::runtime_error("the compiled-in sample is malformed: " + l);
     return v;
   };
-  while (std::getline(text, line)) {
+  for (std::size_t l = 0; l < data::kSampleLineCount; ++l) {
+    const std::string line = data::kSampleLines[l];
     ++number;
     if (line.rfind("in ", 0) == 0) {
       const auto v = values(line, kReadSlots.size());

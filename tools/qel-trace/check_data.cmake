@@ -36,10 +36,21 @@ foreach(line IN LISTS block_lines)
   string(APPEND blocks "    \"${CMAKE_MATCH_1}\",\n")
 endforeach()
 
-file(READ ${SAMPLE} sample)
-if(sample MATCHES "\\)qel\"")
-  message(FATAL_ERROR "check_data: ${SAMPLE} holds the raw string's end marker")
-endif()
+# One string literal a line: a literal of the whole file would pass the
+# 65536 characters that C++ compilers must take.
+file(READ ${SAMPLE} sample_text)
+# Lines as a CMake list: its separator ';' stands in for a line break, after
+# the file's own ';' have been set aside as a marker.
+string(REPLACE ";" "<semicolon>" sample_text "${sample_text}")
+string(REGEX REPLACE "\n$" "" sample_text "${sample_text}")
+string(REPLACE "\n" ";" sample_lines "${sample_text}")
+set(sample "")
+foreach(line IN LISTS sample_lines)
+  string(REPLACE "\\" "\\\\" line "${line}")
+  string(REPLACE "\"" "\\\"" line "${line}")
+  string(REPLACE "<semicolon>" ";" line "${line}")
+  string(APPEND sample "    \"${line}\",\n")
+endforeach()
 
 file(SHA256 ${LIBRARY} library_sha256)
 
@@ -55,7 +66,9 @@ const char* const kBlockDigests[] = {
 ${blocks}};
 const std::size_t kBlockCount = sizeof kBlockDigests / sizeof kBlockDigests[0];
 
-const char* const kSample = R\"qel(${sample})qel\";
+const char* const kSampleLines[] = {
+${sample}};
+const std::size_t kSampleLineCount = sizeof kSampleLines / sizeof kSampleLines[0];
 
 const char* const kReleaseLibrarySha256 = \"${library_sha256}\";
 

@@ -16,8 +16,10 @@ extern const char* const kReleaseDigest;
 extern const char* const kBlockDigests[];
 extern const std::size_t kBlockCount;
 
-// tests/reference/records.txt as it stands: "in" and "out" lines of hex floats.
-extern const char* const kSample;
+// tests/reference/records.txt as it stands, a string a line: "in" and "out"
+// lines of hex floats.
+extern const char* const kSampleLines[];
+extern const std::size_t kSampleLineCount;
 
 // The SHA-256 of the library built beside the tool: the released file, when
 // the tool comes from the release.
