@@ -61,6 +61,11 @@ expect_error("--normal a,b,c" "^qel-trace: --normal: 'a' is not a number; expect
 expect_error("an unquoted --library"
              "^qel-trace: 'Files\\\\q.dll' follows --library C:\\\\My, and is no option: a path with spaces must be quoted, as in --library \"C:\\\\My Files\\\\q.dll\"\n"
              --library "C:\\My" "Files\\q.dll")
+# cmd's --library "C:\My DLLs\" -q: the backslash keeps the closing quote, and
+# the rest of the line, in the path.
+expect_error("a folder's closing backslash before the quote"
+             "^qel-trace: --library: the path 'C:\\\\My DLLs\" -q' holds a quote, which no Windows path can: .* as in --library \"C:\\\\My DLLs\"\n"
+             --library "C:\\My DLLs\" -q")
 
 # --- The command line for cmd, read back by cmd ----------------------------------
 # An output folder whose name holds what cmd and the C runtime treat apart:

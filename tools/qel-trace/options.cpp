@@ -488,9 +488,30 @@ std::string OptionErrorMessage(const CLI::App& app, const CLI::ParseError& e, co
   return what;
 }
 
+std::optional<std::string> QuoteInWindowsPath(const std::string& option, const std::string& value) {
+  const std::size_t quote = value.find('"');
+  if (quote == std::string::npos) return std::nullopt;
+  return option + ": the path '" + value + "' holds a quote, which no Windows path can: a backslash right before " +
+         "a closing quote keeps that quote, and what follows it, in the path; leave that backslash out, as in " +
+         option + " \"" + value.substr(0, quote) + "\"";
+}
+
 std::optional<int> ParseCommandLine(CLI::App& app, std::vector<std::string> args) {
   const std::vector<std::string> given = args;
 #ifdef _WIN32
+  // "C:\Folder\" in cmd: named before CLI11 finds the words it swallowed
+  // unexpected.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    for (const std::string option : {"--library", "--out"}) {
+      std::optional<std::string> problem;
+      if (args[i] == option && i + 1 < args.size()) problem = QuoteInWindowsPath(option, args[i + 1]);
+      else if (args[i].rfind(option + "=", 0) == 0) problem = QuoteInWindowsPath(option, args[i].substr(option.size() + 1));
+      if (problem) {
+        std::fprintf(stderr, "qel-trace: %s\nqel-trace: run qel-trace --help for the options\n", problem->c_str());
+        return kUsageError;
+      }
+    }
+  }
   // CLI11 takes /help, /rays 10 and the like on Windows; /? is the help too,
   // as for every Windows tool.
   for (std::string& a : args)

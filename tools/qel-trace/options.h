@@ -61,6 +61,13 @@ std::string NumberProblem(const std::string& text);
 // name first.
 std::string OptionErrorMessage(const CLI::App& app, const CLI::ParseError& e, const std::vector<std::string>& args);
 
+// The message for a path given to `option` (--library, --out) that holds a
+// double quote, which no Windows name can: what cmd's "C:\Folder\" becomes,
+// the backslash before the closing quote keeping the quote, and everything up
+// to the next quote, in the path.  Nothing for a path without one.  Checked
+// on Windows only, where such a path is always this mistake.
+std::optional<std::string> QuoteInWindowsPath(const std::string& option, const std::string& value);
+
 // Parses the UTF-8 arguments (program name first).  Returns the exit status
 // when the tool is done (--help, --version: 0; a bad option: its message on
 // stderr and 2), nothing when it should run.

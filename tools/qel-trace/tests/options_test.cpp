@@ -163,6 +163,20 @@ struct Refusal {
 
 class OptionErrors : public testing::TestWithParam<Refusal> {};
 
+// cmd's "C:\Folder\" reaches the tool as C:\Folder" and what follows, up to
+// the next quote: the path is named with the quote and the fix given.
+TEST(QuoteInWindowsPath, NamesTheEscapedClosingQuote) {
+  EXPECT_EQ(qel::trace::QuoteInWindowsPath("--library", "C:\\My Files\\q.dll"), std::nullopt);
+  EXPECT_EQ(qel::trace::QuoteInWindowsPath("--library", "C:\\My DLLs\" -q"),
+            "--library: the path 'C:\\My DLLs\" -q' holds a quote, which no Windows path can: a backslash right before "
+            "a closing quote keeps that quote, and what follows it, in the path; leave that backslash out, as in "
+            "--library \"C:\\My DLLs\"");
+  EXPECT_EQ(qel::trace::QuoteInWindowsPath("--out", "C:\\Results\" --theta 20")
+                .value()
+                .rfind("--out: the path 'C:\\Results\" --theta 20' holds a quote", 0),
+            0u);
+}
+
 // Every option refuses in the tool's words, naming itself: a number too large
 // for a double is "out of range" as for any other value out of range; CLI11's
 // own phrases ("At Most 1 required but received 2", "Could not convert") never
