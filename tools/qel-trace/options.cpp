@@ -434,10 +434,22 @@ std::string OptionErrorMessage(const CLI::App& app, const CLI::ParseError& e, co
   if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
     // In the order given; a word right after an unknown option is taken as
     // its value and not named again.
-    std::vector<std::string> extras = Extras(what);
+    // The words as CLI11 kept them (one may hold spaces); its message, split
+    // at spaces, only when it kept none.
+    std::vector<std::string> extras = app.remaining();
+    if (extras.empty()) extras = Extras(what);
+    // Where each stands, matched from the end: a value given again after its
+    // option's (--theta 20 20) is the later word, and is named once.
     std::vector<std::size_t> at;
-    for (std::size_t i = 1; i < args.size(); ++i)
-      if (std::find(extras.begin(), extras.end(), args[i]) != extras.end()) at.push_back(i);
+    std::size_t before = args.size();
+    for (auto extra = extras.rbegin(); extra != extras.rend(); ++extra)
+      for (std::size_t i = before; i-- > 1;)
+        if (args[i] == *extra) {
+          at.push_back(i);
+          before = i;
+          break;
+        }
+    std::reverse(at.begin(), at.end());
     std::string message;
     for (std::size_t k = 0; k < at.size(); ++k) {
       const std::string& extra = args[at[k]];

@@ -216,6 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"value_missing", {"--rays"}, "--rays: needs a value after it"},
         Refusal{"unknown_option", {"--thetaa", "3"}, "unknown option --thetaa (did you mean --theta?)"},
         Refusal{"stray_word", {"extra"}, "'extra' is not an option, nor the value of one (options start with --)"},
+        Refusal{"stray_words_in_one", {"my results"},
+                "'my results' is not an option, nor the value of one (options start with --)"},
+        Refusal{"stray_words_then_a_word", {"--theta", "20", "a b", "c"},
+                "'a b' is not an option, nor the value of one (options start with --); 'c' is not an option, nor the "
+                "value of one (options start with --)"},
+        Refusal{"value_again", {"--theta", "20", "20"},
+                "'20' is not an option, nor the value of one (options start with --)"},
         Refusal{"library_with_a_space", {"--library", "My Files/q.so", "-q"}, ""},
         Refusal{"library_unquoted", {"--library", "C:\\My", "Files\\q.dll"},
                 "'Files\\q.dll' follows --library C:\\My, and is no option: a path with spaces must be quoted, as in "
