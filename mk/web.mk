@@ -46,7 +46,7 @@ test-browser: test-build-release
 	  build/release/qel-trace --library "$$dir/lib<b>markup&amp;.so" --theta 10:30:10 --map-angle 20 --rays 2000 -q \
 	    --out "$$dir/out" >/dev/null; \
 	  node tests/browser/check_report.mjs "$$dir/out/report.html" "$$dir/out/summary.json" $(BROWSER_DIR)/markup.png
-	@rm -rf $(BROWSER_DIR)/check-pass $(BROWSER_DIR)/check-fail $(BROWSER_DIR)/warnings
+	@rm -rf $(BROWSER_DIR)/check-pass $(BROWSER_DIR)/check-fail $(BROWSER_DIR)/warnings $(BROWSER_DIR)/ended
 	build/release/qel-trace --check -q --out $(BROWSER_DIR)/check-pass >/dev/null
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/check-pass/report.html $(BROWSER_DIR)/check-pass
 	node tests/browser/check_report.mjs $(BROWSER_DIR)/check-pass/report.html
@@ -57,6 +57,11 @@ test-browser: test-build-release
 	build/release/qel-trace --library build/release/tools/qel-trace/tests/libqel_trace_unruly.so --theta 0:80:20 \
 	  --rays 2000 -q --out $(BROWSER_DIR)/warnings >/dev/null 2>&1
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/warnings/report.html $(BROWSER_DIR)/warnings
+	@# A library that crashes at 15 degrees, after 10 degrees were traced: exit 4, the banner says so first.
+	@rm -rf $(BROWSER_DIR)/ended
+	build/release/qel-trace --library build/release/tools/qel-trace/tests/libqel_trace_crash.so --theta 10:15:5 \
+	  --rays 20000 -q --out $(BROWSER_DIR)/ended >/dev/null 2>&1; test $$? -eq 4
+	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/ended/report.html $(BROWSER_DIR)/ended
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default
 
 # The path reaches the shell through the environment, never as recipe text,

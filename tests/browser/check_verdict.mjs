@@ -5,7 +5,8 @@
 // summary.json's check object, lists each check with its outcome, says what
 // to do on FAIL (and only then), and at 1400x900 the banner and the whole
 // sweep chart are on the first screen.  A plain run: a banner with its
-// warnings when it has some, none when it has none.  A click on "what
+// warnings when it has some, none when it has none; one that the library
+// ended or a signal stopped says so first, warnings or none.  A click on "what
 // differs" shows a failing check's details as summary.json has them.
 // Screenshots of the
 // first screen at 700, 1400 and 1920 px wide: SCREENSHOT-PREFIX-<width>.png.
@@ -73,6 +74,16 @@ try {
           problem(`${at}: banner (bottom ${seen.banner.bottom}) and sweep (bottom ${seen.sweep.bottom}) not both ` +
                   `on the first screen of ${height} px`);
       }
+    } else if (summary.interrupted === true) {
+      // A run that did not finish says so first, before its warnings.
+      const want = summary.ended_by_library === true ? 'ENDED' : 'INTERRUPTED';
+      const warnings = (summary.warnings || []).length;
+      if (seen.first !== 'verdict' || seen.verdict !== want)
+        problem(`${at}: no ${want} banner first (first: ${seen.first}, banner: ${seen.verdict})`);
+      if (summary.message && !(seen.line || '').includes(summary.message))
+        problem(`${at}: banner line '${seen.line}' lacks the run's message '${summary.message}'`);
+      if (seen.items !== Math.min(warnings, 5) + (warnings > 5 ? 1 : 0))
+        problem(`${at}: ${seen.items} warnings in the banner for ${warnings}`);
     } else if (summary.warnings && summary.warnings.length) {
       if (seen.first !== 'verdict' || seen.verdict !== 'WARNINGS') problem(`${at}: no warnings banner first`);
       if (seen.items !== Math.min(summary.warnings.length, 5) + (summary.warnings.length > 5 ? 1 : 0))

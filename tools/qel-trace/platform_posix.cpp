@@ -65,13 +65,23 @@ long ProcessId() { return static_cast<long>(::getpid()); }
 // --- Interrupts --------------------------------------------------------------
 #include <signal.h>
 
+#include <atomic>
+#include <cerrno>
+
 namespace qel::trace::platform {
 
 namespace {
 
-volatile sig_atomic_t interrupt_signal = 0;
+// Written by the handler, read by the tracing threads: a lock-free atomic,
+// which a signal handler may store to.
+std::atomic<int> interrupt_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnInterrupt(int signal) { interrupt_signal = signal; }
+void OnInterrupt(int signal) {
+  const int saved = errno;
+  interrupt_signal.store(signal);
+  errno = saved;
+}
 
 }  // namespace
 
@@ -83,6 +93,6 @@ void InstallInterruptHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-int InterruptSignal() { return interrupt_signal; }
+int InterruptSignal() { return interrupt_signal.load(); }
 
 }  // namespace qel::trace::platform

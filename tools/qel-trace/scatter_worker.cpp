@@ -89,9 +89,9 @@ ScatterWorker::ScatterWorker(Settings settings)
   link_ = Link::Start(settings_.lanes, settings_.library);
 }
 
-ScatterWorker::~ScatterWorker() { Finish(); }
+ScatterWorker::~ScatterWorker() { End(); }
 
-void ScatterWorker::Finish() {
+void ScatterWorker::End() {
   if (!link_) return;
   Header& h = HeaderOf(link_->base());
   // Busy: a lane has a request that it has not answered (the run stopped,

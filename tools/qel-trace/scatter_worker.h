@@ -124,7 +124,7 @@ class ScatterWorker final : public Scatterer {
 
   // Ends the worker: asked nicely when it is idle, killed when a call is
   // still running (after a stop).  Called by the destructor.
-  void Finish();
+  void End();
 
   class Link;  // the process and the memory it shares, per platform
 

@@ -102,15 +102,43 @@ std::string CheckBanner(const json& check) {
   return html;
 }
 
-std::string WarningsBanner(const json& warnings) {
+bool Flag(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// A plain run's banner: first that it did not finish, when the library ended
+// it or a signal stopped it (what the reader must know before any chart: the
+// angles shown are those finished), else how many warnings it has; then the
+// first warnings.
+std::string WarningsBanner(const json& summary) {
+  static const json kNone = json::array();
+  const auto found = summary.find("warnings");
+  const json& warnings = found != summary.end() && found->is_array() ? *found : kNone;
   std::size_t count = 0;
   for (const json& w : warnings) count += w.is_string();
-  if (count == 0) return {};
-  std::string html = "<section id=\"verdict\" class=\"warn\" aria-label=\"Warnings of this run\" data-verdict=\"WARNINGS\">\n";
-  html += kStyle;
-  html += "<p class=\"verdict-line\"><span class=\"badge\">" + std::to_string(count) +
-          (count == 1 ? " warning" : " warnings") + "</span>this run saw what the documented model does not do, "
-          "or could not do all it was asked. For a verdict on the library, run qel-trace --check.</p>\n<ul>\n";
+  const bool unfinished = Flag(summary, "interrupted"), by_library = unfinished && Flag(summary, "ended_by_library");
+  if (count == 0 && !unfinished) return {};
+  const std::string message = Text(summary, "message");
+  std::string html;
+  if (unfinished) {
+    html = std::string("<section id=\"verdict\" class=\"") + (by_library ? "fail" : "warn") +
+           "\" aria-label=\"This run did not finish\" data-verdict=\"" + (by_library ? "ENDED" : "INTERRUPTED") +
+           "\">\n" + kStyle + "<p class=\"verdict-line\"><span class=\"badge\">" +
+           (by_library ? "ENDED" : "STOPPED") + "</span>" +
+           Escaped(by_library ? (message.empty() ? std::string("the scatter library ended this run") : message) +
+                                    ". The charts and tables hold the angles finished before; for a verdict on the "
+                                    "library, run qel-trace --check."
+                              : "this run was " + (message.empty() ? "interrupted" : message) +
+                                    ". The charts and tables hold the angles finished before.") +
+           "</p>\n<ul>\n";
+  } else {
+    html = "<section id=\"verdict\" class=\"warn\" aria-label=\"Warnings of this run\" data-verdict=\"WARNINGS\">\n";
+    html += kStyle;
+    html += "<p class=\"verdict-line\"><span class=\"badge\">" + std::to_string(count) +
+            (count == 1 ? " warning" : " warnings") + "</span>this run saw what the documented model does not do, "
+            "or could not do all it was asked. For a verdict on the library, run qel-trace --check.</p>\n<ul>\n";
+  }
   // The first few in full; all of them are listed with the run below.
   constexpr std::size_t kShown = 5;
   std::size_t shown = 0;
@@ -131,9 +159,7 @@ std::string VerdictBanner(std::string_view summary_json) {
   if (summary.is_discarded() || !summary.is_object()) return {};
   const auto check = summary.find("check");
   if (check != summary.end() && check->is_object()) return CheckBanner(*check);
-  const auto warnings = summary.find("warnings");
-  if (warnings != summary.end() && warnings->is_array()) return WarningsBanner(*warnings);
-  return {};
+  return WarningsBanner(summary);
 }
 
 }  // namespace qel::trace

@@ -10,9 +10,11 @@
 namespace qel::trace {
 
 // The banner for the run whose summary.json text is `summary_json`: from its
-// "check" object when it has one, else from its "warnings"; empty when there
-// is neither (or the text is no JSON object).  Every string from the summary
-// is escaped.
+// "check" object when it has one; else, for a run that did not finish
+// ("interrupted", and "ended_by_library" when the library ended it), that
+// first with its "message", then its "warnings"; else from its "warnings";
+// empty when there is none of these (or the text is no JSON object).  Every
+// string from the summary is escaped.
 std::string VerdictBanner(std::string_view summary_json);
 
 }  // namespace qel::trace

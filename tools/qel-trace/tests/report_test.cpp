@@ -6,8 +6,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report_html.h"
+#include "verdict_banner.h"
 
 namespace {
 
@@ -93,6 +95,52 @@ TEST(RenderReport, HoldsTheSummaryAndItsOwnScriptsOnly) {
   // Nothing is fetched: the policy allows no source but the page itself.
   EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
   EXPECT_EQ(page.find("src=\"http"), std::string::npos);
+}
+
+struct BannerCase {
+  const char* what;
+  std::string summary;
+  std::string verdict;                 // data-verdict, empty for no banner
+  std::vector<std::string> contains;  // in the banner, in this order
+  std::size_t items;                   // warnings listed
+};
+
+// A plain run's banner says first what the reader must know before any chart:
+// that the library ended the run or a signal stopped it (the angles shown are
+// those finished), whether it warned or not; else its warnings; else nothing.
+TEST(VerdictBanner, PlainRunSaysFirstThatItDidNotFinish) {
+  const BannerCase cases[] = {
+      {"finished, no warnings", R"({"warnings":[],"interrupted":false})", "", {}, 0},
+      {"finished, warnings", R"({"warnings":["a","b"],"interrupted":false})", "WARNINGS", {"2 warnings", "<li>a</li>"}, 2},
+      {"ended by the library, no warnings",
+       R"({"interrupted":true,"ended_by_library":true,"warnings":[],)"
+       R"("message":"the scatter library crashed in UserScatterDefinition (<SIGSEGV>); ended after 0 angles of 18"})",
+       "ENDED",
+       {"class=\"fail\"", ">ENDED<",
+        "the scatter library crashed in UserScatterDefinition (&lt;SIGSEGV&gt;); ended after 0 angles of 18."},
+       0},
+      {"ended by the library, warnings",
+       R"({"interrupted":true,"ended_by_library":true,"warnings":["w"],"message":"it hung; ended after 3 angles of 18"})",
+       "ENDED", {">ENDED<", "it hung; ended after 3 angles of 18.", "<li>w</li>"}, 1},
+      {"interrupted", R"({"interrupted":true,"ended_by_library":false,"message":"interrupted by SIGINT after 2 angles of 18"})",
+       "INTERRUPTED", {"class=\"warn\"", ">STOPPED<", "this run was interrupted by SIGINT after 2 angles of 18."}, 0},
+  };
+  for (const BannerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string banner = qel::trace::VerdictBanner(c.summary);
+    if (c.verdict.empty()) {
+      EXPECT_EQ(banner, "");
+      continue;
+    }
+    EXPECT_NE(banner.find("data-verdict=\"" + c.verdict + "\""), std::string::npos) << banner;
+    std::size_t at = 0;
+    for (const std::string& text : c.contains) {
+      const std::size_t found = banner.find(text, at);
+      EXPECT_NE(found, std::string::npos) << "'" << text << "' not in order in " << banner;
+      if (found != std::string::npos) at = found + text.size();
+    }
+    EXPECT_EQ(Count(banner, "<li>"), c.items) << banner;
+  }
 }
 
 }  // namespace
