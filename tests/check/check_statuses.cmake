@@ -18,7 +18,7 @@ set(cases
   "2|--theta cannot be given with --check|--library,${LIBRARY},--theta,10"
   "2|--rays cannot be given with --check|--library,${LIBRARY},-n,1000"
   "2|--library: .*UserScatterDefinition|--library,${NO_ENTRY}"
-  "4|the scatter library crashed|--library,${CRASH}")
+  "4|the scatter library crashed.*the check was ended by the library: do not use it in your ray tracer|--library,${CRASH}")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
   list(POP_FRONT fields expected pattern)

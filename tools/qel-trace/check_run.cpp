@@ -39,7 +39,10 @@ int Interrupted(const ScatterWorker& worker) {
   if (const auto& failure = worker.failure()) {
     std::fflush(stdout);
     PrintLibraryFailure(*failure);
-    std::fprintf(stderr, "qel-trace: the check was ended by the library; nothing was written; exit status %d\n",
+    // No verdict line, but the answer to the question the check is run for.
+    std::fprintf(stderr,
+                 "qel-trace: the check was ended by the library: do not use it in your ray tracer (keep this "
+                 "message); nothing was written; exit status %d\n",
                  kLibraryFailedStatus);
     return kLibraryFailedStatus;
   }

@@ -493,10 +493,6 @@ void DrawSweep(const fs::path& file, const std::string& format, const std::strin
     plcol0(kBlack);
     plbox("bcnst", x_tick, 2, "bcnstv", 0.1, 2);
     pllab("incidence polar angle #gh (degrees)", "fraction of rays (bars: 95 % Wilson interval)", "");
-    plcol0(kBlue);
-    plwidth(2.0);
-    plline(static_cast<PLINT>(curve_x.size()), curve_x.data(), curve_t.data());
-    plwidth(1.0);
     const PLINT n = static_cast<PLINT>(x.size());
     const struct {
       Series* series;
@@ -515,6 +511,12 @@ void DrawSweep(const fs::path& file, const std::string& format, const std::strin
       plcol0(kMagenta);
       DrawMarkers(Marker::kDownTriangle, behind_x, behind_y);
     }
+    // The expected curve last, on top: it passes through the points it
+    // predicts, not under them.
+    plcol0(kBlue);
+    plwidth(2.0);
+    plline(static_cast<PLINT>(curve_x.size()), curve_x.data(), curve_t.data());
+    plwidth(1.0);
 
     const PLINT opts[] = {PL_LEGEND_LINE, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL,
                           PL_LEGEND_SYMBOL};

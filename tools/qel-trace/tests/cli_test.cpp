@@ -185,6 +185,25 @@ TEST_F(CliTest, VersionIsPrinted) {
   EXPECT_EQ(r.output, std::string("qel-trace ") + QEL_TRACE_VERSION + "\n");
 }
 
+// sweep.svg paints the Fresnel curve after the points, so that it lies on top
+// of them and the reader sees it pass through each one: in the drawing's
+// order, the transmitted (red) and diffuse (green) markers come before the
+// first stroke of the curve's blue, which nothing else in the plot uses.
+TEST_F(CliTest, SweepDrawsTheFresnelCurveOverThePoints) {
+  const Result r = RunTrace({"--theta", "0:85:5", "-n", "2000", "-q", "--format", "svg", "--out", dir_.string()});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string svg = Slurp(dir_ / "sweep.svg");
+  // The colours of plots.cpp as cairo writes them: 214,39,40; 44,160,44; 31,119,180.
+  const std::size_t red = svg.find("rgb(83.921569%,15.294118%,15.686275%)"),
+                    green = svg.find("rgb(17.254902%,62.745098%,17.254902%)"),
+                    blue = svg.find("rgb(12.156863%,46.666667%,70.588235%)");
+  ASSERT_NE(red, std::string::npos);
+  ASSERT_NE(green, std::string::npos);
+  ASSERT_NE(blue, std::string::npos);
+  EXPECT_LT(red, blue) << "the transmitted fractions are drawn over the Fresnel curve";
+  EXPECT_LT(green, blue) << "the diffuse fractions are drawn over the Fresnel curve";
+}
+
 TEST_F(CliTest, SingleAngleWritesSummaryMapsDistributionAndRays) {
   const Result r = RunTrace({"--theta", "35", "--index-entered", "1.0", "--index-arrived", "1.5", "-n", "3e3", "--csv",
                              "-q", "--format", "png,svg,pdf", "--out", dir_.string()});
