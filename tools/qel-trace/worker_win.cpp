@@ -91,10 +91,22 @@ class WinLink final : public ScatterWorker::Link {
     }
     std::wstring command = L"\"" + exe + L"\" " + qel::host::WideFromUtf8(kWorkerFlag) + L" " +
                            std::to_wstring(AsValue(mapping_));
+    // The worker goes into a job that ends it when this process's handle to
+    // the job closes, that is when this process ends, however it ends: even
+    // before any code of the worker runs.  It starts suspended, so that it
+    // runs only once it is in the job.
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    if (job_ != nullptr) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process))
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &process))
       throw SystemError("cannot start the worker process");
+    if (job_ != nullptr) AssignProcessToJobObject(job_, process.hProcess);
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     process_ = process.hProcess;
   }
@@ -103,6 +115,7 @@ class WinLink final : public ScatterWorker::Link {
     Kill();
     WaitForSingleObject(process_, INFINITE);
     CloseHandle(process_);
+    if (job_ != nullptr) CloseHandle(job_);
     for (HANDLE h : handles_) CloseHandle(h);
     UnmapViewOfFile(base_);
     CloseHandle(mapping_);
@@ -149,6 +162,7 @@ class WinLink final : public ScatterWorker::Link {
   HANDLE mapping_ = nullptr;
   void* base_ = nullptr;
   HANDLE process_ = nullptr;
+  HANDLE job_ = nullptr;  // ends the worker with this process
   std::vector<HANDLE> handles_;
 };
 

@@ -286,8 +286,12 @@ TEST_F(ToolTest, WorkerEndsWithTheTool) {
   const pid_t pid = Spawn({"--theta", "10:12.5:2.5", "-n", "20000", "-q", "--format", "none", "--library",
                            Library("hang"), "--out", (dir_ / "out").string()},
                           root_ / "log", {.environment = {{"QEL_TRACE_TEST_MARK", mark}}});
-  // Until the worker is there and the call hangs.
-  for (int i = 0; i < 500 && ProcessesMarked("QEL_TRACE_TEST_MARK=" + mark).size() < 2; ++i)
+  // Until the tool traces (its worker has loaded the library and is calling
+  // it; under wine, a process whose parent dies while wine still starts it
+  // can wait for ever before any of its code runs, which is wine's own).
+  for (int i = 0; i < 500 && (Slurp(root_ / "log").find("tracing ") == std::string::npos ||
+                              ProcessesMarked("QEL_TRACE_TEST_MARK=" + mark).size() < 2);
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(ProcessesMarked("QEL_TRACE_TEST_MARK=" + mark).size(), 2u) << "the tool and its worker";
   kill(pid, SIGKILL);
