@@ -59,8 +59,9 @@ std::string Seconds(double s) {
 }
 
 // The library's parameter label, read through the 19-byte buffer a host
-// passes; a label without a terminating zero byte, or a non-zero return, is
-// a warning.  Empty when the worker failed or was stopped.
+// passes; a label without a terminating zero byte, a non-zero return, or a
+// label other than the documented model's, is a warning.  Empty when the
+// worker failed or was stopped.
 std::optional<std::string> ReadLabel(ScatterWorker& worker, std::vector<std::string>& warnings) {
   char buffer[QelParamNameBytes];
   int status = 0;
@@ -73,6 +74,10 @@ std::optional<std::string> ReadLabel(ScatterWorker& worker, std::vector<std::str
                        " bytes; shown cut to " + std::to_string(sizeof buffer) + " bytes");
     return std::string(buffer, sizeof buffer);
   }
+  static const char kDocumentedLabel[] = "Orientation of QEL";
+  if (std::strcmp(buffer, kDocumentedLabel) != 0)
+    warnings.push_back(std::string("parameter 1 is labelled '") + buffer + "', not '" + kDocumentedLabel +
+                       "' as the documented model labels it");
   return buffer;
 }
 
