@@ -232,20 +232,8 @@ void OnFault(int signal, siginfo_t* info, void* context) {
       // The page fault's error code: bit 1 set for a write.
       h.fault_access = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? kWrite : kRead;
 #endif
-      for (unsigned lane = 0; lane < h.lanes; ++lane) {
-        const auto data = reinterpret_cast<std::uintptr_t>(guards[lane].data.load());
-        if (data == 0) continue;
-        if (address >= data + page_bytes && address < data + 2 * page_bytes) {
-          h.fault_lane = static_cast<std::int32_t>(lane);
-          const Channel& c = ChannelOf(the_base, lane);
-          h.fault_place = c.slot(c.in_flight_request.load()).kind == kLabel ? kPastLabel : kPastRecord;
-          h.fault_offset = static_cast<std::int64_t>(address - (data + page_bytes));
-        } else if (address >= data - page_bytes && address < data) {
-          h.fault_lane = static_cast<std::int32_t>(lane);
-          h.fault_place = kBeforeRecord;
-          h.fault_offset = static_cast<std::int64_t>(data - address);
-        }
-      }
+      PlaceFault(h, the_base, page_bytes, address,
+                 [](unsigned lane) { return reinterpret_cast<std::uintptr_t>(guards[lane].data.load()); });
       // On the faulting lane's thread, an access just below its stack (in
       // the guard there, or a little beyond it) is a stack overflow.
       if (h.fault_place == kElsewhere && this_lane >= 0) {

@@ -165,4 +165,29 @@ inline Channel& ChannelOf(void* base, unsigned lane) {
   return reinterpret_cast<Channel*>(static_cast<char*>(base) + sizeof(Header))[lane];
 }
 
+// For the worker's fault handlers: where a faulting address lies relative to
+// the lanes' guarded data pages (each lane's page at data_of(lane), 0 while the
+// lane has none, between no-access pages of page_bytes).  An address in the page
+// after a lane's data is past its record or label buffer, whichever the call in
+// flight was given; one in the page before it is before the record.  Sets the
+// header's fault lane, place and offset there, and leaves them elsewhere.  Only
+// reads atomics and plain fields, so a signal handler may call it.
+template <class DataOf>
+void PlaceFault(Header& h, void* base, std::size_t page_bytes, std::uintptr_t address, DataOf data_of) {
+  for (unsigned lane = 0; lane < h.lanes; ++lane) {
+    const std::uintptr_t data = data_of(lane);
+    if (data == 0) continue;
+    if (address >= data + page_bytes && address < data + 2 * page_bytes) {
+      h.fault_lane = static_cast<std::int32_t>(lane);
+      const Channel& c = ChannelOf(base, lane);
+      h.fault_place = c.slot(c.in_flight_request.load()).kind == kLabel ? kPastLabel : kPastRecord;
+      h.fault_offset = static_cast<std::int64_t>(address - (data + page_bytes));
+    } else if (address >= data - page_bytes && address < data) {
+      h.fault_lane = static_cast<std::int32_t>(lane);
+      h.fault_place = kBeforeRecord;
+      h.fault_offset = static_cast<std::int64_t>(data - address);
+    }
+  }
+}
+
 }  // namespace qel::trace::worker

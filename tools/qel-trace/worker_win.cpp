@@ -216,24 +216,6 @@ std::size_t page_bytes = 4096;
 std::atomic<char*>* guards = nullptr;  // each lane's data page, for the handler
 thread_local int this_lane = -1;
 
-// Where an address lies relative to the lanes' guarded pages.
-void Place(Header& h, std::uintptr_t address) {
-  for (unsigned lane = 0; lane < h.lanes; ++lane) {
-    const auto data = reinterpret_cast<std::uintptr_t>(guards[lane].load());
-    if (data == 0) continue;
-    if (address >= data + page_bytes && address < data + 2 * page_bytes) {
-      h.fault_lane = static_cast<std::int32_t>(lane);
-      const Channel& c = ChannelOf(the_base, lane);
-          h.fault_place = c.slot(c.in_flight_request.load()).kind == kLabel ? kPastLabel : kPastRecord;
-      h.fault_offset = static_cast<std::int64_t>(address - (data + page_bytes));
-    } else if (address >= data - page_bytes && address < data) {
-      h.fault_lane = static_cast<std::int32_t>(lane);
-      h.fault_place = kBeforeRecord;
-      h.fault_offset = static_cast<std::int64_t>(data - address);
-    }
-  }
-}
-
 LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD& e = *info->ExceptionRecord;
   if (WindowsFault(e.ExceptionCode) == nullptr) return EXCEPTION_CONTINUE_SEARCH;
@@ -264,7 +246,8 @@ LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
       const ULONG_PTR kind = e.ExceptionInformation[0];
       h.fault_access = kind == 0 ? kRead : kind == 1 ? kWrite : kExecute;
       h.fault_address = e.ExceptionInformation[1];
-      Place(h, static_cast<std::uintptr_t>(e.ExceptionInformation[1]));
+      PlaceFault(h, the_base, page_bytes, static_cast<std::uintptr_t>(e.ExceptionInformation[1]),
+                 [](unsigned lane) { return reinterpret_cast<std::uintptr_t>(guards[lane].load()); });
     }
   }
   // At once, with no clean-up: nothing of the library is to run again.
