@@ -75,6 +75,12 @@ elseif(STATUS EQUAL 1 AND out MATCHES "library file: [^\n]*the release's behavio
   list(APPEND problems "the library fails the check, yet its file is said to have the release's behaviour")
 endif()
 
+# FAIL says what to do, in words that need no folder of their own: stdout
+# prints the report's path just above.
+if(STATUS EQUAL 1 AND NOT out MATCHES "\nWhat to do: do not use it; install [^\n]* and check again\\. If that fails too, keep the summary\\.json and report\\.html that this check wrote, and report them\\.\n")
+  list(APPEND problems "no 'What to do: ...' line naming the files this check wrote")
+endif()
+
 string(REPLACE "|" ";" expressions "${EXPECT}")
 foreach(expression IN LISTS expressions)
   if(NOT out MATCHES "${expression}")

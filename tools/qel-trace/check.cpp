@@ -757,7 +757,8 @@ Verdict Judge(const std::vector<Check>& checks, std::size_t records) {
   const std::string source = std::string(platform::DefaultLibraryName()) + " of " + release;
 #endif
   v.advice = "do not use it; install " + source +
-             " and check again. If that fails too, report this folder's summary.json and report.html.";
+             " and check again. If that fails too, keep the summary.json and report.html that this check wrote, and "
+             "report them.";
   return v;
 }
 
