@@ -69,7 +69,9 @@ try {
       if ((check.verdict === 'FAIL') !== Boolean(seen.advice))
         problem(`${at}: advice ${seen.advice ? 'shown' : 'missing'} for ${check.verdict}`);
       if (check.advice && !(seen.advice || '').includes(check.advice)) problem(`${at}: advice differs`);
-      if (width === 1400) {
+      // A check the library ended says so above the sweep, which holds only
+      // the angles traced before: the first screen is the banner's.
+      if (width === 1400 && check.ended_by_library !== true) {
         if (!seen.sweep) problem(`${at}: no sweep chart`);
         else if (seen.banner.bottom > height || seen.sweep.bottom > height)
           problem(`${at}: banner (bottom ${seen.banner.bottom}) and sweep (bottom ${seen.sweep.bottom}) not both ` +
