@@ -26,11 +26,12 @@ deps-run:
 deps:
 	@scripts/install-deps.sh $(TEST_PACKAGES)
 
-# The library and the tools alone, which need only packages/run.txt; `make
-# test` configures the same tree with its tests and benchmarks (and `make run`
-# after it without them again).
+# The library and the tools alone, which need only packages/run.txt.  A tree
+# that `make test` configured keeps its tests and benchmarks: configured
+# without them, its ctest would go on running the test programs of before.
+RELEASE_HAS_TESTS := $(shell grep -s '^QEL_BUILD_TESTS:BOOL=ON' build/release/CMakeCache.txt)
 build: deps-run
-	cmake --preset release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF
+	cmake --preset release $(if $(RELEASE_HAS_TESTS),,-DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF)
 	cmake --build --preset release -j $(JOBS)
 
 # The library first, then the run steps; the last line names the report
