@@ -9,9 +9,14 @@ namespace qel::host {
 
 namespace {
 
-std::string LoaderError() {
+// dlerror's message, without the "PATH: " it begins with when it names the
+// file: the caller names it already.
+std::string LoaderError(const std::string& path) {
   const char* message = dlerror();
-  return message != nullptr ? message : "unknown loader error";
+  if (message == nullptr) return "unknown loader error";
+  const std::string text = message;
+  const std::string named = path + ": ";
+  return text.rfind(named, 0) == 0 && text.size() > named.size() ? text.substr(named.size()) : text;
 }
 
 }  // namespace
@@ -20,7 +25,7 @@ ScatterLibrary::ScatterLibrary(const std::string& path) : path_(path) {
   // RTLD_LOCAL keeps the library's symbols out of the global namespace, so two
   // builds of the same library can be loaded side by side for comparison.
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) throw std::runtime_error("cannot load scatter library '" + path + "': " + LoaderError());
+  if (handle_ == nullptr) throw std::runtime_error("cannot load scatter library '" + path + "': " + LoaderError(path));
 
   auto resolve = [&](const char* name) {
     dlerror();

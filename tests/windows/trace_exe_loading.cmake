@@ -38,6 +38,7 @@ set(home "${root}/dossier é 日本 😀")
 file(REMOVE_RECURSE "${root}")
 file(MAKE_DIRECTORY "${home}/out")
 file(WRITE "${root}/not a dll.dll" "This is a text file, not a DLL.\n")
+file(WRITE "${root}/empty.dll" "")
 set(scene --theta 20 --rays 1000 --threads 2 --quiet --out "${root}/out")
 
 # --- Load failures: exit status 2, the path, and the reason ------------------
@@ -50,7 +51,8 @@ set(cases
   "a folder|${root}/a folder.dll|${prefix}cannot load scatter library '[^']*a folder.dll': it is a folder, not a library file$"
   "a DLL whose own dependency is missing|${NEEDS_DEPENDENCY}|${prefix}cannot load scatter library '[^']*qel_fixture_needs_dependency.dll': it needs qel_fixture_dependency.dll, which Windows finds neither beside the program nor in the system folders, the current folder or the folders on PATH \\(.+\\)$"
   "a Linux library|${LINUX_LIBRARY}|${prefix}cannot load scatter library '[^']*libqel_scatter.so': it is a Linux shared library \\(ELF, for x86-64\\), and qel-trace.exe loads Windows DLLs, such as qel_scatter.dll$"
-  "a text file|${root}/not a dll.dll|${prefix}cannot load scatter library '[^']*not a dll.dll': [^ ].*"
+  "a text file|${root}/not a dll.dll|${prefix}cannot load scatter library '[^']*not a dll.dll': it is not a library: a text file$"
+  "an empty file|${root}/empty.dll|${prefix}cannot load scatter library '[^']*empty.dll': it is an empty file$"
   "a 32-bit DLL|${X86}|${prefix}cannot load scatter library '[^']*': not a 64-bit DLL: it is built for 32-bit x86 \\(.+\\)"
   "a DLL without entry points|${NO_ENTRY}|${prefix}scatter library '[^']*' has no entry point UserScatterDefinition: [^ ].*"
   "a DLL without UserParamNames|${SCATTER_ONLY}|${prefix}scatter library '[^']*' has no entry point UserParamNames: [^ ].*")

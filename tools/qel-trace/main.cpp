@@ -157,6 +157,7 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
   // before anything loads it, for --check too.
   if (const auto problem = LibraryFileProblem(fs::u8path(LibraryPath(o.library))))
     return Fail("--library: cannot load scatter library '" + LibraryPath(o.library) + "': " + *problem);
+  if (const auto problem = OutFolderProblem(fs::u8path(o.out))) return Fail("--out: " + *problem);
   if (o.check) return RunCheck(app, o, s.run, s.started);
 
   auto plan_or_error = MakePlan(o);

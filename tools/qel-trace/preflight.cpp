@@ -155,6 +155,17 @@ std::string FileTypeName(fs::file_type type) {
   }
 }
 
+// Whether the first bytes of a file read as text: no control characters but
+// tabs, line and page breaks and carriage returns (UTF-8 and the 8-bit code
+// pages alike; a program image has NULs in its first bytes).
+bool LooksLikeText(const std::string& head) {
+  for (const char c : head) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f' && u != '\v') || u == 0x7f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ImageProcessor(const std::string& first_bytes) { return Identify(first_bytes).processor; }
@@ -184,7 +195,7 @@ std::optional<std::string> LibraryFileProblem(const fs::path& path) {
                                             : std::string());
   }
   if (status.type() != fs::file_type::regular) return "it is " + FileTypeName(status.type()) + ", not a library file";
-  if (fs::file_size(path, ec) == 0 && !ec) return std::string("the file is empty");
+  if (fs::file_size(path, ec) == 0 && !ec) return std::string("it is an empty file");
 
   std::ifstream in(path, std::ios::binary);
   std::string head(4096, '\0');
@@ -192,6 +203,18 @@ std::optional<std::string> LibraryFileProblem(const fs::path& path) {
   head.resize(static_cast<std::size_t>(in.gcount()));
   const Image image = Identify(head);
   const std::string own = OwnProcessor();
+  // A file that is no program image at all: the loaders' own words for it
+  // ("invalid ELF header", "Bad EXE format") say less than what it is.
+  if (image.kind == ImageKind::kOther && !head.empty()) {
+    if (LooksLikeText(head)) return std::string("it is not a library: a text file");
+    // A DOS header whose PE header lies beyond what was read: the loader's.
+    if (head.rfind("MZ", 0) == 0) return std::nullopt;
+#ifdef _WIN32
+    return std::string("it is not a library: it does not begin as a DLL does (with an MZ and a PE header)");
+#else
+    return std::string("it is not a library: it does not begin as a shared library does (with an ELF header)");
+#endif
+  }
 #ifdef _WIN32
   if (image.kind == ImageKind::kElf)
     return "it is a Linux shared library (ELF, for " + image.processor +
@@ -209,6 +232,27 @@ std::optional<std::string> LibraryFileProblem(const fs::path& path) {
     return "it is a library for " + image.processor + ", and this qel-trace runs on " + own +
            ": it loads only libraries built for " + own;
 #endif
+  return std::nullopt;
+}
+
+std::optional<std::string> OutFolderProblem(const fs::path& out) {
+  for (fs::path p = out; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(p, ec);
+    if (status.type() == fs::file_type::not_found) {
+      if (p == p.parent_path()) break;
+      continue;
+    }
+    if (ec || status.type() == fs::file_type::directory) break;
+    // Appended piece by piece: gcc 12 warns (-Wrestrict) of "'" + string.
+    std::string said = "'";
+    said += platform::PathText(p);
+    said += "' is ";
+    said += status.type() == fs::file_type::regular ? "a file" : FileTypeName(status.type());
+    said += ", not a folder";
+    if (p != out) said += ", so it cannot hold the folder '" + platform::PathText(out) + "'";
+    return said;
+  }
   return std::nullopt;
 }
 

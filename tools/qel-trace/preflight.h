@@ -25,12 +25,18 @@ std::string ShowBytes(const std::string& text);
 
 // Why the file at `path` cannot be a scatter library for this build of the
 // tool, found without loading it: missing (naming the first folder of the path
-// that does not exist), a folder, a FIFO, a device or socket, empty, a library
+// that does not exist), a folder, a FIFO, a device or socket, empty, a text
+// file or another file that is no program image, a library
 // for another processor (an aarch64 .so for the x86-64 tool; a DLL for another
 // processor is named by the Windows loader's message) or another system (a Windows DLL on Linux, a Linux .so on
 // Windows).  Nothing when it may be one: the loader has the last word.  Never
 // opens anything but a regular file, so a FIFO cannot block it.
 std::optional<std::string> LibraryFileProblem(const std::filesystem::path& path);
+
+// Why `out` cannot be the output folder, found before the trace: it, or a
+// folder above it, is a file (or a FIFO, a device), e.g. "'afile' is a file,
+// not a folder".  Nothing when it is a folder or may be created as one.
+std::optional<std::string> OutFolderProblem(const std::filesystem::path& out);
 
 // The processor an ELF or PE image is built for ("x86-64", "aarch64",
 // "32-bit x86", ...), from its first bytes; empty for other files.

@@ -99,11 +99,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"library_without_entry_points", {"--library", QEL_NO_ENTRY_LIBRARY}, "has no entry point"}),
     CaseName{});
 
-TEST_F(CliTest, UnwritableOutputFolderIsAnError) {
+TEST_F(CliTest, OutputFolderThatIsAFileIsRefusedBeforeTheTrace) {
   std::ofstream(dir_ / "plain-file") << "x";
-  const Result r = RunTrace({"--theta", "10", "-n", "100", "-q", "--out", (dir_ / "plain-file" / "out").string()});
-  EXPECT_EQ(r.status, 2) << r.output;
-  EXPECT_NE(r.output.find("qel-trace: --out: cannot create folder"), std::string::npos) << r.output;
+  const std::string file = (dir_ / "plain-file").string(), inside = (dir_ / "plain-file" / "out").string();
+  const struct {
+    std::string out, message;
+  } cases[] = {
+      {file, "qel-trace: --out: '" + file + "' is a file, not a folder\n"},
+      {inside, "qel-trace: --out: '" + file + "' is a file, not a folder, so it cannot hold the folder '" + inside +
+                   "'\n"},
+      {"/dev/null", "qel-trace: --out: '/dev/null' is a character device, not a folder\n"},
+  };
+  for (const auto& c : cases)
+    for (const bool check : {false, true}) {
+      const Result r = RunTrace(check ? std::vector<std::string>{"--check", "--out", c.out}
+                                      : std::vector<std::string>{"--theta", "10", "-n", "100", "--out", c.out});
+      EXPECT_EQ(r.status, 2) << r.output;
+      // Said alone: before the library is loaded, nothing traced.
+      EXPECT_EQ(r.output, c.message) << c.out << (check ? " --check" : "");
+    }
+  std::ifstream in(dir_ / "plain-file");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
 }
 
 TEST_F(CliTest, FileThatCannotBeReplacedIsAnErrorAfterTheTableAndLeavesNoPartialFile) {

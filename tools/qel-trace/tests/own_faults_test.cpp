@@ -233,6 +233,8 @@ TEST_F(OwnFaults, LibrariesThatAreNoneAreNamedAsWhatTheyAre) {
   ASSERT_EQ(::mkfifo((root_ / "pipe.so").c_str(), 0600), 0);
   std::ofstream(root_ / "arm64.so", std::ios::binary) << ElfHeader(183);
   fs::create_directories(root_ / "lib folder");
+  std::ofstream(root_ / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
+  std::ofstream(root_ / "empty.so") << "";
   const struct {
     std::string library, reason;
   } cases[] = {
@@ -243,16 +245,23 @@ TEST_F(OwnFaults, LibrariesThatAreNoneAreNamedAsWhatTheyAre) {
       {(root_ / "missing.so").string(), "there is no such file"},
       // dlopen says "No such file or directory" for a library of another processor.
       {(root_ / "arm64.so").string(), "it is a library for aarch64, and this qel-trace runs on x86-64"},
+      // dlopen says "PATH: PATH: invalid ELF header" for these.
+      {(root_ / "passwd").string(), "it is not a library: a text file"},
+      {(root_ / "empty.so").string(), "it is an empty file"},
   };
-  for (const auto& c : cases) {
-    const auto started = std::chrono::steady_clock::now();
-    const Result r = Run(Tool({"-q", "-n", "1000", "--library", c.library, "--out", dir_.string()}));
-    EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_NE(r.output.find("qel-trace: --library: cannot load scatter library '" + c.library + "': " + c.reason),
-              std::string::npos)
-        << r.output;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.library;
-  }
+  for (const auto& c : cases)
+    for (const bool check : {false, true}) {
+      const auto started = std::chrono::steady_clock::now();
+      std::vector<std::string> args = {"-q", "-n", "1000", "--library", c.library, "--out", dir_.string()};
+      if (check) args.push_back("--check");
+      const Result r = Run(Tool(args));
+      EXPECT_EQ(r.status, 2) << r.output;
+      const std::string said = "qel-trace: --library: cannot load scatter library '" + c.library + "': " + c.reason;
+      EXPECT_NE(r.output.find(said), std::string::npos) << r.output;
+      // The path is named once.
+      EXPECT_EQ(r.output.find(c.library), r.output.rfind(c.library)) << r.output;
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.library;
+    }
   EXPECT_TRUE(Listing(dir_).empty());
 }
 

@@ -113,7 +113,14 @@ TEST_F(Folder, LibraryFilesThatCannotBeLibrariesAreNamedBeforeTheLoaderSeesThem)
       // Opening a FIFO blocks until a writer comes: it is named from its type alone.
       {dir_ / "pipe", "it is a FIFO (named pipe), not a library file"},
       {"/dev/null", "it is a character device, not a library file"},
-      {Write("empty.so", ""), "the file is empty"},
+      {Write("empty.so", ""), "it is an empty file"},
+      // Files that are no program image: text (UTF-8 or Latin-1, CRLF, tabs),
+      // and anything else.
+      {Write("passwd", "root:x:0:0:root:/root:/bin/bash\n"), "it is not a library: a text file"},
+      {Write("notes.txt", "R\xc3\xa9sum\xc3\xa9\tnot a library\r\n"), "it is not a library: a text file"},
+      {Write("latin1.txt", "R\xe9sum\xe9\n"), "it is not a library: a text file"},
+      {Write("binary.so", std::string("\x00\x01\x02junk", 7)),
+       "it is not a library: it does not begin as a shared library does (with an ELF header)"},
       {Write("arm64.so", ElfHeader(2, 183)),
        "it is a library for aarch64, and this qel-trace runs on x86-64: it loads only libraries built for x86-64"},
       {Write("i386.so", ElfHeader(1, 3)),
@@ -123,9 +130,10 @@ TEST_F(Folder, LibraryFilesThatCannotBeLibrariesAreNamedBeforeTheLoaderSeesThem)
       {Write("qel_scatter.dll", PeHeader(0x8664)),
        "it is a Windows DLL (for x86-64); on Linux, qel-trace loads shared libraries (.so), such as libqel_scatter.so, "
        "and qel-trace.exe loads the DLL on Windows"},
-      // What the loader reads better: a library of this processor, and a file that is none.
+      // What the loader reads better: a library of this processor, and a DOS
+      // header whose PE header may lie further on.
       {Write("x86_64.so", ElfHeader(2, 62)), ""},
-      {Write("notes.txt", "not a library\n"), ""},
+      {Write("dos.exe", "MZ" + std::string(100, '\0')), ""},
       {QEL_SCATTER_LIBRARY_PATH, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ProblemOf(c.path), c.problem) << c.path;
