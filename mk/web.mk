@@ -62,6 +62,11 @@ test-browser: test-build-release
 	build/release/qel-trace --library build/release/tools/qel-trace/tests/libqel_trace_crash.so --theta 10:15:5 \
 	  --rays 20000 -q --out $(BROWSER_DIR)/ended >/dev/null 2>&1; test $$? -eq 4
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/ended/report.html $(BROWSER_DIR)/ended
+	@# The same library under --check: exit 4, a FAIL banner with the checks before and the one it ended.
+	@rm -rf $(BROWSER_DIR)/check-ended
+	build/release/qel-trace --check -q --library build/release/tools/qel-trace/tests/libqel_trace_crash.so \
+	  --out $(BROWSER_DIR)/check-ended >/dev/null 2>&1; test $$? -eq 4
+	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/check-ended/report.html $(BROWSER_DIR)/check-ended
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default
 
 # The path reaches the shell through the environment, never as recipe text,

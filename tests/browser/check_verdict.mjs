@@ -7,7 +7,8 @@
 // sweep chart are on the first screen.  A plain run: a banner with its
 // warnings when it has some, none when it has none; one that the library
 // ended or a signal stopped says so first, warnings or none.  A click on "what
-// differs" shows a failing check's details as summary.json has them.
+// differs" shows a failing check's details as summary.json has them, and so
+// does printing (the print events, and the print media as a PDF is made).
 // Screenshots of the
 // first screen at 700, 1400 and 1920 px wide: SCREENSHOT-PREFIX-<width>.png.
 import { readFileSync } from 'node:fs';
@@ -68,7 +69,9 @@ try {
       if ((check.verdict === 'FAIL') !== Boolean(seen.advice))
         problem(`${at}: advice ${seen.advice ? 'shown' : 'missing'} for ${check.verdict}`);
       if (check.advice && !(seen.advice || '').includes(check.advice)) problem(`${at}: advice differs`);
-      if (width === 1400) {
+      // A check the library ended says so above the sweep, which holds only
+      // the angles traced before: the first screen is the banner's.
+      if (width === 1400 && check.ended_by_library !== true) {
         if (!seen.sweep) problem(`${at}: no sweep chart`);
         else if (seen.banner.bottom > height || seen.sweep.bottom > height)
           problem(`${at}: banner (bottom ${seen.banner.bottom}) and sweep (bottom ${seen.sweep.bottom}) not both ` +
@@ -108,6 +111,33 @@ try {
           problem(`${at}: ${c.id}'s details shown as ${JSON.stringify(shown)}, summary.json has ${JSON.stringify(c.details)}`);
         await toggle.click();
       }
+    // Printed, the failing checks' details are shown without a click, as
+    // summary.json has them; on screen again they are folded as before.
+    if (check && width === 1400) {
+      const failing = check.checks.filter((x) => x.details.length);
+      const shownDetails = async () => Promise.all(failing.map(async (c) => {
+        const items = page.locator(`#verdict li[data-check="${c.id}"] > details li`);
+        return { id: c.id, visible: (await items.count()) > 0 && await items.first().isVisible(),
+                 text: await items.allTextContents() };
+      }));
+      for (const how of ['events', 'media']) {
+        if (how === 'events') await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+        else await page.emulateMedia({ media: 'print' });
+        // The media query's change is told at the next rendering step.
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        for (const s of await shownDetails()) {
+          const c = failing.find((x) => x.id === s.id);
+          if (!s.visible || JSON.stringify(s.text) !== JSON.stringify(c.details))
+            problem(`${at}: printed (${how}), ${s.id}'s details are ${s.visible ? JSON.stringify(s.text) : 'folded'}`);
+        }
+        if (how === 'media' && failing.length) await page.pdf({ path: `${prefix}-print.pdf` });
+        if (how === 'events') await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+        else await page.emulateMedia({ media: 'screen' });
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        for (const s of await shownDetails())
+          if (s.visible) problem(`${at}: after printing (${how}), ${s.id}'s details stay open`);
+      }
+    }
     await page.screenshot({ path: `${prefix}-${width}.png` });
     await page.close();
   }

@@ -1,11 +1,12 @@
 # The exit statuses of qel-trace --check that keep the meaning they have in a
 # plain run: 2 for an option --check refuses and for a library that does not
-# load, 4 for a library that crashes (during the statistics' sweep, whose
-# seeds reach the one it crashes on); 0 and 1 are the verdict's
+# load, 4 for a library that crashes or hangs (while loaded, in the label
+# check, in the statistics' sweep, whose seeds reach the one it crashes on);
+# 0 and 1 are the verdict's
 # (check_case.cmake), 130 and 143 an interruption's (check_interrupt.sh).
-#   cmake [-DEMULATOR=wine] -DTRACE=... -DLIBRARY=... -DCRASH=... -DNO_ENTRY=... -DWORK=dir -P check_statuses.cmake
+#   cmake [-DEMULATOR=wine] -DTRACE=... -DLIBRARY=... -DCRASH=... -DLABEL_CRASH=... -DHANG=... -DLOAD_CRASH=... -DNO_ENTRY=... -DWORK=dir -P check_statuses.cmake
 cmake_policy(VERSION 3.25)
-foreach(var TRACE LIBRARY CRASH NO_ENTRY WORK)
+foreach(var TRACE LIBRARY CRASH LABEL_CRASH HANG LOAD_CRASH NO_ENTRY WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_statuses: ${var} is not set")
   endif()
@@ -18,7 +19,7 @@ set(cases
   "2|--theta cannot be given with --check|--library,${LIBRARY},--theta,10"
   "2|--rays cannot be given with --check|--library,${LIBRARY},-n,1000"
   "2|--library: .*UserScatterDefinition|--library,${NO_ENTRY}"
-  "4|the scatter library crashed.*the check was ended by the library: do not use it in your ray tracer|--library,${CRASH}")
+  "4|the scatter library crashed while loading|--library,${LOAD_CRASH}")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
   list(POP_FRONT fields expected pattern)
@@ -29,6 +30,63 @@ foreach(case IN LISTS cases)
     list(APPEND problems "--check ${arguments}: exit status ${status} (expected ${expected}), stderr:\n${err}")
   else()
     message(STATUS "ok    --check ${arguments}: exit status ${status}")
+  endif()
+endforeach()
+
+# A library that crashes or hangs during the check (4): the verdict is still
+# the last line of stdout, and summary.json and report.html are written, with
+# the checks finished before, the one in progress and the record in flight.
+# Each case: the check in progress (id, title), a regular expression for the
+# verdict line, the arguments.
+set(cases
+  "statistics|statistics|FAIL: the library crashed in UserScatterDefinition .*during the check \\(statistics\\). do not use it|--library,${CRASH}"
+  "label|parameter label|FAIL: the library crashed in UserParamNames .*during the check \\(parameter label\\)|--library,${LABEL_CRASH}"
+  "statistics|statistics|FAIL: the library hung: a call to UserScatterDefinition has not returned after 2 s during the check|--library,${HANG},--call-timeout,2")
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(POP_FRONT fields id title pattern)
+  string(REPLACE "," ";" arguments "${fields}")
+  file(REMOVE_RECURSE "${WORK}/ended")
+  execute_process(COMMAND ${EMULATOR} ${TRACE} --check ${arguments} --out ${WORK}/ended --quiet
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "\r?\n$" "" trimmed "${out}")
+  string(REGEX MATCH "[^\n]*$" last "${trimmed}")
+  set(problem "")
+  if(NOT status EQUAL 4)
+    set(problem "exit status ${status} (expected 4)")
+  elseif(NOT last MATCHES "^${pattern}")
+    set(problem "the last line of stdout is '${last}'")
+  elseif(NOT EXISTS "${WORK}/ended/summary.json" OR NOT EXISTS "${WORK}/ended/report.html")
+    set(problem "summary.json and report.html were not both written")
+  else()
+    file(READ "${WORK}/ended/summary.json" summary)
+    string(JSON verdict ERROR_VARIABLE e1 GET "${summary}" check verdict)
+    string(JSON line ERROR_VARIABLE e2 GET "${summary}" check line)
+    string(JSON by_library ERROR_VARIABLE e3 GET "${summary}" check ended_by_library)
+    string(JSON during ERROR_VARIABLE e4 GET "${summary}" check ended_during)
+    string(JSON count ERROR_VARIABLE e5 LENGTH "${summary}" check checks)
+    math(EXPR last_index "${count} - 1")
+    string(JSON last_title ERROR_VARIABLE e6 GET "${summary}" check checks ${last_index} title)
+    string(JSON last_outcome ERROR_VARIABLE e7 GET "${summary}" check checks ${last_index} outcome)
+    string(JSON message ERROR_VARIABLE e8 GET "${summary}" message)
+    string(JSON details ERROR_VARIABLE e9 GET "${summary}" check checks ${last_index} details)
+    file(READ "${WORK}/ended/report.html" page)
+    if(NOT verdict STREQUAL "FAIL" OR NOT line STREQUAL last OR NOT by_library STREQUAL "ON"
+       OR NOT during STREQUAL id OR NOT last_title STREQUAL title OR NOT last_outcome STREQUAL "fail")
+      set(problem "summary.json's check: verdict '${verdict}', line '${line}', ended_by_library '${by_library}', "
+                  "ended_during '${during}', the last check '${last_title}' ${last_outcome}")
+    elseif(NOT details MATCHES "in flight" OR NOT message MATCHES "the check ended during ${title}")
+      set(problem "summary.json does not hold the call in flight (${details}) or the message (${message})")
+    elseif(NOT page MATCHES "data-verdict=\"FAIL\"")
+      set(problem "report.html has no FAIL banner")
+    elseif(id STREQUAL "statistics" AND NOT page MATCHES "record contract")
+      set(problem "report.html does not list the checks finished before")
+    endif()
+  endif()
+  if(problem)
+    list(APPEND problems "--check ${arguments}: ${problem}\nstdout:\n${out}\nstderr:\n${err}")
+  else()
+    message(STATUS "ok    --check ${arguments}: exit status 4, ${last}")
   endif()
 endforeach()
 

@@ -376,8 +376,10 @@ Check RecordChecks::SameBits() {
       const double want = sample[i].result[k];
       if (Same(got, want)) continue;
       found = true;
-      const std::string where = "sample record " + std::to_string(i + 1) + " of " + std::to_string(sample.size()) +
-                                " (line " + std::to_string(sample[i].line) + " of tests/reference/records.txt), " +
+      // Named in words a user can act on: the sample is compiled into the
+      // tool, and the source tree's file it comes from is not in a release.
+      const std::string where = "record " + std::to_string(i + 1) + " of the release's " +
+                                std::to_string(sample.size()) + "-record sample, embedded in qel-trace, " +
                                 SlotName(test::kResultSlots[k]);
       check.details.push_back(where + ": the release writes " + HexFloat(want) + ", this library " + HexFloat(got));
       check.data["sample"] = {{"record", i + 1},
@@ -387,8 +389,8 @@ Check RecordChecks::SameBits() {
                               {"library", HexFloat(got)}};
     }
   if (!found)
-    check.details.push_back("the " + std::to_string(sample.size()) +
-                            " records of the committed sample (tests/reference/records.txt), on one thread, give "
+    check.details.push_back("the release's " + std::to_string(sample.size()) +
+                            "-record sample of the release, embedded in qel-trace, on one thread, give "
                             "the release's results: the difference lies in records outside it" +
                             std::string(one_ok ? " or in calls from several threads" : ""));
   return check;
@@ -762,6 +764,17 @@ Verdict Judge(const std::vector<Check>& checks, std::size_t records) {
   return v;
 }
 
+Verdict EndedByLibrary(const std::vector<Check>& checks, const Check& broken) {
+  Verdict v = Judge(checks, 0);
+  std::string what = broken.result;
+  const std::string library = "the scatter library ";
+  if (what.rfind(library, 0) == 0) what.erase(0, library.size());
+  v.pass = false;
+  v.line = "FAIL: the library " + what + " during the check (" + broken.title +
+           "); do not use it in your ray tracer";
+  return v;
+}
+
 std::string ConsoleText(const Check& check) {
   const char* word = check.outcome == Outcome::kPass ? "ok" : check.outcome == Outcome::kFail ? "FAIL" : "info";
   char head[16];
@@ -777,6 +790,13 @@ nlohmann::ordered_json Json(const std::vector<Check>& checks, const Verdict& ver
   json["line"] = verdict.line;
   if (!verdict.advice.empty()) json["advice"] = verdict.advice;
   json["release"] = std::string("qel-scatter ") + kToolVersion;
+  // A check that the library ended: which check was running then.
+  if (!checks.empty() && checks.back().data.contains("ended_by_library")) {
+    json["ended_by_library"] = true;
+    json["ended_during"] = checks.back().id;
+  } else {
+    json["ended_by_library"] = false;
+  }
   json["checks"] = nlohmann::ordered_json::array();
   for (const Check& c : checks)
     json["checks"].push_back({{"id", c.id},

@@ -144,6 +144,11 @@ struct Verdict {
 
 Verdict Judge(const std::vector<Check>& checks, std::size_t records);
 
+// The verdict of a check that the library ended (it crashed or hung, exit
+// status 4): FAIL, naming what it did and the check in progress, `broken`,
+// which is the last of `checks`.
+Verdict EndedByLibrary(const std::vector<Check>& checks, const Check& broken);
+
 // The check's line on stdout ("  ok    title: result"), with the details of a
 // failure on the lines below it.
 std::string ConsoleText(const Check& check);

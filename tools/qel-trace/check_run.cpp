@@ -34,18 +34,8 @@ int Fail(const std::string& message) {
   return kUsageError;
 }
 
-// 130 after SIGINT, 143 after SIGTERM; 4 when the library ended the check.
-int Interrupted(const ScatterWorker& worker) {
-  if (const auto& failure = worker.failure()) {
-    std::fflush(stdout);
-    PrintLibraryFailure(*failure);
-    // No verdict line, but the answer to the question the check is run for.
-    std::fprintf(stderr,
-                 "qel-trace: the check was ended by the library: do not use it in your ray tracer (keep this "
-                 "message); nothing was written; exit status %d\n",
-                 kLibraryFailedStatus);
-    return kLibraryFailedStatus;
-  }
+// 130 after SIGINT, 143 after SIGTERM: nothing is written.
+int Interrupted() {
   const int signal = platform::InterruptSignal();
   std::fflush(stdout);
   std::fprintf(stderr, "qel-trace: check interrupted by %s; nothing was written\n", signal == 15 ? "SIGTERM" : "SIGINT");
@@ -115,7 +105,20 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
   switch (worker->Load()) {
     case ScatterWorker::Status::kOk: break;
     case ScatterWorker::Status::kRefused: return Fail("--library: " + worker->load_error());
-    default: return Interrupted(*worker);
+    default:
+      // Before the output folder is prepared: the failure on stderr, the
+      // verdict on stdout, no files.
+      if (const auto& failure = worker->failure()) {
+        std::fflush(stdout);
+        PrintLibraryFailure(*failure);
+        std::string what = failure->what;
+        if (what.rfind("the scatter library ", 0) == 0) what.erase(0, 20);
+        std::printf("FAIL: the library %s; do not use it in your ray tracer (nothing was written: keep the message "
+                    "above)\n", what.c_str());
+        std::fflush(stdout);
+        return kLibraryFailedStatus;
+      }
+      return Interrupted();
   }
   run.library.path = platform::PathText(fs::absolute(fs::u8path(library_path)).lexically_normal());
   try {
@@ -155,24 +158,79 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
 
   // Every call of these checks goes through the seam, into the worker.
   check::RecordChecks records(check::InWorker(*worker), plan.threads);
+  Traced traced;
+  const char* in_progress = "same bits as the release";  // the check whose calls are running
+  // The check was stopped: by a signal (nothing written), or by the library,
+  // which crashed or hung.  Then the check ends as a verdict too: FAIL, on
+  // stdout and in summary.json and report.html, with the checks finished,
+  // the one in progress and the worker's message (the record in flight), so
+  // that a user has the files to report and not only a console's stderr.
+  auto ended = [&]() -> int {
+    if (!worker->failure()) return Interrupted();
+    const LibraryFailure failure = *worker->failure();
+    worker.reset();
+    std::fflush(stdout);
+    PrintLibraryFailure(failure);
+    check::Check broken{"", in_progress, check::Outcome::kFail, failure.what, {}, {}};
+    for (const std::string& d : failure.details) broken.details.push_back(d.substr(std::min(d.find_first_not_of(' '), d.size())));
+    for (const char* id : {"bits", "contract", "label", "statistics", "speed"})
+      if (std::none_of(checks.begin(), checks.end(), [&](const check::Check& c) { return c.id == id; })) {
+        broken.id = id;
+        break;
+      }
+    broken.data["ended_by_library"] = true;
+    show(broken);
+    const check::Verdict verdict = check::EndedByLibrary(checks, broken);
+    run.check = check::Json(checks, verdict);
+    run.interrupted = run.ended_by_library = true;
+    run.message = failure.what + "; the check ended during " + in_progress;
+    std::vector<std::string> errors;
+    const fs::path summary = out / "summary.json", report = out / "report.html";
+    bool report_written = false;
+    try {
+      run.files = {"summary.json", "report.html"};
+      run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::string json = SummaryJson(run, plan, traced);
+      try {
+        const std::string page = RenderReport(json);
+        WriteWholeText(report, [&](std::FILE* f) { std::fwrite(page.data(), 1, page.size(), f); });
+        report_written = true;
+      } catch (const std::exception& e) {
+        errors.push_back(e.what());
+        run.files.pop_back();
+        json = SummaryJson(run, plan, traced);
+      }
+      WriteWholeText(summary, [&](std::FILE* f) { std::fwrite(json.data(), 1, json.size(), f); });
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+    }
+    for (const std::string& e : errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
+    if (report_written) std::printf("report: %s\n", platform::PathText(fs::absolute(report)).c_str());
+    std::printf("What to do: %s\n", verdict.advice.c_str());
+    std::printf("%s\n", verdict.line.c_str());
+    std::fflush(stdout);
+    return kLibraryFailedStatus;
+  };
   try {
     show(records.SameBits());
-    if (stop()) return Interrupted(*worker);
+    if (stop()) return ended();
+    in_progress = "record contract";
     show(records.Contract());
-    if (stop()) return Interrupted(*worker);
+    if (stop()) return ended();
+    in_progress = "parameter label";
     show(records.Label());
   } catch (const check::CallsEnded&) {
-    return Interrupted(*worker);
+    return ended();
   }
   run.library.label = records.label();
 
   // The sweep, traced as a plain run traces its scene.
-  Traced traced;
+  in_progress = "statistics";
   {
     Progress progress(!o.quiet && platform::StderrIsTerminal(), plan.scene.rays * plan.angles.size());
     traced = TraceAll(*worker, plan, {}, {}, [&](std::uint64_t done) { progress.Show(done); }, stop);
   }
-  if (traced.interrupted) return Interrupted(*worker);
+  if (traced.interrupted) return ended();
   for (const AngleSummary& s : traced.summaries) {
     if (s.unexplained != 0)
       run.warnings.push_back("at " + Shortest(s.polar_deg) + "°, " + Count(s.unexplained, "ray", "rays") +
@@ -182,10 +240,11 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
                              Count(s.nonzero_returns, "ray", "rays"));
   }
   show(check::Statistics(plan.scene, traced.summaries));
+  in_progress = "speed";
   try {
     show(records.Speed());
   } catch (const check::CallsEnded&) {
-    return Interrupted(*worker);
+    return ended();
   }
   worker.reset();
   // Another file behaves as the release only when it passes every check, not

@@ -247,6 +247,27 @@
     add(convention, 'pre', null, summary.convention);
   }
 
+  // On paper nothing can be clicked: a printed report shows what differs
+  // for every failing check of the verdict, and the page is put back as it
+  // was afterwards.  Both the print events and the print media query are
+  // followed, since printing to PDF without a dialog fires only the latter.
+  (function () {
+    let opened = [];
+    function openAll() {
+      if (opened.length) return;
+      opened = [...document.querySelectorAll('#verdict details:not([open])')];
+      opened.forEach((d) => { d.open = true; });
+    }
+    function restore() {
+      opened.forEach((d) => { d.open = false; });
+      opened = [];
+    }
+    window.addEventListener('beforeprint', openAll);
+    window.addEventListener('afterprint', restore);
+    const print = window.matchMedia('print');
+    print.addEventListener('change', () => { if (print.matches) openAll(); else restore(); });
+  })();
+
   // Draw, then tell readers and tests when every chart has finished.
   window.qelReport = { summary: summary, charts: [] };
   charts.forEach((c) => { window.qelReport.charts.push(c.make()); });
