@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "numbers.h"
 #include "platform.h"
@@ -40,22 +41,48 @@ std::string Right(const std::string& text, std::size_t columns) {
   return std::string(columns > shown ? columns - shown : 0, ' ') + text;
 }
 
-// `text` broken at spaces into lines of at most `columns` columns, each
-// after the first indented by `indent` spaces.
+}  // namespace
+
+namespace {
+
+// A number as notes write one: digits, with a sign, decimal point or
+// thousands separators ("50000", "-1.5", "1,000").
+bool IsNumber(const std::string& word) {
+  return word.find_first_of("0123456789") != std::string::npos &&
+         word.find_first_not_of("0123456789+-.,") == std::string::npos;
+}
+
+}  // namespace
+
 std::string Wrapped(const std::string& text, std::size_t columns, std::size_t indent) {
-  std::string out, line;
-  std::size_t shown = 0;
+  // The pieces that are never broken: the words between spaces, a number
+  // joined to the word after it (its unit: "50000 rays", "95 %"), and each
+  // no-break space (U+00A0) printed as a space.
+  std::vector<std::string> pieces;
+  bool joins = false;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string word;
+    for (std::size_t i = start; i < end; ++i) {
+      const bool no_break = text[i] == '\xc2' && i + 1 < end && text[i + 1] == '\xa0';
+      word += no_break ? ' ' : text[i];
+      i += no_break;
+    }
+    if (joins) pieces.back() += " " + word;
+    else pieces.push_back(word);
+    joins = IsNumber(text.substr(start, end - start)) && end < text.size();
+    start = end + 1;
+  }
   auto width = [](const std::string& w) {
     std::size_t n = 0;
     for (const char c : w) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
     return n;
   };
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string word = text.substr(start, end - start);
-    if (!line.empty() && shown + 1 + width(word) > columns) {
+  std::string out, line;
+  std::size_t shown = 0;
+  for (const std::string& piece : pieces) {
+    if (!line.empty() && shown + 1 + width(piece) > columns) {
       out += line + "\n";
       line = std::string(indent, ' ');
       shown = indent;
@@ -63,14 +90,11 @@ std::string Wrapped(const std::string& text, std::size_t columns, std::size_t in
       line += ' ';
       ++shown;
     }
-    line += word;
-    shown += width(word);
-    start = end + 1;
+    line += piece;
+    shown += width(piece);
   }
   return out + line + "\n";
 }
-
-}  // namespace
 
 void PrintTable(const std::vector<AngleSummary>& summaries) {
   // 118 columns, so that the table fits a console 120 columns wide: four
@@ -104,7 +128,9 @@ void PrintTable(const std::vector<AngleSummary>& summaries) {
                 cell(s.transmitted, s.rays).c_str(), cell(s.front, s.rays).c_str(), cell(s.back, s.rays).c_str(),
                 cell(s.diffuse, s.rays).c_str(), static_cast<int>(kDirection), front.c_str(),
                 Triple(s.sum_back, s.back).c_str());
-    if (s.nan != 0 && ++nan_angles <= 8) nan += (nan.empty() ? "" : ", ") + Shortest(s.polar_deg) + "°: " + Count(s.nan, "ray", "rays");
+    // An angle stays on the line of its count (a no-break space between).
+    if (s.nan != 0 && ++nan_angles <= 8)
+      nan += (nan.empty() ? "" : ", ") + Shortest(s.polar_deg) + "°:\xc2\xa0" + Count(s.nan, "ray", "rays");
   }
   std::printf("\n± the larger side of the 95 %% Wilson interval (bounds in summary.json and angles.csv).\n");
   if (behind) std::printf("%s", Wrapped(std::string("* ") + kFacetFromBehindNote + ".", 118, 2).c_str());
