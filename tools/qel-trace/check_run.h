@@ -4,8 +4,9 @@
 // and the verdict as the last line of stdout.
 //
 // Exit status: 0 PASS, 1 FAIL; 2 for bad options, a library that does not
-// load or a file that cannot be written; 4 when the library crashes; 130 and
-// 143 when interrupted (nothing is written then).
+// load or a file that cannot be written; 4 when the library crashes or hangs
+// (a FAIL verdict still, its files written unless it failed while loading);
+// 130 and 143 when interrupted (nothing is written then).
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -231,7 +231,11 @@ TEST_F(ToolTest, AWarningThatRepeatsAcrossAnglesIsSaidOnce) {
     return n;
   };
   EXPECT_EQ(occurrences(r.output, "returned non-zero"), 1u) << r.output;
-  EXPECT_NE(r.output.find("qel-trace: warning: " + warning + "\n"), std::string::npos) << r.output;
+  // The whole line (the console ends it with \r\n on Windows).
+  const std::size_t at = r.output.find("qel-trace: warning: " + warning);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const std::size_t end = at + std::string("qel-trace: warning: ").size() + warning.size();
+  EXPECT_TRUE(end < r.output.size() && (r.output[end] == '\n' || r.output[end] == '\r')) << r.output;
   const auto json = nlohmann::json::parse(Slurp(out / "summary.json"));
   std::size_t listed = 0;
   for (const auto& w : json["warnings"]) listed += w.get<std::string>().find("returned non-zero") != std::string::npos;
