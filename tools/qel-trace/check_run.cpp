@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "angle_warnings.h"
 #include "check.h"
 #include "csv.h"
 #include "files.h"
@@ -231,14 +232,16 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     traced = TraceAll(*worker, plan, {}, {}, [&](std::uint64_t done) { progress.Show(done); }, stop);
   }
   if (traced.interrupted) return ended();
+  AngleWarnings per_angle;  // said once for the angles where they read the same
   for (const AngleSummary& s : traced.summaries) {
     if (s.unexplained != 0)
-      run.warnings.push_back("at " + Shortest(s.polar_deg) + "°, " + Count(s.unexplained, "ray", "rays") +
-                             " left in directions the documented model does not give");
+      per_angle.Add(s.polar_deg,
+                    Count(s.unexplained, "ray", "rays") + " left in directions the documented model does not give");
     if (s.nonzero_returns != 0)
-      run.warnings.push_back("at " + Shortest(s.polar_deg) + "°, UserScatterDefinition returned non-zero for " +
-                             Count(s.nonzero_returns, "ray", "rays"));
+      per_angle.Add(s.polar_deg,
+                    "UserScatterDefinition returned non-zero for " + Count(s.nonzero_returns, "ray", "rays"));
   }
+  for (std::string& w : per_angle.Lines()) run.warnings.push_back(std::move(w));
   show(check::Statistics(plan.scene, traced.summaries));
   in_progress = "speed";
   try {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <variant>
 
+#include "angle_warnings.h"
 #include "check_run.h"
 #include "command_line.h"
 #include "console.h"
@@ -280,20 +281,23 @@ void Trace(Session& s) {
   const ContractWrites writes = worker.contract_writes();
   s.worker.reset();  // ends the worker; one still in a call is killed
 
+  // A warning that reads the same at several angles is said once, with them.
+  AngleWarnings per_angle;
   for (const AngleSummary& a : s.traced.summaries) {
     if (a.unexplained != 0)
-      s.run.warnings.push_back("at " + Shortest(a.polar_deg) + "°, " + Count(a.unexplained, "ray", "rays") +
-                               " left in directions the documented model does not give");
+      per_angle.Add(a.polar_deg,
+                    Count(a.unexplained, "ray", "rays") + " left in directions the documented model does not give");
     if (a.nonzero_returns != 0)
-      s.run.warnings.push_back("at " + Shortest(a.polar_deg) + "°, UserScatterDefinition returned non-zero for " +
-                               Count(a.nonzero_returns, "ray", "rays"));
+      per_angle.Add(a.polar_deg,
+                    "UserScatterDefinition returned non-zero for " + Count(a.nonzero_returns, "ray", "rays"));
     if (a.nonfinite_directions != 0)
-      s.run.warnings.push_back("at " + Shortest(a.polar_deg) + "°, " + Count(a.nonfinite_directions, "ray", "rays") +
-                               " left with a non-finite direction (infinite or NaN components; not binned)");
+      per_angle.Add(a.polar_deg, Count(a.nonfinite_directions, "ray", "rays") +
+                                     " left with a non-finite direction (infinite or NaN components; not binned)");
     if (a.nonunit_directions != 0)
-      s.run.warnings.push_back("at " + Shortest(a.polar_deg) + "°, " + Count(a.nonunit_directions, "ray", "rays") +
-                               " left with a direction that is not a unit vector (length off 1 by more than 1e-9)");
+      per_angle.Add(a.polar_deg, Count(a.nonunit_directions, "ray", "rays") +
+                                     " left with a direction that is not a unit vector (length off 1 by more than 1e-9)");
   }
+  for (std::string& w : per_angle.Lines()) s.run.warnings.push_back(std::move(w));
   for (const std::string& w : ContractWarnings(writes)) s.run.warnings.push_back(w);
 }
 

@@ -192,14 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "calls (the first at 10°, ray 0)",
                     "", Left::kEverything},
         LibraryCase{"nonfinite_directions", "nonfinite", {}, 0,
-                    "at 12.5°, 10000 rays left with a non-finite direction (infinite or NaN components; not binned)",
-                    "", Left::kEverything, false, {"at 10°, 5000 rays left with a direction that is not a unit vector"}},
+                    "at 10° and 12.5°: 10000 rays left with a non-finite direction (infinite or NaN components; not binned)",
+                    "", Left::kEverything, false, {"at 10° and 12.5°: 5000 rays left with a direction that is not a unit vector"}},
         LibraryCase{"another_label", "slot_11", {}, 0,
                     "parameter 1 is labelled 'Test parameter', not 'Orientation of QEL' as the documented model labels it",
                     "", Left::kEverything},
         LibraryCase{"unterminated_label", "unruly", {}, 0,
                     "the label of parameter 1 has no zero byte within its 19 bytes", "", Left::kEverything, false,
-                    {"warning: at 10°, UserScatterDefinition returned non-zero for 10000 rays"}},
+                    {"warning: at 10° and 12.5°: UserScatterDefinition returned non-zero for 10000 rays"}},
         LibraryCase{"oversized_label", "long_label", {}, 4,
                     "the scatter library wrote past the end of the 19-byte label buffer in UserParamNames (an access at "
                     "byte ",
@@ -215,6 +215,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "0xc0000005)",
                     Left::kNothing}),
     CaseName{});
+
+// A library that misbehaves the same way at every angle of a sweep: each
+// warning is said once, with the angles, on the console, in summary.json and
+// in the report's banner; summary.json's per-angle counts stay as they are.
+TEST_F(ToolTest, AWarningThatRepeatsAcrossAnglesIsSaidOnce) {
+  const fs::path out = dir_ / "out";
+  const Result r = RunTrace({"--library", Library("unruly"), "--theta", "0:85:5", "-n", "2000", "-q", "--format",
+                             "none", "--out", out.string()});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string warning = "at 0° to 85° every 5°: UserScatterDefinition returned non-zero for 1000 rays";
+  auto occurrences = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(occurrences(r.output, "returned non-zero"), 1u) << r.output;
+  EXPECT_NE(r.output.find("qel-trace: warning: " + warning + "\n"), std::string::npos) << r.output;
+  const auto json = nlohmann::json::parse(Slurp(out / "summary.json"));
+  std::size_t listed = 0;
+  for (const auto& w : json["warnings"]) listed += w.get<std::string>().find("returned non-zero") != std::string::npos;
+  EXPECT_EQ(listed, 1u) << json["warnings"];
+  EXPECT_NE(json["warnings"].dump(-1, ' ', false).find(warning), std::string::npos) << json["warnings"];
+  ASSERT_EQ(json["angles"].size(), 18u);
+  for (const auto& a : json["angles"]) EXPECT_EQ(a["nonzero_returns"], 1000) << a["polar_deg"];
+  EXPECT_EQ(occurrences(Slurp(out / "report.html"), "<li>" + warning + "</li>"), 1u);
+}
 
 // SIGINT and SIGTERM at random moments (seeded: the same moments every run)
 // of runs against a library whose call at the second angle never returns,
