@@ -122,7 +122,9 @@ ScatterLibrary::ScatterLibrary(const std::string& path) : path_(path) {
   SetThreadErrorMode(previous_mode, nullptr);
 
   if (module == nullptr) {
-    std::string reason = SystemMessage(error, path);
+    // The system's words name the file as "the file": the message names
+    // its path once, before them ("Bad EXE format for the file.").
+    std::string reason = SystemMessage(error);
     const std::uint16_t machine = PeMachine(wide);
     if (machine != 0 && machine != IMAGE_FILE_MACHINE_AMD64)
       reason = "not a 64-bit DLL: it is built for " + MachineName(machine) + " (" + reason + ")";

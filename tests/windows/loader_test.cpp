@@ -134,10 +134,10 @@ int main(int argc, char** argv) {
 
   const std::string missing = unusual + "\\no such file.dll";
   const std::vector<Failure> failures_expected = {
-      {"a missing file", missing, {"cannot load scatter library '" + missing + "': ", SystemText(ERROR_MOD_NOT_FOUND, missing)}},
-      {"a text file", text_file, {"cannot load scatter library '" + text_file + "': ", SystemText(ERROR_BAD_EXE_FORMAT, text_file)}},
+      {"a missing file", missing, {"cannot load scatter library '" + missing + "': ", SystemText(ERROR_MOD_NOT_FOUND, "the file")}},
+      {"a text file", text_file, {"cannot load scatter library '" + text_file + "': ", SystemText(ERROR_BAD_EXE_FORMAT, "the file")}},
       {"a 32-bit DLL", argv[4], {"cannot load scatter library '" + std::string(argv[4]) + "': ",
-                                 "not a 64-bit DLL: it is built for 32-bit x86 (", SystemText(ERROR_BAD_EXE_FORMAT, argv[4])}},
+                                 "not a 64-bit DLL: it is built for 32-bit x86 (", SystemText(ERROR_BAD_EXE_FORMAT, "the file")}},
       {"a DLL without either entry point", argv[2], {"scatter library '" + std::string(argv[2]) + "' has no entry point UserScatterDefinition: ",
                                                      SystemText(ERROR_PROC_NOT_FOUND, "")}},
       {"a DLL without UserParamNames", argv[3], {"scatter library '" + std::string(argv[3]) + "' has no entry point UserParamNames: ",
