@@ -136,6 +136,14 @@ try {
         await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
         for (const s of await shownDetails())
           if (s.visible) problem(`${at}: after printing (${how}), ${s.id}'s details stay open`);
+        // Back on screen, the charts are as wide as their boxes again.
+        const drawn = await page.evaluate(() => [...document.querySelectorAll('.chart')].map((c) => {
+          const d = c.querySelector('canvas, svg');
+          return { id: c.id, box: c.clientWidth, drawn: d ? d.getBoundingClientRect().width : -1 };
+        }));
+        for (const d of drawn)
+          if (Math.abs(d.box - d.drawn) > 2)
+            problem(`${at}: after printing (${how}), ${d.id} is drawn ${d.drawn} px wide in its ${d.box} px box`);
       }
     }
     await page.screenshot({ path: `${prefix}-${width}.png` });

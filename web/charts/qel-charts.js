@@ -278,7 +278,7 @@
       for (const p of printed) {
         if (p.chart.isDisposed()) continue;
         slider(p.chart, true);
-        p.chart.resize();
+        p.chart.resize({ width: 'auto', height: 'auto' });
         p.relayout();
       }
     });

@@ -91,13 +91,14 @@
   const behindAngles = angles.filter((a) => a.facet_from_behind).map((a) => a.polar_deg);
   if (angles.length) {
     const sweep = section('Sweep', 'sweep');
-    add(sweep, 'p', { 'class': 'note' },
-        'The facet\'s transmitted fraction (points, with 95 % binomial intervals as bars) against the Fresnel ' +
-        'transmittance (the line, computed by the tool every ' + (curve && curve.step_deg ? curve.step_deg : 0.25) +
-        '°), beside the fractions leaving the film on each side and those sent to the diffuse fallback' +
+    // Two lines at the report's full width, so that a verdict banner of a few
+    // lines and the whole sweep still fit the first screen.
+    add(sweep, 'p', { 'class': 'note wide' },
+        'The facet\'s transmitted fraction (points, 95 % binomial intervals as bars) against the Fresnel ' +
+        'transmittance (line, computed by the tool every ' + (curve && curve.step_deg ? curve.step_deg : 0.25) +
+        '°), beside the fractions leaving each side and sent to the diffuse fallback' +
         (behindAngles.length ? '; shaded: where the ray meets the facet from behind' : '') + '. ' +
-        'Hover for values; scroll to zoom, drag to pan (shift + scroll zooms the fractions); click a legend entry ' +
-        'to hide or show it.');
+        'Hover for values; scroll to zoom (shift: the fractions), drag to pan; click a legend entry to hide it.');
     const sweep_box = add(sweep, 'div', { 'class': 'chart-box' });
     const sweep_chart = add(sweep_box, 'div', { 'class': 'chart sweep-chart', id: 'sweep-chart', 'data-chart': 'sweep',
                                               'aria-label': 'Sweep over the incidence angle' });
