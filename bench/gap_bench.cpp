@@ -51,7 +51,7 @@ struct Parts {
   bool axis = true;
   bool forecast = true;
   bool after = true;
-  int early = 0;  // seeding steps run at the very start of every call, drawing or not
+  int early = 0;       // seeding steps run at the very start of every call, drawing or not
   int axis_slice = 0;  // seeding steps after each of the film axis's cosine and sine, in every call
 };
 
@@ -78,8 +78,9 @@ const std::vector<Prepared>& Taking(int words) {
   static std::vector<Prepared> sets[7];
   if (sets[words].empty()) {
     for (const Record& r : qel::bench::HostLikeTaking(words)) {
-      sets[words].push_back({r, qel::FrameOf(qel::ReadVector(r.data(), QelRayDir), qel::ReadVector(r.data(), QelSurfNormal)),
-                             qel::FilmAxis(r[QelOrientationDeg])});
+      sets[words].push_back(
+          {r, qel::FrameOf(qel::ReadVector(r.data(), QelRayDir), qel::ReadVector(r.data(), QelSurfNormal)),
+           qel::FilmAxis(r[QelOrientationDeg])});
     }
   }
   return sets[words];
@@ -117,14 +118,15 @@ int Variant(const Prepared& p, double* record) {
       P.frame ? qel::FrameOf(qel::ReadVector(record, QelRayDir), qel::ReadVector(record, QelSurfNormal)) : p.frame;
   const bool refract = record[QelTransmitFlag] == 1.0;
   qel::Vec3 axis = p.axis;
-  if constexpr (P.axis && P.axis_slice > 0) axis = qel::FilmAxis(record[QelOrientationDeg], SliceOverlap<P.axis_slice>{words});
+  if constexpr (P.axis && P.axis_slice > 0)
+    axis = qel::FilmAxis(record[QelOrientationDeg], SliceOverlap<P.axis_slice>{words});
   if constexpr (P.axis && P.axis_slice == 0) axis = qel::FilmAxis(record[QelOrientationDeg]);
   if (P.forecast) {
     const qel::FacetForecast forecast =
         qel::ForecastFacet(frame, refract, record[QelIndexIncident], record[QelIndexTransmitted], axis);
     if (forecast != qel::FacetForecast::kDraws) {
-      return qel::RunScatterSteps(record, words, frame, refract, axis,
-                                  forecast == qel::FacetForecast::kReflectsTotally, qel::math::Elementary{});
+      return qel::RunScatterSteps(record, words, frame, refract, axis, forecast == qel::FacetForecast::kReflectsTotally,
+                                  qel::math::Elementary{});
     }
   }
   const qel::SeedingOverlap<qel::RandomStream> overlap{words};
@@ -268,15 +270,17 @@ void RegisterLibraries() {
     libraries.push_back(std::make_unique<qel::host::ScatterLibrary>(path));
     const qel::host::ScatterFn scatter = libraries.back()->scatter();
     const auto call = [scatter](const Prepared&, double* r) { scatter(r); };
-    benchmark::RegisterBenchmark(("All@" + path).c_str(), [call](benchmark::State& state) { Run(state, all, call); })
-        ->ComputeStatistics("min", Fastest);
+    benchmark::RegisterBenchmark(("All@" + path).c_str(), [call](benchmark::State& state) {
+      Run(state, all, call);
+    })->ComputeStatistics("min", Fastest);
     static const std::vector<Prepared> no_draw = [] {
       std::vector<Prepared> v;
       for (const Record& r : qel::bench::NoDrawRecords()) v.push_back({r, {}, {}});
       return v;
     }();
-    benchmark::RegisterBenchmark(("NoDraw@" + path).c_str(), [call](benchmark::State& state) { Run(state, no_draw, call); })
-        ->ComputeStatistics("min", Fastest);
+    benchmark::RegisterBenchmark(("NoDraw@" + path).c_str(), [call](benchmark::State& state) {
+      Run(state, no_draw, call);
+    })->ComputeStatistics("min", Fastest);
     for (const int words : {0, 2, 4}) {
       benchmark::RegisterBenchmark(("Class/" + std::to_string(words) + "@" + path).c_str(),
                                    [call, words](benchmark::State& state) { Run(state, Taking(words), call); })

@@ -34,8 +34,8 @@ void Run(benchmark::State& state, double lo, double hi) {
     benchmark::DoNotOptimize(acc);
   }
   state.SetItemsProcessed(state.iterations() * kN);
-  state.counters["ns/call"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kN), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/call"] = benchmark::Counter(static_cast<double>(state.iterations() * kN),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Latency: the next argument is x_i + 0.0 * y_(i-1).  The product cannot be
@@ -51,8 +51,8 @@ void RunLatency(benchmark::State& state, double lo, double hi) {
     benchmark::DoNotOptimize(y);
   }
   state.SetItemsProcessed(state.iterations() * kN);
-  state.counters["ns/call"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kN), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/call"] = benchmark::Counter(static_cast<double>(state.iterations() * kN),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 double StdSin(double x) { return std::sin(x); }
@@ -65,10 +65,10 @@ using qel::math::CrAsin;
 using qel::math::CrCos;
 using qel::math::CrSin;
 
-#define QEL_PAIR(name, ours, theirs, lo, hi)                                         \
-  void BM_##name##_qel(benchmark::State& s) { Run<ours>(s, lo, hi); }                \
-  void BM_##name##_std(benchmark::State& s) { Run<theirs>(s, lo, hi); }              \
-  BENCHMARK(BM_##name##_qel);                                                        \
+#define QEL_PAIR(name, ours, theirs, lo, hi)                            \
+  void BM_##name##_qel(benchmark::State& s) { Run<ours>(s, lo, hi); }   \
+  void BM_##name##_std(benchmark::State& s) { Run<theirs>(s, lo, hi); } \
+  BENCHMARK(BM_##name##_qel);                                           \
   BENCHMARK(BM_##name##_std);
 
 QEL_PAIR(sin_0_pi, CrSin, StdSin, -3.15, 3.15)
@@ -80,10 +80,10 @@ QEL_PAIR(asin, CrAsin, StdAsin, -1.0, 1.0)
 QEL_PAIR(acos, CrAcos, StdAcos, -1.0, 1.0)
 QEL_PAIR(asin_small, CrAsin, StdAsin, -0.5, 0.5)
 
-#define QEL_LATENCY_PAIR(name, ours, theirs, lo, hi)                                   \
-  void BM_lat_##name##_qel(benchmark::State& s) { RunLatency<ours>(s, lo, hi); }       \
-  void BM_lat_##name##_std(benchmark::State& s) { RunLatency<theirs>(s, lo, hi); }     \
-  BENCHMARK(BM_lat_##name##_qel);                                                      \
+#define QEL_LATENCY_PAIR(name, ours, theirs, lo, hi)                               \
+  void BM_lat_##name##_qel(benchmark::State& s) { RunLatency<ours>(s, lo, hi); }   \
+  void BM_lat_##name##_std(benchmark::State& s) { RunLatency<theirs>(s, lo, hi); } \
+  BENCHMARK(BM_lat_##name##_qel);                                                  \
   BENCHMARK(BM_lat_##name##_std);
 
 // The model's ranges: angles in [-4pi, 4pi] (orientations) and [0, pi] (acos

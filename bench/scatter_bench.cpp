@@ -49,7 +49,7 @@
 #include <vector>
 
 #if defined(__linux__)
-#include <sched.h>
+#  include <sched.h>
 #endif
 
 #include "call/scatter_call.h"

@@ -12,7 +12,6 @@
 
 #include "qel_scatter.h"
 
-
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -27,7 +26,7 @@ struct Seed {
   double flag;  // 1.0 refracts at the surface
   double seed;
   double orientation;
-  std::uint8_t label;        // the parameter number
+  std::uint8_t label;  // the parameter number
   std::size_t slots = QelRecordSlots;
 };
 

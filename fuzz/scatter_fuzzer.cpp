@@ -27,8 +27,8 @@ namespace {
 using qel::test::Bits;
 
 [[noreturn]] void Breach(const char* what, std::size_t slot, double before, double after) {
-  std::fprintf(stderr, "contract breach: %s (slot %zu: %016" PRIx64 " -> %016" PRIx64 ")\n", what, slot,
-               Bits(before), Bits(after));
+  std::fprintf(stderr, "contract breach: %s (slot %zu: %016" PRIx64 " -> %016" PRIx64 ")\n", what, slot, Bits(before),
+               Bits(after));
   std::abort();
 }
 
@@ -42,8 +42,8 @@ void Require(bool holds, const char* what, std::size_t slot = 0, double before =
 void CheckForecast(const double* before, const double* result, std::size_t slots) {
   const auto frame = qel::FrameOf(qel::ReadVector(before, QelRayDir), qel::ReadVector(before, QelSurfNormal));
   const qel::FacetForecast forecast =
-      qel::ForecastFacet(frame, before[QelTransmitFlag] == 1.0, before[QelIndexIncident],
-                         before[QelIndexTransmitted], qel::FilmAxis(before[QelOrientationDeg]));
+      qel::ForecastFacet(frame, before[QelTransmitFlag] == 1.0, before[QelIndexIncident], before[QelIndexTransmitted],
+                         qel::FilmAxis(before[QelOrientationDeg]));
   const auto plain = std::make_unique<double[]>(slots);
   std::memcpy(plain.get(), before, slots * sizeof(double));
   qel::test::CountingStream words(qel::SeedFromRandomSeed(before[QelRandomSeed]));
@@ -104,7 +104,8 @@ void CheckLabel(const std::uint8_t* data, std::size_t size) {
   char wide_before[sizeof wide];
   std::memcpy(wide_before, wide, sizeof wide);
   UserParamNames(wide);
-  for (std::size_t i = sizeof kLabel; i < sizeof wide; ++i) Require(wide[i] == wide_before[i], "label wrote past byte 18", i);
+  for (std::size_t i = sizeof kLabel; i < sizeof wide; ++i)
+    Require(wide[i] == wide_before[i], "label wrote past byte 18", i);
 
   for (const char* label : {static_cast<const char*>(exact.get()), static_cast<const char*>(wide)}) {
     if (number == 1) {

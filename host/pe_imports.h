@@ -42,8 +42,7 @@ inline std::vector<std::string> PeImportedDlls(const std::string& image) {
   auto offset_of = [&](std::uint32_t rva) -> std::size_t {
     for (std::size_t s = 0; s < sections; ++s) {
       const std::size_t h = section_table + 40 * s;
-      const std::uint32_t address = u32(h + 12), virtual_size = u32(h + 8), raw_size = u32(h + 16),
-                          raw = u32(h + 20);
+      const std::uint32_t address = u32(h + 12), virtual_size = u32(h + 8), raw_size = u32(h + 16), raw = u32(h + 20);
       const std::uint32_t size = virtual_size > raw_size ? virtual_size : raw_size;
       if (rva >= address && rva - address < size) return static_cast<std::size_t>(raw) + (rva - address);
     }

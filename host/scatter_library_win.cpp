@@ -23,8 +23,8 @@ namespace {
 // e_lfanew points).  Read only after LoadLibraryW has refused the file, to
 // tell a DLL for another processor from a file that is no DLL at all.
 std::uint16_t PeMachine(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
   auto read_at = [&](std::uint32_t offset, void* into, DWORD size) {
     LARGE_INTEGER position{};
@@ -37,9 +37,9 @@ std::uint16_t PeMachine(const std::wstring& path) {
   unsigned char stub[64];
   unsigned char header[6];  // "PE\0\0", then Machine, little-endian
   if (read_at(0, stub, sizeof stub) && stub[0] == 'M' && stub[1] == 'Z') {
-    const std::uint32_t pe_offset = static_cast<std::uint32_t>(stub[0x3c]) | static_cast<std::uint32_t>(stub[0x3d]) << 8 |
-                                    static_cast<std::uint32_t>(stub[0x3e]) << 16 |
-                                    static_cast<std::uint32_t>(stub[0x3f]) << 24;
+    const std::uint32_t pe_offset =
+        static_cast<std::uint32_t>(stub[0x3c]) | static_cast<std::uint32_t>(stub[0x3d]) << 8 |
+        static_cast<std::uint32_t>(stub[0x3e]) << 16 | static_cast<std::uint32_t>(stub[0x3f]) << 24;
     if (read_at(pe_offset, header, sizeof header) && std::memcmp(header, "PE\0\0", 4) == 0)
       machine = static_cast<std::uint16_t>(header[4] | header[5] << 8);
   }
@@ -49,10 +49,14 @@ std::uint16_t PeMachine(const std::wstring& path) {
 
 std::string MachineName(std::uint16_t machine) {
   switch (machine) {
-    case IMAGE_FILE_MACHINE_I386: return "32-bit x86";
-    case 0x01c4: return "32-bit ARM";   // IMAGE_FILE_MACHINE_ARMNT
-    case 0xaa64: return "64-bit ARM";   // IMAGE_FILE_MACHINE_ARM64
-    case IMAGE_FILE_MACHINE_IA64: return "Itanium";
+    case IMAGE_FILE_MACHINE_I386:
+      return "32-bit x86";
+    case 0x01c4:
+      return "32-bit ARM";  // IMAGE_FILE_MACHINE_ARMNT
+    case 0xaa64:
+      return "64-bit ARM";  // IMAGE_FILE_MACHINE_ARM64
+    case IMAGE_FILE_MACHINE_IA64:
+      return "Itanium";
     default: {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%04x", machine);
@@ -77,11 +81,12 @@ std::string MissingDependency(const std::wstring& path, const std::string& reaso
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (lower.rfind("api-ms-", 0) == 0 || lower.rfind("ext-ms-", 0) == 0) continue;
     HMODULE found = LoadLibraryExW(WideFromUtf8(name).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (found == nullptr) missing.push_back(name);
-    else FreeLibrary(found);
+    if (found == nullptr)
+      missing.push_back(name);
+    else
+      FreeLibrary(found);
   }
-  if (missing.empty())
-    return "a DLL it needs, or one that DLL needs, cannot be found (" + reason + ")";
+  if (missing.empty()) return "a DLL it needs, or one that DLL needs, cannot be found (" + reason + ")";
   std::string list;
   for (std::size_t i = 0; i < missing.size(); ++i)
     list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];

@@ -5,11 +5,11 @@
 #pragma once
 
 #ifndef _WIN32
-#error "windows_text.h is for Windows builds only"
+#  error "windows_text.h is for Windows builds only"
 #endif
 
 #ifndef NOMINMAX
-#define NOMINMAX  // std::min and std::max, not the macros
+#  define NOMINMAX  // std::min and std::max, not the macros
 #endif
 #include <windows.h>
 

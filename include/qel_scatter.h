@@ -28,18 +28,18 @@ extern "C" {
  * numbers.  A vector takes three consecutive slots, x, y, z.  Slots not named
  * here are neither read nor written. */
 enum QelSlot {
-  QelRayDir = 4,             /* 4-6  in: arriving direction, any length; out: outgoing direction */
-  QelSurfNormal = 7,         /* 7-9  in: surface normal, any length */
-  QelFilmAxis = 7,           /* 7-9  out: the film axis, a unit vector set by slot 51 alone */
-  QelCallDone = 10,          /* 10   out: 1.0 after every call */
-  QelReflectedMark = 12,     /* 12   out: 0.0 when the facet reflected; untouched when it transmitted */
-  QelIndexTransmitted = 13,  /* 13   in: index of the medium entered when the ray refracts at the surface */
-  QelIndexIncident = 14,     /* 14   in: index of the medium the ray arrives from */
-  QelTransmitFlag = 15,      /* 15   in: exactly 1.0 refracts at the surface, anything else mirrors;
-                                     out: 1.0 the facet transmitted, 0.0 it reflected */
-  QelRandomSeed = 16,        /* 16   in: seed, truncated toward zero, low 32 bits */
-  QelOrientationDeg = 51,    /* 51   in: film orientation about +z, degrees (parameter 1) */
-  QelRecordSlots = 52        /* the least number of slots a record holds */
+  QelRayDir = 4,            /* 4-6  in: arriving direction, any length; out: outgoing direction */
+  QelSurfNormal = 7,        /* 7-9  in: surface normal, any length */
+  QelFilmAxis = 7,          /* 7-9  out: the film axis, a unit vector set by slot 51 alone */
+  QelCallDone = 10,         /* 10   out: 1.0 after every call */
+  QelReflectedMark = 12,    /* 12   out: 0.0 when the facet reflected; untouched when it transmitted */
+  QelIndexTransmitted = 13, /* 13   in: index of the medium entered when the ray refracts at the surface */
+  QelIndexIncident = 14,    /* 14   in: index of the medium the ray arrives from */
+  QelTransmitFlag = 15,     /* 15   in: exactly 1.0 refracts at the surface, anything else mirrors;
+                                    out: 1.0 the facet transmitted, 0.0 it reflected */
+  QelRandomSeed = 16,       /* 16   in: seed, truncated toward zero, low 32 bits */
+  QelOrientationDeg = 51,   /* 51   in: film orientation about +z, degrees (parameter 1) */
+  QelRecordSlots = 52       /* the least number of slots a record holds */
 };
 
 /* Bytes of the label buffer that UserParamNames may write. */

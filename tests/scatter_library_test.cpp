@@ -83,8 +83,8 @@ TEST_P(RecordContract, WritesOnlyTheResultSlots) {
   const Record after = Scattered(before);
 
   const auto breach = qel::test::FindContractBreach(before.data(), after.data(), kSlots);
-  EXPECT_FALSE(breach) << breach->what << ": slot " << breach->slot << " " << qel::test::Hex(breach->before)
-                       << " -> " << qel::test::Hex(breach->after);
+  EXPECT_FALSE(breach) << breach->what << ": slot " << breach->slot << " " << qel::test::Hex(breach->before) << " -> "
+                       << qel::test::Hex(breach->after);
 }
 
 // The checker itself: each way a call could break the contract is found.
@@ -99,7 +99,8 @@ TEST(RecordContractChecker, FindsEachBreach) {
     int flagged_slot;
   };
   const Fault faults[] = {
-      {"slot 3 written", 3, 0.5, 3},          {"slot 11 written", 11, 0.5, 11},
+      {"slot 3 written", 3, 0.5, 3},
+      {"slot 11 written", 11, 0.5, 11},
       {"slot 63 written", 63, 0.5, 63},
       {"slot 10 not 1.0", QelCallDone, 0.0, QelCallDone},
       {"slot 15 is -0.0", QelTransmitFlag, -0.0, QelTransmitFlag},
@@ -145,27 +146,27 @@ TEST_P(RecordContract, FilmAxisDependsOnOrientationAlone) {
   for (int i = QelFilmAxis; i < QelFilmAxis + 3; ++i) EXPECT_EQ(Bits(after[i]), Bits(reference[i])) << "slot " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, RecordContract,
-    ::testing::Values(Inputs{"normal_incidence_refracted", {0, 0, 1}, {0, 0, 1}, 1.0, 1.0, 0.0},
-                      Inputs{"oblique_refracted", {0.3, -0.4, 0.8}, {0, 0, 1}, 1.0, 17.0, 30.0},
-                      Inputs{"oblique_mirrored", {0.3, -0.4, 0.8}, {0.1, 0, 1}, 0.0, 18.0, -45.0},
-                      Inputs{"grazing_totally_reflected", {1, 0, 0}, {0, 0, 1}, 0.0, 3.0, 0.0},
-                      Inputs{"against_the_normal", {0, 0.5, -1}, {0, 0, 1}, 1.0, 4.0, 90.0},
-                      Inputs{"downward_normal", {0.2, 0.1, 1}, {0, 0, -1}, 1.0, 5.0, 123.0},
-                      Inputs{"zero_ray", {0, 0, 0}, {0, 0, 1}, 1.0, 6.0, 0.0},
-                      Inputs{"zero_normal", {0, 0, 1}, {0, 0, 0}, 1.0, 7.0, 0.0},
-                      Inputs{"huge_ray", {1e200, 0, 1}, {0, 0, 1}, 1.0, 8.0, 0.0},
-                      Inputs{"nan_ray", {kNaN, 0, 1}, {0, 0, 1}, 1.0, 9.0, 0.0},
-                      Inputs{"infinite_normal", {0, 0, 1}, {kInf, 0, 1}, 1.0, 10.0, 0.0},
-                      Inputs{"nan_flag", {0, 0.5, 1}, {0, 0, 1}, kNaN, 11.0, 0.0},
-                      Inputs{"nan_seed", {0, 0.5, 1}, {0, 0, 1}, 1.0, kNaN, 0.0},
-                      Inputs{"nan_orientation", {0, 0.5, 1}, {0, 0, 1}, 1.0, 12.0, kNaN},
-                      Inputs{"huge_orientation", {0, 0.5, 1}, {0, 0, 1}, 1.0, 12.0, 1e300},
-                      Inputs{"zero_indices", {0, 0.5, 1}, {0, 0, 1}, 1.0, 13.0, 0.0, 0.0, 0.0},
-                      Inputs{"nan_indices", {0, 0.5, 1}, {0, 0, 1}, 1.0, 14.0, 0.0, kNaN, kNaN},
-                      Inputs{"negative_indices", {0, 0.5, 1}, {0, 0, 1}, 1.0, 15.0, 0.0, -1.5, 1.0}),
-    qel::test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Records, RecordContract,
+                         ::testing::Values(Inputs{"normal_incidence_refracted", {0, 0, 1}, {0, 0, 1}, 1.0, 1.0, 0.0},
+                                           Inputs{"oblique_refracted", {0.3, -0.4, 0.8}, {0, 0, 1}, 1.0, 17.0, 30.0},
+                                           Inputs{"oblique_mirrored", {0.3, -0.4, 0.8}, {0.1, 0, 1}, 0.0, 18.0, -45.0},
+                                           Inputs{"grazing_totally_reflected", {1, 0, 0}, {0, 0, 1}, 0.0, 3.0, 0.0},
+                                           Inputs{"against_the_normal", {0, 0.5, -1}, {0, 0, 1}, 1.0, 4.0, 90.0},
+                                           Inputs{"downward_normal", {0.2, 0.1, 1}, {0, 0, -1}, 1.0, 5.0, 123.0},
+                                           Inputs{"zero_ray", {0, 0, 0}, {0, 0, 1}, 1.0, 6.0, 0.0},
+                                           Inputs{"zero_normal", {0, 0, 1}, {0, 0, 0}, 1.0, 7.0, 0.0},
+                                           Inputs{"huge_ray", {1e200, 0, 1}, {0, 0, 1}, 1.0, 8.0, 0.0},
+                                           Inputs{"nan_ray", {kNaN, 0, 1}, {0, 0, 1}, 1.0, 9.0, 0.0},
+                                           Inputs{"infinite_normal", {0, 0, 1}, {kInf, 0, 1}, 1.0, 10.0, 0.0},
+                                           Inputs{"nan_flag", {0, 0.5, 1}, {0, 0, 1}, kNaN, 11.0, 0.0},
+                                           Inputs{"nan_seed", {0, 0.5, 1}, {0, 0, 1}, 1.0, kNaN, 0.0},
+                                           Inputs{"nan_orientation", {0, 0.5, 1}, {0, 0, 1}, 1.0, 12.0, kNaN},
+                                           Inputs{"huge_orientation", {0, 0.5, 1}, {0, 0, 1}, 1.0, 12.0, 1e300},
+                                           Inputs{"zero_indices", {0, 0.5, 1}, {0, 0, 1}, 1.0, 13.0, 0.0, 0.0, 0.0},
+                                           Inputs{"nan_indices", {0, 0.5, 1}, {0, 0, 1}, 1.0, 14.0, 0.0, kNaN, kNaN},
+                                           Inputs{
+                                               "negative_indices", {0, 0.5, 1}, {0, 0, 1}, 1.0, 15.0, 0.0, -1.5, 1.0}),
+                         qel::test::CaseName{});
 
 TEST(RecordContract, UnturnedFilmAxisIsWrittenOverTheNormal) {
   const Record after = Scattered(Filled({"", {0, 0.5, 1}, {3, 4, 5}, 1.0, 1.0, 0.0}));
@@ -189,9 +190,9 @@ class Equivalent : public ::testing::TestWithParam<EquivalentCase> {};
 
 TEST_P(Equivalent, ScatterAlike) {
   const auto& c = GetParam();
-  for (const Inputs& in : {Inputs{"", {0, 0.5, 1}, {0, 0, 1}, 1.0, 21.0, 15.0},
-                           Inputs{"", {0.7, 0, 0.7}, {0, 0, -1}, 0.0, 22.0, 200.0},
-                           Inputs{"", {0.9, 0, 0.1}, {0, 0, 1}, 0.0, 22.0, 0.0}}) {
+  for (const Inputs& in :
+       {Inputs{"", {0, 0.5, 1}, {0, 0, 1}, 1.0, 21.0, 15.0}, Inputs{"", {0.7, 0, 0.7}, {0, 0, -1}, 0.0, 22.0, 200.0},
+        Inputs{"", {0.9, 0, 0.1}, {0, 0, 1}, 0.0, 22.0, 0.0}}) {
     Record ra = Filled(in);
     Record rb = Filled(in);
     ra[c.slot] = c.a;
@@ -203,19 +204,18 @@ TEST_P(Equivalent, ScatterAlike) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Equivalent,
-    ::testing::Values(EquivalentCase{"seed_fraction", QelRandomSeed, 7.0, 7.9},
-                      EquivalentCase{"seed_minus_one", QelRandomSeed, -1.0, 0x1p32 - 1},
-                      EquivalentCase{"seed_wraps", QelRandomSeed, 0x1p32 + 1.5, 1.0},
-                      EquivalentCase{"seed_nan", QelRandomSeed, kNaN, 0.0},
-                      EquivalentCase{"seed_infinite", QelRandomSeed, kInf, 0.0},
-                      EquivalentCase{"seed_huge", QelRandomSeed, 1e19, 0.0},
-                      EquivalentCase{"mirror_flag_zero_half", QelTransmitFlag, 0.0, 0.5},
-                      EquivalentCase{"mirror_flag_minus_one", QelTransmitFlag, 0.0, -1.0},
-                      EquivalentCase{"mirror_flag_two", QelTransmitFlag, 0.0, 2.0},
-                      EquivalentCase{"mirror_flag_nan", QelTransmitFlag, 0.0, kNaN}),
-    qel::test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Table, Equivalent,
+                         ::testing::Values(EquivalentCase{"seed_fraction", QelRandomSeed, 7.0, 7.9},
+                                           EquivalentCase{"seed_minus_one", QelRandomSeed, -1.0, 0x1p32 - 1},
+                                           EquivalentCase{"seed_wraps", QelRandomSeed, 0x1p32 + 1.5, 1.0},
+                                           EquivalentCase{"seed_nan", QelRandomSeed, kNaN, 0.0},
+                                           EquivalentCase{"seed_infinite", QelRandomSeed, kInf, 0.0},
+                                           EquivalentCase{"seed_huge", QelRandomSeed, 1e19, 0.0},
+                                           EquivalentCase{"mirror_flag_zero_half", QelTransmitFlag, 0.0, 0.5},
+                                           EquivalentCase{"mirror_flag_minus_one", QelTransmitFlag, 0.0, -1.0},
+                                           EquivalentCase{"mirror_flag_two", QelTransmitFlag, 0.0, 2.0},
+                                           EquivalentCase{"mirror_flag_nan", QelTransmitFlag, 0.0, kNaN}),
+                         qel::test::CaseName{});
 
 TEST(Scatter, SeedsChangeTheDraws) {
   // Different seeds give different diffuse directions on a ray that always
@@ -246,8 +246,8 @@ TEST(Scatter, NormalIncidenceRefractsWithoutNan) {
 TEST(Scatter, WritesOneNaNWhateverNaNCameIn) {
   const std::uint64_t nans[] = {0x7ff8000000000000, 0xfff8000000000000, 0x7ff0000000000001,
                                 0xfff4000000000000, 0x7ffc0000deadbeef, 0xffffffffffffffff};
-  const int slots[] = {QelRayDir, QelRayDir + 2, QelSurfNormal, QelSurfNormal + 1, QelIndexTransmitted,
-                       QelIndexIncident, QelOrientationDeg};
+  const int slots[] = {QelRayDir,           QelRayDir + 2,    QelSurfNormal,    QelSurfNormal + 1,
+                       QelIndexTransmitted, QelIndexIncident, QelOrientationDeg};
   int nan_written = 0;
   for (const int slot : slots) {
     for (const double flag : {1.0, 0.0}) {

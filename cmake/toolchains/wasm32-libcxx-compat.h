@@ -4,8 +4,8 @@
 // libc++ 14 does too.  Other targets are not affected.
 #pragma once
 #ifdef __cplusplus
-#include <cstddef>  // libc++'s configuration: _LIBCPP_VERSION
-#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 14000
+#  include <cstddef>  // libc++'s configuration: _LIBCPP_VERSION
+#  if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 14000
 namespace std {
 template <class To, class From>
 [[nodiscard]] constexpr To bit_cast(const From& from) noexcept {
@@ -13,5 +13,5 @@ template <class To, class From>
   return __builtin_bit_cast(To, from);
 }
 }  // namespace std
-#endif
+#  endif
 #endif

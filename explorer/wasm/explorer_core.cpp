@@ -97,8 +97,8 @@ extern "C" {
 //   sample:  the outgoing directions of the first `samples` rays, x y z each
 //   sizes:   set to the part's count of bytes and the count of rays sampled
 EMSCRIPTEN_KEEPALIVE const unsigned char* qel_explorer_trace(const double* scene_in, double first_chunk, double chunks,
-                                                            double total_rays, int map, int samples, double* sample,
-                                                            double* sizes) {
+                                                             double total_rays, int map, int samples, double* sample,
+                                                             double* sizes) {
   const Scene base = SceneFrom(scene_in);
   const double polar = scene_in[0];
   const auto total = static_cast<std::uint64_t>(total_rays);
@@ -157,7 +157,7 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* qel_explorer_trace(const double* scene
 // tool adds them, so the counts and mean directions are the tool's bits.
 // Returns an empty text when the parts are not whole chunks 0, 1, 2, ...
 EMSCRIPTEN_KEEPALIVE const char* qel_explorer_summary(const double* scene_in, const unsigned char* parts,
-                                                     double bytes) {
+                                                      double bytes) {
   const Scene scene = SceneFrom(scene_in);
   std::vector<std::pair<std::uint64_t, AngleSummary>> chunks;
   Bins counts;

@@ -94,8 +94,7 @@ int RunScatterSteps(double* record, Stream& words, const SurfaceFrame& frame, bo
   record[QelTransmitFlag] = transmits ? 1.0 : 0.0;
 
   // The exit reads the facet's decision back from the record.
-  const Vec3 exit =
-      ExitDirection(record[QelTransmitFlag] == 1.0, facet, exit_cosine, axis, surface.normal, words);
+  const Vec3 exit = ExitDirection(record[QelTransmitFlag] == 1.0, facet, exit_cosine, axis, surface.normal, words);
   WriteResult(record, QelRayDir + 0, exit.x);
   WriteResult(record, QelRayDir + 1, exit.y);
   WriteResult(record, QelRayDir + 2, exit.z);

@@ -20,7 +20,9 @@ namespace qel {
 
 // A stream whose seeding can be run ahead of its first draw.
 template <class Stream>
-concept SeedsAhead = requires(Stream& s) { s.SeedAhead(1); };
+concept SeedsAhead = requires(Stream& s) {
+  s.SeedAhead(1);
+};
 
 // Steps of seeding that every call runs first, before it knows whether it
 // will draw: the normalisation, the film axis and the forecast take about 30

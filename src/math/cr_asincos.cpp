@@ -82,9 +82,7 @@ namespace {
 
 constexpr double kRel = kAsinKernelRelErr;
 
-double NaNResult(double x) {
-  return x != x ? x + x : std::numeric_limits<double>::quiet_NaN();
-}
+double NaNResult(double x) { return x != x ? x + x : std::numeric_limits<double>::quiet_NaN(); }
 
 }  // namespace
 
@@ -98,8 +96,7 @@ double AsinOutOfLine(double x) {
   double y;
   if (ax <= 0.5) {
     DD v = FastAsinKernelInline(DD{ax, 0.0});
-    if (!ZivRound(v, kRel * v.hi, &y))
-      y = ax < 0x1p-20 ? AccurateAsinSmall(ax) : Round(AccurateAsin(DD{ax, 0.0}, v));
+    if (!ZivRound(v, kRel * v.hi, &y)) y = ax < 0x1p-20 ? AccurateAsinSmall(ax) : Round(AccurateAsin(DD{ax, 0.0}, v));
   } else {
     // asin x = pi/2 - 2 asin(sqrt((1 - x)/2)); 1 - x is exact (Sterbenz) and
     // the result >= pi/6 >= 2 asin(s)/2, so the kernel's relative bound at

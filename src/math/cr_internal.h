@@ -97,8 +97,7 @@ constexpr double kS7 = -kInvFactorial[7].hi;
 // where S is twice the result): S (cos r - 1) evaluated with ~4 roundings of
 // a 2^-15.7 quantity, 2^-66.7; two additions at that magnitude, 2^-67.7;
 // everything else below 2^-75; total below 2^-65.9, used as 2^-64.
-[[gnu::always_inline]] inline DD FastSinKernelInline(int k, DD r, double cs = 1.0,
-                                                     double y_sign = 1.0) {
+[[gnu::always_inline]] inline DD FastSinKernelInline(int k, DD r, double cs = 1.0, double y_sign = 1.0) {
   // y_sign = -1 returns the negated value, by negating S and C (RN is
   // symmetric, so the bits are those of the negated result), and cs = -y_sign
   // evaluates sin(k pi/256 - r) instead (cos r is even), by negating C
@@ -152,7 +151,6 @@ inline DD SqrtDD(double z) {
   return {h, ((z - sq.hi) - sq.lo) * half_inv};
 }
 
-
 // hi + lo ~ asin(x.hi + x.lo), 0 <= x.hi + x.lo <= 0.5 + 2^-53.
 // scale = +-1 or +-2 returns scale times the value, exactly (a power of two),
 // by scaling the terms summed last rather than the sum: the product then
@@ -177,8 +175,7 @@ inline DD SqrtDD(double z) {
   double t2 = t * t;
   double t4 = t2 * t2;
   const double* a = e.a;  // a[0] = a2
-  double q0 = a[0] + a[1] * t, q1 = a[2] + a[3] * t, q2 = a[4] + a[5] * t,
-         q3 = a[6] + a[7] * t;
+  double q0 = a[0] + a[1] * t, q1 = a[2] + a[3] * t, q2 = a[4] + a[5] * t, q3 = a[6] + a[7] * t;
   double poly = (q0 + q1 * t2) + (q2 + q3 * t2) * t4;
   double small = h.lo + p.lo + e.a0_lo + e.a1_lo * t + x.lo * (a1h + 2.0 * a[0] * t);
   return {h.hi * scale, small * scale + (t2 * scale) * poly};
@@ -209,8 +206,7 @@ inline DD SqrtDD(double z) {
 // sin (offset 0) or cos (offset 128) of x from a reduction of |x|, rounded
 // into *y when the Ziv test certifies it.  negate = 1 for sin of a negative x
 // (sin is odd, cos even).
-[[gnu::always_inline]] inline bool SinCosFromReduced(Reduced red, double err_abs, int offset,
-                                                     int negate, double* y) {
+[[gnu::always_inline]] inline bool SinCosFromReduced(Reduced red, double err_abs, int offset, int negate, double* y) {
   Octant o = MapIndex(red.n + offset, negate);
   DD v = FastSinKernelInline(o.k, red.r, o.c_sign, o.y_sign);
   return ZivRound(v, kSinKernelRelErr * Abs(v.hi) + err_abs, y);

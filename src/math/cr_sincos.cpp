@@ -36,8 +36,7 @@ inline std::uint64_t Bits64(const std::uint64_t w[5], int pos) {
 }
 
 inline DD DDc(int n, bool negate) {
-  return negate ? DD{-kInvFactorial[n].hi, -kInvFactorial[n].lo}
-                : DD{kInvFactorial[n].hi, kInvFactorial[n].lo};
+  return negate ? DD{-kInvFactorial[n].hi, -kInvFactorial[n].lo} : DD{kInvFactorial[n].hi, kInvFactorial[n].lo};
 }
 
 inline DD Scale(DD r, double s) { return {r.hi * s, r.lo * s}; }
@@ -164,8 +163,7 @@ double CosOutOfLine(double x) {
   // cos x = 1 - x^2/2 + ... rounds to 1 for |x| < 2^-27 (x^2/2 < 2^-55,
   // less than half the 2^-53 spacing below 1).
   if (ax < 0x1p-27) return 1.0;
-  if (!(ax <= std::numeric_limits<double>::max()))
-    return x != x ? x + x : std::numeric_limits<double>::quiet_NaN();
+  if (!(ax <= std::numeric_limits<double>::max())) return x != x ? x + x : std::numeric_limits<double>::quiet_NaN();
   return SinCosFinite(x, 128);
 }
 

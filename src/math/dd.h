@@ -17,8 +17,8 @@
 #include <cstdint>
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QEL_MATH_SSE2 1
+#  include <emmintrin.h>
+#  define QEL_MATH_SSE2 1
 #endif
 
 namespace qel::math::detail {
@@ -50,9 +50,7 @@ inline double SignFactor(unsigned bit) {
 }
 
 // 2^e for -1022 <= e <= 1023, built from its bit pattern.
-inline double Pow2(int e) {
-  return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);
-}
+inline double Pow2(int e) { return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52); }
 
 // s + e = a + b exactly, provided a == 0 or |a| >= |b| (Dekker).
 inline DD Fast2Sum(double a, double b) {

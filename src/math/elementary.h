@@ -19,11 +19,11 @@
 #include <cmath>
 
 #ifndef QEL_PLATFORM_MATH
-#define QEL_PLATFORM_MATH 0
+#  define QEL_PLATFORM_MATH 0
 #endif
 
 #if !QEL_PLATFORM_MATH
-#include "math/correctly_rounded.h"
+#  include "math/correctly_rounded.h"
 #endif
 
 namespace qel::math {

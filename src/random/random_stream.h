@@ -44,9 +44,7 @@ class RandomStream {
   static constexpr result_type max() { return std::numeric_limits<result_type>::max(); }
 
   // Seeds the stream.  The 624 state words are produced on demand.
-  explicit RandomStream(result_type seed) : chain_(seed), seeded_(1), gap_filled_(false), next_(0) {
-    state_[0] = seed;
-  }
+  explicit RandomStream(result_type seed) : chain_(seed), seeded_(1), gap_filled_(false), next_(0) { state_[0] = seed; }
 
   // NextWord: the generator's next 32-bit output.
   result_type operator()() {

@@ -9,8 +9,10 @@
 extern "C" int UserParamNames(char* buffer) {
   static const char kLabel[] = "<script>alert(1)";
   static_assert(sizeof kLabel == 17 && sizeof kLabel <= QelParamNameBytes);
-  if (buffer[0] == 1) std::memcpy(buffer, kLabel, sizeof kLabel);
-  else buffer[0] = '\0';
+  if (buffer[0] == 1)
+    std::memcpy(buffer, kLabel, sizeof kLabel);
+  else
+    buffer[0] = '\0';
   return 0;
 }
 

@@ -22,7 +22,7 @@
 #include "random/random_stream.h"
 #include "random/seed.h"
 #ifdef QEL_FAULT_ONE_RECORD
-#include "record_set.h"
+#  include "record_set.h"
 #endif
 
 namespace {
@@ -68,22 +68,22 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   record[QelReflectedMark] = 0.0;
   return status;
 #else
-#ifdef QEL_FAULT_ONE_RECORD
+#  ifdef QEL_FAULT_ONE_RECORD
   const bool faulty = std::memcmp(&record[QelRayDir], &kFaultyRecordX, sizeof(double)) == 0;
-#endif
-#ifdef QEL_FAULT_NONZERO
+#  endif
+#  ifdef QEL_FAULT_NONZERO
   const bool odd = qel::SeedFromRandomSeed(record[QelRandomSeed]) % 97 == 0;
-#endif
+#  endif
   const int status = ReleaseScatter(record);
-#ifdef QEL_FAULT_ONE_RECORD
+#  ifdef QEL_FAULT_ONE_RECORD
   if (faulty) record[QelRayDir + 1] = std::nextafter(record[QelRayDir + 1], INFINITY);
-#endif
-#ifdef QEL_FAULT_WRITES_SLOT
+#  endif
+#  ifdef QEL_FAULT_WRITES_SLOT
   record[11] = 0.0;
-#endif
-#ifdef QEL_FAULT_NONZERO
+#  endif
+#  ifdef QEL_FAULT_NONZERO
   if (odd) return 1;
-#endif
+#  endif
   return status;
 #endif
 }

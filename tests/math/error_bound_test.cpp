@@ -77,8 +77,7 @@ DD RandomDD(std::mt19937_64& g, double a, double b) {
 }
 
 void Report(const char* what, double worst, double bound) {
-  std::printf("[ bound ] %-22s max relative error 2^%.2f, bound 2^%.2f\n", what,
-              std::log2(worst), std::log2(bound));
+  std::printf("[ bound ] %-22s max relative error 2^%.2f, bound 2^%.2f\n", what, std::log2(worst), std::log2(bound));
 }
 
 TEST(ErrorBounds, SinKernels) {
@@ -132,8 +131,7 @@ TEST(ErrorBounds, PayneHanekReduction) {
     check(std::ldexp(m, e));
   }
   check(6381956970095103.0 * 0x1p797);
-  for (double k : {1.0, 3.0, 1e6, 0x1p40, 0x1p80, 0x1p400, 0x1p900})
-    check(ref.NearestPiMultiple(k, 1));
+  for (double k : {1.0, 3.0, 1e6, 0x1p40, 0x1p80, 0x1p400, 0x1p900}) check(ref.NearestPiMultiple(k, 1));
   Report("Payne-Hanek reduction", worst, 0x1p-103);
   EXPECT_LT(worst, 0x1p-103);
 }

@@ -28,8 +28,7 @@ const Golden kGolden[] = {
 TEST(GoldenBits, EveryBuildGivesTheSameBits) {
   for (const Golden& g : kGolden) {
     std::uint64_t got = std::bit_cast<std::uint64_t>(g.fn(g.x));
-    EXPECT_EQ(got, g.bits) << g.name << "(" << std::hexfloat << g.x << ") = "
-                           << std::bit_cast<double>(got) << ", want "
+    EXPECT_EQ(got, g.bits) << g.name << "(" << std::hexfloat << g.x << ") = " << std::bit_cast<double>(got) << ", want "
                            << std::bit_cast<double>(g.bits);
   }
 }

@@ -19,30 +19,42 @@ enum class Fn { kSin, kCos, kAsin, kAcos };
 
 inline const char* Name(Fn f) {
   switch (f) {
-    case Fn::kSin: return "sin";
-    case Fn::kCos: return "cos";
-    case Fn::kAsin: return "asin";
-    case Fn::kAcos: return "acos";
+    case Fn::kSin:
+      return "sin";
+    case Fn::kCos:
+      return "cos";
+    case Fn::kAsin:
+      return "asin";
+    case Fn::kAcos:
+      return "acos";
   }
   return "?";
 }
 
 inline double Ours(Fn f, double x) {
   switch (f) {
-    case Fn::kSin: return CrSin(x);
-    case Fn::kCos: return CrCos(x);
-    case Fn::kAsin: return CrAsin(x);
-    case Fn::kAcos: return CrAcos(x);
+    case Fn::kSin:
+      return CrSin(x);
+    case Fn::kCos:
+      return CrCos(x);
+    case Fn::kAsin:
+      return CrAsin(x);
+    case Fn::kAcos:
+      return CrAcos(x);
   }
   return 0;
 }
 
 inline int MpfrApply(Fn f, mpfr_ptr y, mpfr_srcptr x) {
   switch (f) {
-    case Fn::kSin: return mpfr_sin(y, x, MPFR_RNDN);
-    case Fn::kCos: return mpfr_cos(y, x, MPFR_RNDN);
-    case Fn::kAsin: return mpfr_asin(y, x, MPFR_RNDN);
-    case Fn::kAcos: return mpfr_acos(y, x, MPFR_RNDN);
+    case Fn::kSin:
+      return mpfr_sin(y, x, MPFR_RNDN);
+    case Fn::kCos:
+      return mpfr_cos(y, x, MPFR_RNDN);
+    case Fn::kAsin:
+      return mpfr_asin(y, x, MPFR_RNDN);
+    case Fn::kAcos:
+      return mpfr_acos(y, x, MPFR_RNDN);
   }
   return 0;
 }
@@ -61,9 +73,7 @@ class Reference {
     mpfr_init2(hy_, 160);
     mpfr_init2(d_, 160);
   }
-  ~Reference() {
-    mpfr_clears(x_, y_, hx_, hy_, d_, static_cast<mpfr_ptr>(nullptr));
-  }
+  ~Reference() { mpfr_clears(x_, y_, hx_, hy_, d_, static_cast<mpfr_ptr>(nullptr)); }
   Reference(const Reference&) = delete;
   Reference& operator=(const Reference&) = delete;
 
@@ -138,9 +148,7 @@ class Sampler {
     std::uint64_t m = rng_() & 0x000fffffffffffffULL;
     return std::bit_cast<double>((static_cast<std::uint64_t>(e + 1023) << 52) | m);
   }
-  double Uniform(double a, double b) {
-    return a + (b - a) * (static_cast<double>(rng_() >> 11) * 0x1p-53);
-  }
+  double Uniform(double a, double b) { return a + (b - a) * (static_cast<double>(rng_() >> 11) * 0x1p-53); }
   int SmallOffset() { return static_cast<int>(rng_() % 9) - 4; }
 
   double Trig(int pick, Reference& ref) {
@@ -149,8 +157,7 @@ class Sampler {
     if (pick < 62) return LogUniform(17, 1024);
     if (pick < 72) {  // near k pi/2, where sin or cos is small
       double k = (rng_() & 1) ? static_cast<double>(1 + rng_() % 100000)
-                              : std::ldexp(static_cast<double>(1 + (rng_() >> 12)),
-                                           static_cast<int>(rng_() % 40));
+                              : std::ldexp(static_cast<double>(1 + (rng_() >> 12)), static_cast<int>(rng_() % 40));
       return NextUp(ref.NearestPiMultiple(k, 1), SmallOffset());
     }
     if (pick < 80) {  // near (k + 1/2) pi/256, where the reduction picks N
@@ -158,7 +165,7 @@ class Sampler {
       return NextUp(ref.NearestPiMultiple(k, 9), SmallOffset());
     }
     if (pick < 88) return LogUniform(-1022, -26);
-    if (pick < 92) return LogUniform(-27, -25);  // sin x = x, cos x = 1 edges
+    if (pick < 92) return LogUniform(-27, -25);           // sin x = x, cos x = 1 edges
     std::uint64_t bits = rng_() & 0x7fffffffffffffffULL;  // any pattern
     return std::bit_cast<double>(bits);
   }

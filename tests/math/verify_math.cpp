@@ -19,9 +19,8 @@ int main(int argc, char** argv) {
     Stats st = Compare(f, n, 0xC0FFEE00000ULL + static_cast<std::uint64_t>(f) * 0x10000, threads);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double max_ulp = st.mismatches == 0 ? 0.5 : (st.max_ulp > 0.5 ? st.max_ulp : 0.5);
-    std::printf("%-4s: %llu inputs, %llu not correctly rounded (rate %.3g), max error %.9f ulp, %.0f s\n",
-                Name(f), static_cast<unsigned long long>(st.count),
-                static_cast<unsigned long long>(st.mismatches),
+    std::printf("%-4s: %llu inputs, %llu not correctly rounded (rate %.3g), max error %.9f ulp, %.0f s\n", Name(f),
+                static_cast<unsigned long long>(st.count), static_cast<unsigned long long>(st.mismatches),
                 static_cast<double>(st.mismatches) / static_cast<double>(st.count), max_ulp, secs);
     for (double x : st.examples) std::printf("      mismatch at x = %a\n", x);
     std::fflush(stdout);

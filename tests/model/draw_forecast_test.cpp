@@ -50,8 +50,8 @@ bool Forecast(const Record& r) { return ForecastOf(r) == qel::FacetForecast::kDr
 // The forecast says the facet surely reflects totally.
 bool ForecastTotal(const Record& r) { return ForecastOf(r) == qel::FacetForecast::kReflectsTotally; }
 
-Record MakeRecord(const Vec3& ray, const Vec3& normal, double index_incident, double index_transmitted,
-                  bool refract, double orientation, double seed) {
+Record MakeRecord(const Vec3& ray, const Vec3& normal, double index_incident, double index_transmitted, bool refract,
+                  double orientation, double seed) {
   Record r{};
   r[QelRayDir] = ray.x;
   r[QelRayDir + 1] = ray.y;
@@ -72,8 +72,8 @@ struct FamilyCase {
   double index_incident;
   double index_transmitted;
   double orientation;
-  double least_certified;  // fraction of the calls whose facet drew that must be forecast
-  double least_total;      // fraction of the calls whose facet reflected totally that must be forecast
+  double least_certified;   // fraction of the calls whose facet drew that must be forecast
+  double least_total;       // fraction of the calls whose facet reflected totally that must be forecast
   bool near_axis_forecast;  // the forecast speaks for rays that meet the facet almost along its axis
 };
 
@@ -103,8 +103,8 @@ TEST_P(ForecastOverRays, IsSoundAndDecidesMostCalls) {
     const double phi = 2.0 * M_PI * unit(random);
     const double s = std::sqrt(1.0 - z * z);
     const Vec3 ray{s * std::cos(phi), s * std::sin(phi), z};
-    const Record r = MakeRecord(ray, {0.1, -0.2, 2.0}, c.index_incident, c.index_transmitted, i % 10 != 0,
-                                c.orientation, i);
+    const Record r =
+        MakeRecord(ray, {0.1, -0.2, 2.0}, c.index_incident, c.index_transmitted, i % 10 != 0, c.orientation, i);
     const bool facet_drew = FacetDrew(r);
     const bool surely = Forecast(r);
     ASSERT_TRUE(facet_drew || !surely) << "ray " << i << " forecast to draw, but the facet reflected it totally";
@@ -260,7 +260,8 @@ TEST(ForecastAtTheCriticalAngle, IsNeverWrongForAnyRatio) {
                    std::to_string(k) + (r[QelTransmitFlag] == 1.0 ? ", refracted" : ", mirrored");
           };
           ASSERT_TRUE(facet_drew || !Forecast(r)) << "forecast to draw, but the facet reflected totally: " << where();
-          ASSERT_FALSE(facet_drew && ForecastTotal(r)) << "forecast to reflect totally, but the facet drew: " << where();
+          ASSERT_FALSE(facet_drew && ForecastTotal(r))
+              << "forecast to reflect totally, but the facet drew: " << where();
           if (m >= 1.5 && offset == 0x1p-26) {
             EXPECT_TRUE(Forecast(r)) << where();
           }
@@ -350,7 +351,7 @@ TEST(Forecast, OverlapLeavesTheResultsAlone) {
     for (std::size_t k = 0; k < r.size(); ++k)
       ASSERT_TRUE(qel::test::SameBits(r[k], without[k])) << "record " << i << ", slot " << k;
   }
-  EXPECT_GT(overlapped, 2000);  // the overlap ran for a good part of them
+  EXPECT_GT(overlapped, 2000);      // the overlap ran for a good part of them
   EXPECT_GT(forecast_total, 2000);  // and so did the call without the exit sine
 }
 

@@ -10,11 +10,11 @@
 
 namespace {
 
-using qel::test::Crossed;
 using qel::ExitDirection;
 using qel::FilmAxis;
 using qel::LambertDraw;
 using qel::Vec3;
+using qel::test::Crossed;
 using qel::test::Near;
 using qel::test::SameBits;
 using qel::test::ScriptedWords;
@@ -60,7 +60,7 @@ struct ExitCase {
   Vec3 specular;
   bool transmits;
   Vec3 normal;
-  Vec3 expected;     // ignored when falls_back
+  Vec3 expected;  // ignored when falls_back
   bool falls_back;
 };
 

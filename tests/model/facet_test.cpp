@@ -13,10 +13,10 @@
 
 namespace {
 
-using qel::test::Crossed;
 using qel::FacetTransmits;
 using qel::FilmAxis;
 using qel::Vec3;
+using qel::test::Crossed;
 using qel::test::Near;
 using qel::test::SameBits;
 using qel::test::ScriptedWords;
@@ -30,8 +30,7 @@ TEST(FilmAxis, IsTiltedFromZTowardTheOrientation) {
   for (double orientation = -720.0; orientation <= 720.0; orientation += 7.5) {
     const Vec3 a = FilmAxis(orientation);
     const double phi = orientation * M_PI / 180.0;
-    EXPECT_TRUE(Near(a, Vec3{std::sin(kTilt) * std::cos(phi), std::sin(kTilt) * std::sin(phi), std::cos(kTilt)},
-                     2e-15))
+    EXPECT_TRUE(Near(a, Vec3{std::sin(kTilt) * std::cos(phi), std::sin(kTilt) * std::sin(phi), std::cos(kTilt)}, 2e-15))
         << orientation;
     EXPECT_LE((a.x * a.x + a.y * a.y) + a.z * a.z, 1.0 + 0x1p-52) << orientation;
   }
@@ -140,15 +139,14 @@ const Vec3 kAxis0 = FilmAxis(0.0);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Crossing,
-    ::testing::Values(
-        CrossingCase{"grazing_specular_is_totally_reflected", {1, 0, 0}, 1.5, 1.0, true, 0.0, 0.0},
-        // a negative cosine gives reflectances above 1 and a negative transmittance
-        CrossingCase{"negative_cosine", {0, 1 / kRoot5, -2 / kRoot5}, 1.5, 1.0, false, -1.05e3, 5.0},
-        CrossingCase{"equal_indices_transmit_fully", {0.1, 0.2, 0.97}, 1.3, 1.3, false, 1.0, 0.0},
-        // g = 0 with m < 1: Nt / g is infinite and Rp is NaN
-        CrossingCase{"zero_cosine_into_denser_medium", {kAxis0.z, 0, -kAxis0.x}, 1.0, 1.5, false,
-                     kNaN, 0.0},
-        CrossingCase{"nan_specular", {kNaN, 0, 1}, 1.5, 1.0, false, kNaN, 0.0}),
+    ::testing::Values(CrossingCase{"grazing_specular_is_totally_reflected", {1, 0, 0}, 1.5, 1.0, true, 0.0, 0.0},
+                      // a negative cosine gives reflectances above 1 and a negative transmittance
+                      CrossingCase{"negative_cosine", {0, 1 / kRoot5, -2 / kRoot5}, 1.5, 1.0, false, -1.05e3, 5.0},
+                      CrossingCase{"equal_indices_transmit_fully", {0.1, 0.2, 0.97}, 1.3, 1.3, false, 1.0, 0.0},
+                      // g = 0 with m < 1: Nt / g is infinite and Rp is NaN
+                      CrossingCase{
+                          "zero_cosine_into_denser_medium", {kAxis0.z, 0, -kAxis0.x}, 1.0, 1.5, false, kNaN, 0.0},
+                      CrossingCase{"nan_specular", {kNaN, 0, 1}, 1.5, 1.0, false, kNaN, 0.0}),
     qel::test::CaseName{});
 
 TEST(Crossing, ExitSineOfExactlyOneIsTotalReflection) {
@@ -189,12 +187,12 @@ TEST_P(Decision, TransmitsWhenTheDrawIsAtMostTheTransmittance) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Decision,
-    ::testing::Values(
-        DecisionCase{"draw_below_transmittance", {0, 0, 1}, 1.5, WordsFor(0.5), true},
-        DecisionCase{"draw_above_transmittance", {0, 0, 1}, 1.5, WordsFor(0.96), false},
-        DecisionCase{"draw_of_one_with_equal_indices", {0, 0, 1}, 1.0, {0xffffffffu, 0xffffffffu}, true},
-        DecisionCase{"negative_transmittance_reflects", {0, 1 / kRoot5, -2 / kRoot5}, 1.5, {0u, 0u}, false},
-        DecisionCase{"nan_transmittance_reflects", {kNaN, 0, 1}, 1.5, {0u, 0u}, false}),
+    ::testing::Values(DecisionCase{"draw_below_transmittance", {0, 0, 1}, 1.5, WordsFor(0.5), true},
+                      DecisionCase{"draw_above_transmittance", {0, 0, 1}, 1.5, WordsFor(0.96), false},
+                      DecisionCase{"draw_of_one_with_equal_indices", {0, 0, 1}, 1.0, {0xffffffffu, 0xffffffffu}, true},
+                      DecisionCase{
+                          "negative_transmittance_reflects", {0, 1 / kRoot5, -2 / kRoot5}, 1.5, {0u, 0u}, false},
+                      DecisionCase{"nan_transmittance_reflects", {kNaN, 0, 1}, 1.5, {0u, 0u}, false}),
     qel::test::CaseName{});
 
 TEST(Decision, TieTransmits) {

@@ -59,8 +59,15 @@ TEST(RandomStream, SeedingAheadChangesNoWord) {
     int slice_between;                     // SeedAhead before every later word, 0 for none
   };
   const std::vector<Plan> plans = {
-      {{1}, 0}, {{30, 30, 30}, 0}, {{396}, 0}, {{397}, 0}, {{398}, 0}, {{1000}, 0},
-      {{30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30}, 30}, {{}, 1}, {{200}, 700},
+      {{1}, 0},
+      {{30, 30, 30}, 0},
+      {{396}, 0},
+      {{397}, 0},
+      {{398}, 0},
+      {{1000}, 0},
+      {{30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30}, 30},
+      {{}, 1},
+      {{200}, 700},
   };
   for (const std::uint32_t seed : {0u, 5489u, 0xffffffffu, 2026u}) {
     for (const Plan& plan : plans) {
@@ -108,17 +115,16 @@ TEST_P(SeedConversion, TruncatesTowardZeroAndKeepsLow32Bits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SeedConversion,
-    ::testing::Values(SeedCase{7.0, 7u}, SeedCase{7.9, 7u}, SeedCase{0.9, 0u}, SeedCase{-0.9, 0u},
-                      SeedCase{-0.0, 0u}, SeedCase{0.0, 0u}, SeedCase{1.0, 1u}, SeedCase{-1.0, 0xffffffffu},
-                      SeedCase{-12.9, 0xfffffff4u}, SeedCase{0x1p32, 0u}, SeedCase{0x1p32 + 1.5, 1u},
-                      SeedCase{0x1p32 + 3.0, 3u}, SeedCase{0x1p32 - 1.0, 0xffffffffu},
-                      SeedCase{0x1p52 + 5.0, 5u},
+    ::testing::Values(SeedCase{7.0, 7u}, SeedCase{7.9, 7u}, SeedCase{0.9, 0u}, SeedCase{-0.9, 0u}, SeedCase{-0.0, 0u},
+                      SeedCase{0.0, 0u}, SeedCase{1.0, 1u}, SeedCase{-1.0, 0xffffffffu}, SeedCase{-12.9, 0xfffffff4u},
+                      SeedCase{0x1p32, 0u}, SeedCase{0x1p32 + 1.5, 1u}, SeedCase{0x1p32 + 3.0, 3u},
+                      SeedCase{0x1p32 - 1.0, 0xffffffffu}, SeedCase{0x1p52 + 5.0, 5u},
                       // the largest doubles below 2^63 in magnitude still convert
                       SeedCase{0x1.fffffffffffffp62, 0xfffffc00u}, SeedCase{-0x1.fffffffffffffp62, 0x400u},
                       // 2^63 and beyond, the infinities and NaN give 0, as does -2^63 itself
                       SeedCase{0x1p63, 0u}, SeedCase{-0x1p63, 0u}, SeedCase{1e19, 0u}, SeedCase{-1e19, 0u},
-                      SeedCase{std::numeric_limits<double>::max(), 0u}, SeedCase{kInf, 0u},
-                      SeedCase{-kInf, 0u}, SeedCase{kNaN, 0u}, SeedCase{-kNaN, 0u},
+                      SeedCase{std::numeric_limits<double>::max(), 0u}, SeedCase{kInf, 0u}, SeedCase{-kInf, 0u},
+                      SeedCase{kNaN, 0u}, SeedCase{-kNaN, 0u},
                       SeedCase{std::numeric_limits<double>::denorm_min(), 0u}));
 
 struct WordPairCase {
@@ -138,14 +144,14 @@ TEST_P(CanonicalWords, FirstWordIsTheLowHalf) {
   EXPECT_FALSE(std::signbit(draw));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CanonicalWords,
-    ::testing::Values(WordPairCase{0u, 0u, 0.0}, WordPairCase{1u, 0u, 0x1p-64}, WordPairCase{0u, 1u, 0x1p-32},
-                      WordPairCase{1u << 10, 1u << 31, 0.5},                    // tie rounds to even
-                      WordPairCase{(1u << 10) + 1u, 1u << 31, 0.5 + 0x1p-53},  // just past the tie
-                      WordPairCase{0xffffffffu - (1u << 10), 0xffffffffu, 0x1.fffffffffffffp-1},
-                      WordPairCase{0xffffffffu - (1u << 10) + 1u, 0xffffffffu, 1.0},
-                      WordPairCase{0xffffffffu, 0xffffffffu, 1.0}));
+INSTANTIATE_TEST_SUITE_P(Table, CanonicalWords,
+                         ::testing::Values(WordPairCase{0u, 0u, 0.0}, WordPairCase{1u, 0u, 0x1p-64},
+                                           WordPairCase{0u, 1u, 0x1p-32},
+                                           WordPairCase{1u << 10, 1u << 31, 0.5},  // tie rounds to even
+                                           WordPairCase{(1u << 10) + 1u, 1u << 31, 0.5 + 0x1p-53},  // just past the tie
+                                           WordPairCase{0xffffffffu - (1u << 10), 0xffffffffu, 0x1.fffffffffffffp-1},
+                                           WordPairCase{0xffffffffu - (1u << 10) + 1u, 0xffffffffu, 1.0},
+                                           WordPairCase{0xffffffffu, 0xffffffffu, 1.0}));
 
 TEST(CanonicalDraw, TakesTwoWordsInOrder) {
   ScriptedWords words{{1u << 10, 1u << 31, 0u, 1u}};
@@ -170,8 +176,7 @@ TEST_P(FirstDraws, OfTheSeededStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FirstDraws,
-                         ::testing::Values(FirstDrawsCase{1.0, {0.997}},
-                                           FirstDrawsCase{0.0, {0.593, 0.844, 0.858}},
+                         ::testing::Values(FirstDrawsCase{1.0, {0.997}}, FirstDrawsCase{0.0, {0.593, 0.844, 0.858}},
                                            FirstDrawsCase{kNaN, {0.593, 0.844, 0.858}},
                                            FirstDrawsCase{-kInf, {0.593, 0.844, 0.858}}));
 

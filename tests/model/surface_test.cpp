@@ -10,8 +10,8 @@
 
 namespace {
 
-using qel::Normalised;
 using qel::FrameOf;
+using qel::Normalised;
 using qel::SurfaceStep;
 using qel::Vec3;
 using qel::test::AllNaN;
@@ -87,13 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceCase{"normal_incidence_refracts_straight", {0, 0, 1}, {0, 0, 1}, true, {0, 0, 1}, 0.0},
         SurfaceCase{"normal_incidence_mirrors_back", {0, 0, 1}, {0, 0, 1}, false, {0, 0, -1}, 0.0},
         SurfaceCase{"oblique_refracts_by_snell",
-                    {0, 1, 1}, {0, 0, 2}, true, {0, std::sqrt(2.0) / 3.0, std::sqrt(7.0) / 3.0}, 4e-16},
+                    {0, 1, 1},
+                    {0, 0, 2},
+                    true,
+                    {0, std::sqrt(2.0) / 3.0, std::sqrt(7.0) / 3.0},
+                    4e-16},
         SurfaceCase{"oblique_mirrors", {0, 1, 1}, {0, 0, 2}, false, {0, kHalfRoot2, -kHalfRoot2}, 2e-16},
         // s = sin(acos(-1)) is about 1.2e-16, so the tangent term stays at rounding level
         SurfaceCase{"against_the_normal_leaves_along_it", {0, 0, -1}, {0, 0, 1}, true, {0, 0, 1}, 1e-15},
         SurfaceCase{"zero_normal_mirror_returns_unit_ray", {0, 3, 4}, {0, 0, 0}, false, {0, 0.6, 0.8}, 2.5e-16},
-        SurfaceCase{"zero_normal_refract_scales_by_index_ratio",
-                    {0, 0, 1}, {0, 0, 0}, true, {0, 0, 2.0 / 3.0}, 1e-16},
+        SurfaceCase{"zero_normal_refract_scales_by_index_ratio", {0, 0, 1}, {0, 0, 0}, true, {0, 0, 2.0 / 3.0}, 1e-16},
         SurfaceCase{"zero_ray_mirrors_to_zero", {0, 0, 0}, {0, 0, 1}, false, {0, 0, 0}, 0.0},
         SurfaceCase{"overflowing_ray_becomes_zero", {1e200, 0, 0}, {0, 0, 1}, false, {0, 0, 0}, 0.0}),
     qel::test::CaseName{});

@@ -46,9 +46,18 @@ class Binary64Scope {
 // exact; every operator and function rounds its exact result once.
 class Real {
  public:
-  Real() { Init(); mpfr_set_zero(v_, 1); }
-  Real(double d) { Init(); mpfr_set_d(v_, d, MPFR_RNDN); }  // NOLINT: exact
-  Real(const Real& o) { Init(); mpfr_set(v_, o.v_, MPFR_RNDN); }
+  Real() {
+    Init();
+    mpfr_set_zero(v_, 1);
+  }
+  Real(double d) {
+    Init();
+    mpfr_set_d(v_, d, MPFR_RNDN);
+  }  // NOLINT: exact
+  Real(const Real& o) {
+    Init();
+    mpfr_set(v_, o.v_, MPFR_RNDN);
+  }
   Real& operator=(const Real& o) {
     mpfr_set(v_, o.v_, MPFR_RNDN);
     return *this;

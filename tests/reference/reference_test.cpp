@@ -39,8 +39,8 @@ std::string Inputs(const Record& input) {
   return os.str();
 }
 
-std::string Describe(const std::string& set, std::size_t index, const Record& input, int slot,
-                     const Record& library, const Record& reference) {
+std::string Describe(const std::string& set, std::size_t index, const Record& input, int slot, const Record& library,
+                     const Record& reference) {
   std::ostringstream os;
   os << set << " record " << index << ", slot " << slot << ": library " << Hex(library[slot]) << ", reference "
      << Hex(reference[slot]) << Inputs(input);
@@ -81,8 +81,8 @@ std::string Describe(const std::string& set, std::size_t index, const Record& in
     const qel::reference::Binary64Scope binary64;
     qel::reference::Scatter(reference);
   }
-  return ::testing::AssertionFailure()
-         << Describe(set, i, records[i], FirstDifference(library, reference), library, reference);
+  return ::testing::AssertionFailure() << Describe(set, i, records[i], FirstDifference(library, reference), library,
+                                                   reference);
 }
 
 TEST(Reference, HostLikeRecords) {
@@ -164,8 +164,8 @@ TEST(ReferenceParts, CanonicalDrawOfWordPairs) {
       {0u, 0u, 0.0},
       {1u, 0u, 0x1p-64},
       {0u, 1u, 0x1p-32},
-      {1u << 10, 1u << 31, 0.5},                       // a tie, to even
-      {(1u << 10) + 1, 1u << 31, 0.5 + 0x1p-53},       // just above the tie
+      {1u << 10, 1u << 31, 0.5},                  // a tie, to even
+      {(1u << 10) + 1, 1u << 31, 0.5 + 0x1p-53},  // just above the tie
       {0xffffffffu - (1u << 10), 0xffffffffu, 1.0 - 0x1p-53},
       {0xffffffffu - (1u << 10) + 1, 0xffffffffu, 1.0},  // rounds up to 2^64
   };
@@ -191,10 +191,17 @@ TEST(ReferenceParts, BasicOperationsAreBinary64) {
   auto operand = [&random]() {
     std::uint64_t bits = random();
     switch (random() % 4) {
-      case 0: break;                                                                         // anything
-      case 1: bits = (bits & 0x800fffffffffffffull) | ((random() % 60) << 52); break;         // tiny, subnormal
-      case 2: bits = (bits & 0x800fffffffffffffull) | ((2046 - random() % 60) << 52); break;  // huge
-      default: bits = (bits & 0x800fffffffffffffull) | ((1023 - 30 + random() % 61) << 52); break;
+      case 0:
+        break;  // anything
+      case 1:
+        bits = (bits & 0x800fffffffffffffull) | ((random() % 60) << 52);
+        break;  // tiny, subnormal
+      case 2:
+        bits = (bits & 0x800fffffffffffffull) | ((2046 - random() % 60) << 52);
+        break;  // huge
+      default:
+        bits = (bits & 0x800fffffffffffffull) | ((1023 - 30 + random() % 61) << 52);
+        break;
     }
     return qel::test::FromBits(bits);
   };
@@ -206,9 +213,8 @@ TEST(ReferenceParts, BasicOperationsAreBinary64) {
     const double got[] = {(Real(a) + Real(b)).ToDouble(), (Real(a) - Real(b)).ToDouble(),
                           (Real(a) * Real(b)).ToDouble(), (Real(a) / Real(b)).ToDouble(), Sqrt(Real(a)).ToDouble()};
     for (int k = 0; k < 5; ++k) {
-      ASSERT_TRUE(qel::test::SameResult(got[k], expected[k]))
-          << "operation " << k << " on " << Hex(a) << ", " << Hex(b) << ": " << Hex(got[k]) << " vs "
-          << Hex(expected[k]);
+      ASSERT_TRUE(qel::test::SameResult(got[k], expected[k])) << "operation " << k << " on " << Hex(a) << ", " << Hex(b)
+                                                              << ": " << Hex(got[k]) << " vs " << Hex(expected[k]);
     }
   }
 }

@@ -45,9 +45,7 @@ class GuardedPages {
 
   // `bytes` of accessible memory that end exactly where the guard page starts,
   // or start exactly where it ends.
-  void* Place(std::size_t bytes) const {
-    return guard_ == Guard::kAfter ? base_ + page_ - bytes : base_ + page_;
-  }
+  void* Place(std::size_t bytes) const { return guard_ == Guard::kAfter ? base_ + page_ - bytes : base_ + page_; }
 
  private:
   Guard guard_;

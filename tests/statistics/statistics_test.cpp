@@ -55,8 +55,8 @@ double TextbookTransmittance(double n1, double n2, double i) {
 // slot 13's medium and crossing into slot 14's.
 struct FacetCase {
   std::string name;
-  bool refract;         // refract at the surface (else mirror)
-  double arrival_deg;   // the arriving ray's angle from +z, toward +x
+  bool refract;        // refract at the surface (else mirror)
+  double arrival_deg;  // the arriving ray's angle from +z, toward +x
   double index_transmitted;
   double index_incident;
 };
@@ -94,8 +94,8 @@ TEST_P(FacetFrequency, IsTheFresnelTransmittance) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, FacetFrequency,
-    ::testing::Values(FacetCase{"normal_incidence", true, 0.0, 1.5, 1.0},        // facet at 19.8 deg, 1.5 -> 1.0
-                      FacetCase{"mirrored_at_30", false, 30.0, 1.5, 1.0},        // facet at 10.2 deg
+    ::testing::Values(FacetCase{"normal_incidence", true, 0.0, 1.5, 1.0},           // facet at 19.8 deg, 1.5 -> 1.0
+                      FacetCase{"mirrored_at_30", false, 30.0, 1.5, 1.0},           // facet at 10.2 deg
                       FacetCase{"mirrored_near_critical", false, -20.0, 1.5, 1.0},  // 39.8 deg, critical 41.8
                       FacetCase{"refracted_into_the_thin_side", true, 20.0, 1.0, 1.5}),  // 1.0 -> 1.5
     qel::test::CaseName{});
@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Scenes, DiffuseFallback,
 // is replaced (it would have z < 0 in the first, and a fixed direction in the
 // second, where the diffuse directions spread).
 TEST(DiffuseFallback, ScenesFallBackOnEveryCall) {
-  for (const auto& c : {DiffuseCase{"", {1.0, 0.0, 0.001}, {0.0, 0.0, -1.0}},
-                        DiffuseCase{"", {0.0, 0.5, 1.0}, {0.0, 0.0, 1.0}}}) {
+  for (const auto& c :
+       {DiffuseCase{"", {1.0, 0.0, 0.001}, {0.0, 0.0, -1.0}}, DiffuseCase{"", {0.0, 0.5, 1.0}, {0.0, 0.0, 1.0}}}) {
     Record a = MakeRecord(c.ray, c.normal, 0.0, 1.5, 1.0, 1.0);
     Record b = MakeRecord(c.ray, c.normal, 0.0, 1.5, 1.0, 2.0);
     qel::test::BuiltLibrary().Scatter(a.data());

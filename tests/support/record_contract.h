@@ -33,8 +33,7 @@ inline bool IsResultSlot(std::size_t i) {
 }
 
 // The first breach of the contract, if any, in a record of `slots` slots.
-inline std::optional<ContractBreach> FindContractBreach(const double* before, const double* after,
-                                                        std::size_t slots) {
+inline std::optional<ContractBreach> FindContractBreach(const double* before, const double* after, std::size_t slots) {
   for (std::size_t i = 0; i < slots; ++i) {
     if (!IsResultSlot(i) && !SameBits(after[i], before[i]))
       return ContractBreach{"slot outside the results written", i, before[i], after[i]};

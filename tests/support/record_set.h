@@ -17,8 +17,8 @@ inline constexpr int kRecordSlots = QelRecordSlots;
 using RecordSlots = std::array<double, kRecordSlots>;
 
 // The slots a call writes, in the order they are compared.
-inline constexpr std::array<int, 9> kResultSlots = {QelRayDir,   QelRayDir + 1,   QelRayDir + 2,
-                                                    QelFilmAxis, QelFilmAxis + 1, QelFilmAxis + 2,
+inline constexpr std::array<int, 9> kResultSlots = {QelRayDir,   QelRayDir + 1,    QelRayDir + 2,
+                                                    QelFilmAxis, QelFilmAxis + 1,  QelFilmAxis + 2,
                                                     QelCallDone, QelReflectedMark, QelTransmitFlag};
 
 // SplitMix64 (Steele, Lea & Flood, "Fast splittable pseudorandom number
@@ -33,7 +33,7 @@ class SplitMix64 {
     return z ^ (z >> 31);
   }
   double Uniform() { return static_cast<double>((*this)() >> 11) * 0x1p-53; }  // [0, 1)
-  double Signed() { return 2.0 * Uniform() - 1.0; }                          // [-1, 1)
+  double Signed() { return 2.0 * Uniform() - 1.0; }                            // [-1, 1)
 
  private:
   std::uint64_t state_;
@@ -83,10 +83,9 @@ inline std::vector<RecordSlots> MakeRecordSet(int host_like, int adversarial, st
     records.push_back(r);
   }
 
-  constexpr int kInputSlots[] = {QelRayDir, QelRayDir + 1, QelRayDir + 2,
-                                 QelSurfNormal, QelSurfNormal + 1, QelSurfNormal + 2,
-                                 QelIndexTransmitted, QelIndexIncident, QelTransmitFlag,
-                                 QelRandomSeed, QelOrientationDeg};
+  constexpr int kInputSlots[] = {QelRayDir,         QelRayDir + 1,     QelRayDir + 2,       QelSurfNormal,
+                                 QelSurfNormal + 1, QelSurfNormal + 2, QelIndexTransmitted, QelIndexIncident,
+                                 QelTransmitFlag,   QelRandomSeed,     QelOrientationDeg};
   for (int i = 0; i < adversarial; ++i) {
     RecordSlots r = records.empty() ? RecordSlots{} : records[random() % records.size()];
     const int changes = 1 + static_cast<int>(random() % 4);

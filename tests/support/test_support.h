@@ -25,8 +25,8 @@ namespace qel::test {
 
 inline ::testing::AssertionResult SameBits(const Vec3& a, const Vec3& b) {
   if (SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << std::hexfloat << "(" << a.x << ", " << a.y << ", " << a.z << ") vs ("
-                                       << b.x << ", " << b.y << ", " << b.z << ")";
+  return ::testing::AssertionFailure() << std::hexfloat << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x
+                                       << ", " << b.y << ", " << b.z << ")";
 }
 
 inline ::testing::AssertionResult Near(const Vec3& a, const Vec3& b, double tolerance) {
@@ -64,8 +64,6 @@ struct ScriptedWords {
 };
 
 // Two words whose CanonicalDraw is u to within 2^-32 (u in [0, 1)).
-inline std::vector<std::uint32_t> WordsFor(double u) {
-  return {0u, static_cast<std::uint32_t>(u * 0x1p32)};
-}
+inline std::vector<std::uint32_t> WordsFor(double u) { return {0u, static_cast<std::uint32_t>(u * 0x1p32)}; }
 
 }  // namespace qel::test

@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     if (!SameBits(a[kBranchColumn], b[kBranchColumn])) ++branch_differs;
     if (!within) {
       if (++out_of_bounds <= 5) {
-        std::fprintf(stderr, "compare_records: record %ld (line %ld) differs beyond the bounds:\n  linux   %s\n  windows %s\n",
+        std::fprintf(stderr,
+                     "compare_records: record %ld (line %ld) differs beyond the bounds:\n  linux   %s\n  windows %s\n",
                      records - 1, records, linux_line.c_str(), windows_line.c_str());
       }
     }
@@ -129,9 +130,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "compare_records: no records\n");
     return 1;
   }
-  std::printf("compare_records: %ld records; same bits in every slot: %ld (%.4f%%); other facet branch (slot 15): %ld; "
-              "largest direction difference: %.3g (bound %.0e); beyond the bounds: %ld\n",
-              records, identical, 100.0 * static_cast<double>(identical) / static_cast<double>(records), branch_differs,
-              max_direction_difference, direction_tolerance, out_of_bounds);
+  std::printf(
+      "compare_records: %ld records; same bits in every slot: %ld (%.4f%%); other facet branch (slot 15): %ld; "
+      "largest direction difference: %.3g (bound %.0e); beyond the bounds: %ld\n",
+      records, identical, 100.0 * static_cast<double>(identical) / static_cast<double>(records), branch_differs,
+      max_direction_difference, direction_tolerance, out_of_bounds);
   return out_of_bounds == 0 ? 0 : 1;
 }

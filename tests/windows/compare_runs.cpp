@@ -59,7 +59,8 @@ int Erase(Json& node, const std::vector<std::string>& segments, std::size_t dept
 }
 
 // The JSON pointers at which `a` and `b` differ, at most `limit` of them.
-void Differences(const Json& a, const Json& b, const std::string& at, std::vector<std::string>& out, std::size_t limit) {
+void Differences(const Json& a, const Json& b, const std::string& at, std::vector<std::string>& out,
+                 std::size_t limit) {
   if (out.size() >= limit) return;
   if (a.type() != b.type() || (!a.is_structured() && a != b)) {
     out.push_back((at.empty() ? "/" : at) + ": " + a.dump() + " against " + b.dump());
@@ -71,7 +72,8 @@ void Differences(const Json& a, const Json& b, const std::string& at, std::vecto
     for (const auto& [key, value] : b.items()) keys.insert(key);
     for (const std::string& key : keys) {
       if (!a.contains(key) || !b.contains(key)) {
-        if (out.size() < limit) out.push_back(at + "/" + key + ": only in " + (a.contains(key) ? "the first" : "the second"));
+        if (out.size() < limit)
+          out.push_back(at + "/" + key + ": only in " + (a.contains(key) ? "the first" : "the second"));
         continue;
       }
       Differences(a[key], b[key], at + "/" + key, out, limit);
@@ -170,7 +172,8 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> differences;
   Differences(docs[0], docs[1], "", differences, 20);
-  for (const std::string& d : differences) std::fprintf(stderr, "compare_runs: summary.json differs at %s\n", d.c_str());
+  for (const std::string& d : differences)
+    std::fprintf(stderr, "compare_runs: summary.json differs at %s\n", d.c_str());
   if (differences.empty()) std::printf("compare_runs: summary.json: the same but for %d listed fields\n", argc - 3);
   return same && differences.empty() ? 0 : 1;
 }

@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
   }
   std::printf("dll_host: %d records scattered into %s, %d faulty calls\n",
               qel::test::kDumpHostLike + qel::test::kDumpAdversarial, argv[2], faults);
-  if (faults != 0) std::fprintf(stderr, "dll_host: %d calls returned non-zero or wrote outside the result slots\n", faults);
+  if (faults != 0)
+    std::fprintf(stderr, "dll_host: %d calls returned non-zero or wrote outside the result slots\n", faults);
 
   if (!FreeLibrary(dll)) {
     std::fprintf(stderr, "dll_host: FreeLibrary failed: %s\n", LoaderMessage(GetLastError()).c_str());

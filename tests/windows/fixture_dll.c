@@ -13,21 +13,21 @@ __declspec(dllexport) int NotAScatterEntry(double* record) { return record == 0;
 #elif defined(QEL_FIXTURE_DEPENDENCY)
 __declspec(dllexport) double QelFixtureDependency(double x) { return x; }
 #else
-#if defined(QEL_FIXTURE_NEEDS_DEPENDENCY)
+#  if defined(QEL_FIXTURE_NEEDS_DEPENDENCY)
 __declspec(dllimport) double QelFixtureDependency(double x);
-#endif
+#  endif
 __declspec(dllexport) int UserScatterDefinition(double* record) {
-#if defined(QEL_FIXTURE_NEEDS_DEPENDENCY)
+#  if defined(QEL_FIXTURE_NEEDS_DEPENDENCY)
   record[10] = QelFixtureDependency(1.0);
-#else
+#  else
   record[10] = 1.0;
-#endif
+#  endif
   return 0;
 }
-#if !defined(QEL_FIXTURE_SCATTER_ONLY)
+#  if !defined(QEL_FIXTURE_SCATTER_ONLY)
 __declspec(dllexport) int UserParamNames(char* buffer) {
   buffer[0] = 0;
   return 0;
 }
-#endif
+#  endif
 #endif

@@ -67,8 +67,7 @@ void LoadsAndScatters(const std::string& path, const std::string& what) {
     record[QelRandomSeed] = 7.0;
     const int status = library.Scatter(record);
     Check(status == 0 && record[QelCallDone] == 1.0 && record[QelFilmAxis + 1] == 0.0 &&
-              record[QelFilmAxis + 2] > 0.9 &&
-              library.ParamLabel(1) == "Orientation of QEL" && library.path() == path,
+              record[QelFilmAxis + 2] > 0.9 && library.ParamLabel(1) == "Orientation of QEL" && library.path() == path,
           what + ": loads, scatters and labels parameter 1");
   } catch (const std::exception& e) {
     Check(false, what + ": " + e.what());
@@ -112,7 +111,8 @@ int main(int argc, char** argv) {
 
   // Folders whose names need the whole of UTF-16: spaces, Greek, CJK, and a
   // character outside the BMP (a surrogate pair in UTF-16).
-  const std::string unusual = Utf8Of(work) + "\\dir with spaces\\\xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+  const std::string unusual =
+      Utf8Of(work) + "\\dir with spaces\\\xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
   fs::create_directories(PathOf(unusual));
   const std::string copied = unusual + "\\qel scatter \xC3\xBC.dll";
   fs::copy_file(fs::path(dll), PathOf(copied));
@@ -134,16 +134,28 @@ int main(int argc, char** argv) {
 
   const std::string missing = unusual + "\\no such file.dll";
   const std::vector<Failure> failures_expected = {
-      {"a missing file", missing, {"cannot load scatter library '" + missing + "': ", SystemText(ERROR_MOD_NOT_FOUND, "the file")}},
-      {"a text file", text_file, {"cannot load scatter library '" + text_file + "': ", SystemText(ERROR_BAD_EXE_FORMAT, "the file")}},
-      {"a 32-bit DLL", argv[4], {"cannot load scatter library '" + std::string(argv[4]) + "': ",
-                                 "not a 64-bit DLL: it is built for 32-bit x86 (", SystemText(ERROR_BAD_EXE_FORMAT, "the file")}},
-      {"a DLL without either entry point", argv[2], {"scatter library '" + std::string(argv[2]) + "' has no entry point UserScatterDefinition: ",
-                                                     SystemText(ERROR_PROC_NOT_FOUND, "")}},
-      {"a DLL without UserParamNames", argv[3], {"scatter library '" + std::string(argv[3]) + "' has no entry point UserParamNames: ",
-                                                 SystemText(ERROR_PROC_NOT_FOUND, "")}},
+      {"a missing file",
+       missing,
+       {"cannot load scatter library '" + missing + "': ", SystemText(ERROR_MOD_NOT_FOUND, "the file")}},
+      {"a text file",
+       text_file,
+       {"cannot load scatter library '" + text_file + "': ", SystemText(ERROR_BAD_EXE_FORMAT, "the file")}},
+      {"a 32-bit DLL",
+       argv[4],
+       {"cannot load scatter library '" + std::string(argv[4]) + "': ",
+        "not a 64-bit DLL: it is built for 32-bit x86 (", SystemText(ERROR_BAD_EXE_FORMAT, "the file")}},
+      {"a DLL without either entry point",
+       argv[2],
+       {"scatter library '" + std::string(argv[2]) + "' has no entry point UserScatterDefinition: ",
+        SystemText(ERROR_PROC_NOT_FOUND, "")}},
+      {"a DLL without UserParamNames",
+       argv[3],
+       {"scatter library '" + std::string(argv[3]) + "' has no entry point UserParamNames: ",
+        SystemText(ERROR_PROC_NOT_FOUND, "")}},
       {"an empty path", "", {"cannot load scatter library: the path is empty"}},
-      {"a path that is not UTF-8", "C:\\caf\xE9.dll", {"cannot load scatter library: the path 'C:\\caf\xE9.dll' is not valid UTF-8"}},
+      {"a path that is not UTF-8",
+       "C:\\caf\xE9.dll",
+       {"cannot load scatter library: the path 'C:\\caf\xE9.dll' is not valid UTF-8"}},
   };
   for (const Failure& c : failures_expected) FailsWith(c);
 

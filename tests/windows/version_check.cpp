@@ -75,10 +75,11 @@ int main(int argc, char** argv) {
   const auto part = [](DWORD word, int high) { return static_cast<unsigned>(high ? HIWORD(word) : LOWORD(word)); };
   std::printf("version_check: file version %u.%u.%u.%u, product version %u.%u.%u.%u, type %s\n",
               part(fixed->dwFileVersionMS, 1), part(fixed->dwFileVersionMS, 0), part(fixed->dwFileVersionLS, 1),
-              part(fixed->dwFileVersionLS, 0), part(fixed->dwProductVersionMS, 1),
-              part(fixed->dwProductVersionMS, 0), part(fixed->dwProductVersionLS, 1),
-              part(fixed->dwProductVersionLS, 0),
-              fixed->dwFileType == VFT_DLL ? "DLL" : fixed->dwFileType == VFT_APP ? "application" : "other");
+              part(fixed->dwFileVersionLS, 0), part(fixed->dwProductVersionMS, 1), part(fixed->dwProductVersionMS, 0),
+              part(fixed->dwProductVersionLS, 1), part(fixed->dwProductVersionLS, 0),
+              fixed->dwFileType == VFT_DLL   ? "DLL"
+              : fixed->dwFileType == VFT_APP ? "application"
+                                             : "other");
   if (!fixed_ok)
     std::printf("version_check: expected %u.%u.%u.0 for both, type %s  <- WRONG\n", major, minor, patch,
                 app ? "application" : "DLL");
@@ -86,17 +87,14 @@ int main(int argc, char** argv) {
 
   const std::wstring version = Widen(argv[2]);
   const StringCheck checks[] = {
-      {L"FileVersion", version, true},
-      {L"ProductVersion", version, true},
-      {L"OriginalFilename", original, true},
-      {L"ProductName", L"qel-scatter", true},
-      {L"FileDescription", description, false},
-      {L"LegalCopyright", L"MIT", false},
+      {L"FileVersion", version, true},          {L"ProductVersion", version, true},
+      {L"OriginalFilename", original, true},    {L"ProductName", L"qel-scatter", true},
+      {L"FileDescription", description, false}, {L"LegalCopyright", L"MIT", false},
   };
   for (const StringCheck& check : checks) {
     const std::wstring value = StringValue(info, check.name);
-    const bool matches = check.whole ? value == check.expected
-                                     : !value.empty() && value.find(check.expected) != std::wstring::npos;
+    const bool matches =
+        check.whole ? value == check.expected : !value.empty() && value.find(check.expected) != std::wstring::npos;
     std::printf("version_check: %ls = \"%ls\"%s\n", check.name, value.c_str(), matches ? "" : "  <- WRONG");
     ok = ok && matches;
   }

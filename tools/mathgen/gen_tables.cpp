@@ -116,8 +116,7 @@ int main() {
       mpfr_mul_2si(h, h, 32, MPFR_RNDN);
       mpfr_sub(h, s, h, MPFR_RNDN);
       lo32 = mpfr_get_ui(h, MPFR_RNDN);
-      std::printf("    0x%016llxULL,\n",
-                  static_cast<unsigned long long>((hi32 << 32) | lo32));
+      std::printf("    0x%016llxULL,\n", static_cast<unsigned long long>((hi32 << 32) | lo32));
       mpfr_clears(s, m, h, (mpfr_ptr)0);
     }
     std::printf("};\n\n");
@@ -136,8 +135,7 @@ int main() {
     PrintConst("kPiOver256Cw1", p1, "pi/256 rounded to 29 bits (Cody-Waite head)");
     PrintConst("kPiOver256Cw2", p2, "next 29 bits of pi/256");
     PrintConst("kPiOver256Cw3", p3, "next 53 bits of pi/256");
-    std::printf("// |pi/256 - (cw1 + cw2 + cw3)| < 2^%ld\n\n",
-                static_cast<long>(mpfr_get_exp(w)));
+    std::printf("// |pi/256 - (cw1 + cw2 + cw3)| < 2^%ld\n\n", static_cast<long>(mpfr_get_exp(w)));
     double q1 = RoundBits(v, 45);
     mpfr_sub_d(w, v, q1, MPFR_RNDN);
     double q2 = RoundBits(w, 45);
@@ -194,8 +192,9 @@ int main() {
   std::printf("};\n\n");
 
   // ---- inverse factorials as double-doubles --------------------------------
-  std::printf("// 1/n! as double-doubles, n = 0..15\n"
-              "inline constexpr DDConst kInvFactorial[16] = {\n");
+  std::printf(
+      "// 1/n! as double-doubles, n = 0..15\n"
+      "inline constexpr DDConst kInvFactorial[16] = {\n");
   mpfr_set_ui(v, 1, MPFR_RNDN);
   for (int n = 0; n < 16; ++n) {
     if (n > 0) mpfr_div_ui(v, v, n, MPFR_RNDN);
@@ -213,11 +212,12 @@ int main() {
   // asin'(c + t) = g(t) = h(t)^(-1/2), h(t) = (1 - c^2) - 2c t - t^2.
   // For g = h^alpha, Miller's recurrence: n h0 g_n = sum_{k=1..n} (alpha k -
   // (n - k)) h_k g_{n-k}.  asin(c + t) = asin(c) + sum_{n>=0} g_n t^(n+1)/(n+1).
-  constexpr int kDeg = 9;    // highest power of t kept
+  constexpr int kDeg = 9;     // highest power of t kept
   constexpr int kTerms = 24;  // for the truncation estimate
-  std::printf("// asin(c + t) ~ a0 + a1 t + ... + a%d t^%d, c = i/128\n"
-              "inline constexpr AsinEntry kAsinTable[65] = {\n",
-              kDeg, kDeg);
+  std::printf(
+      "// asin(c + t) ~ a0 + a1 t + ... + a%d t^%d, c = i/128\n"
+      "inline constexpr AsinEntry kAsinTable[65] = {\n",
+      kDeg, kDeg);
   double worst_trunc = 0;
   for (int i = 0; i <= 64; ++i) {
     std::vector<mpfr_t> g(kTerms), a(kTerms + 1);
@@ -248,11 +248,12 @@ int main() {
     for (int n = 0; n < kTerms; ++n) mpfr_div_ui(a[n + 1], g[n], n + 1, MPFR_RNDN);
     // Truncation: sum of |a_n| h^n beyond kDeg, h = 1/256, relative to asin(c-h).
     double trunc = 0;
-    for (int n = kDeg + 1; n <= kTerms; ++n)
-      trunc += std::fabs(mpfr_get_d(a[n], MPFR_RNDN)) * std::pow(2.0, -8.0 * n);
+    for (int n = kDeg + 1; n <= kTerms; ++n) trunc += std::fabs(mpfr_get_d(a[n], MPFR_RNDN)) * std::pow(2.0, -8.0 * n);
     double base = i == 0 ? std::pow(2.0, -27) : std::asin((i - 0.5) / 128.0);
-    if (i == 0) trunc = trunc / std::pow(2.0, -8.0);  // relative to t itself
-    else trunc /= base;
+    if (i == 0)
+      trunc = trunc / std::pow(2.0, -8.0);  // relative to t itself
+    else
+      trunc /= base;
     if (trunc > worst_trunc) worst_trunc = trunc;
     double a0h, a0l, a1h, a1l, a1hh, a1hl;
     ToDD(a[0], &a0h, &a0l);

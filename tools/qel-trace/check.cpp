@@ -57,16 +57,26 @@ std::string HexFloat(double x) {
 // What a result slot holds, for messages.
 std::string SlotName(int slot) {
   switch (slot) {
-    case QelRayDir: return "slot 4 (outgoing direction x)";
-    case QelRayDir + 1: return "slot 5 (outgoing direction y)";
-    case QelRayDir + 2: return "slot 6 (outgoing direction z)";
-    case QelFilmAxis: return "slot 7 (film axis x)";
-    case QelFilmAxis + 1: return "slot 8 (film axis y)";
-    case QelFilmAxis + 2: return "slot 9 (film axis z)";
-    case QelCallDone: return "slot 10 (1.0 after every call)";
-    case QelReflectedMark: return "slot 12 (0.0 when the facet reflected)";
-    case QelTransmitFlag: return "slot 15 (facet transmitted)";
-    default: return "slot " + std::to_string(slot);
+    case QelRayDir:
+      return "slot 4 (outgoing direction x)";
+    case QelRayDir + 1:
+      return "slot 5 (outgoing direction y)";
+    case QelRayDir + 2:
+      return "slot 6 (outgoing direction z)";
+    case QelFilmAxis:
+      return "slot 7 (film axis x)";
+    case QelFilmAxis + 1:
+      return "slot 8 (film axis y)";
+    case QelFilmAxis + 2:
+      return "slot 9 (film axis z)";
+    case QelCallDone:
+      return "slot 10 (1.0 after every call)";
+    case QelReflectedMark:
+      return "slot 12 (0.0 when the facet reflected)";
+    case QelTransmitFlag:
+      return "slot 15 (facet transmitted)";
+    default:
+      return "slot " + std::to_string(slot);
   }
 }
 
@@ -96,10 +106,9 @@ constexpr std::size_t kBatch = 10 * kBlockRecords;  // records scattered per cal
 
 // Slots a call reads; every other slot of a record is unread (slots 10 and 12
 // are written but never read).
-constexpr std::array<int, 11> kReadSlots = {QelRayDir,           QelRayDir + 1,    QelRayDir + 2,
-                                            QelSurfNormal,       QelSurfNormal + 1, QelSurfNormal + 2,
-                                            QelIndexTransmitted, QelIndexIncident, QelTransmitFlag,
-                                            QelRandomSeed,       QelOrientationDeg};
+constexpr std::array<int, 11> kReadSlots = {QelRayDir,         QelRayDir + 1,     QelRayDir + 2,       QelSurfNormal,
+                                            QelSurfNormal + 1, QelSurfNormal + 2, QelIndexTransmitted, QelIndexIncident,
+                                            QelTransmitFlag,   QelRandomSeed,     QelOrientationDeg};
 bool IsRead(int slot) { return std::find(kReadSlots.begin(), kReadSlots.end(), slot) != kReadSlots.end(); }
 bool IsWritten(int slot) {
   return std::find(test::kResultSlots.begin(), test::kResultSlots.end(), slot) != test::kResultSlots.end();
@@ -201,8 +210,7 @@ std::vector<std::string> BlockDigests(const std::vector<double>& results) {
 
 LibraryCalls InProcess(ScatterFn scatter, int (*param_names)(char*)) {
   LibraryCalls calls;
-  calls.scatter = [scatter](double* records, std::size_t count, std::size_t stride, unsigned threads,
-                            int* returns) {
+  calls.scatter = [scatter](double* records, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
     const auto start = std::chrono::steady_clock::now();
     if (threads <= 1) {
       for (std::size_t i = 0; i < count; ++i) returns[i] = scatter(records + i * stride);
@@ -228,8 +236,7 @@ LibraryCalls InProcess(ScatterFn scatter, int (*param_names)(char*)) {
 
 LibraryCalls InWorker(ScatterWorker& worker) {
   LibraryCalls calls;
-  calls.scatter = [&worker](double* records, std::size_t count, std::size_t stride, unsigned threads,
-                            int* returns) {
+  calls.scatter = [&worker](double* records, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
     const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> ended{false};
     const unsigned lanes = std::max(1u, std::min(threads, worker.lanes()));
@@ -305,8 +312,9 @@ Check RecordChecks::SameBits() {
   run(threads_, many_results);
   const std::string one_digest = WholeDigest(set_->results);
   // The same bits (compared as bits: -0.0 is not 0.0 here) give the same digest.
-  const bool same_runs = many_results.size() == set_->results.size() &&
-                         std::memcmp(many_results.data(), set_->results.data(), many_results.size() * sizeof(double)) == 0;
+  const bool same_runs =
+      many_results.size() == set_->results.size() &&
+      std::memcmp(many_results.data(), set_->results.data(), many_results.size() * sizeof(double)) == 0;
   const std::string many_digest = same_runs ? one_digest : WholeDigest(many_results);
 
   // Where a run's blocks differ from the release's, part by part.
@@ -429,8 +437,8 @@ Check RecordChecks::Contract() {
       for (std::size_t k = 0; k < kResults; ++k) {
         const int slot = test::kResultSlots[k];
         // Slot 12 is left as it was when the facet transmits.
-        const bool ok = slot == QelReflectedMark && transmitted ? test::SameBits(out[slot], in[slot])
-                                                                 : Same(out[slot], clean[k]);
+        const bool ok =
+            slot == QelReflectedMark && transmitted ? test::SameBits(out[slot], in[slot]) : Same(out[slot], clean[k]);
         if (ok) continue;
         if (!differs && first_change.empty())
           first_change = "record " + Thousands(record) + ", " + SlotName(slot) + ": " + HexFloat(clean[k]) +
@@ -563,7 +571,8 @@ Check RecordChecks::Label() {
     }
   }
   if (wrong_empty > 1)
-    problems.push_back(std::to_string(wrong_empty) + " of the 255 numbers other than 1 have a label; all should be empty");
+    problems.push_back(std::to_string(wrong_empty) +
+                       " of the 255 numbers other than 1 have a label; all should be empty");
   check.data["numbers_checked"] = 256;
   if (problems.empty()) {
     check.result = "parameter 1 is labelled \"Orientation of QEL\", the other 255 numbers have the empty label";
@@ -594,8 +603,8 @@ Check RecordChecks::Speed() {
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted[kRuns / 2];
   char text[160];
-  std::snprintf(text, sizeof text, "%.0f ns per call, one thread (median of %d runs of %s records)",
-                median, kRuns, Thousands(kRecords).c_str());
+  std::snprintf(text, sizeof text, "%.0f ns per call, one thread (median of %d runs of %s records)", median, kRuns,
+                Thousands(kRecords).c_str());
   check.result = text;
   check.data["ns_per_call"] = median;
   check.data["runs_ns_per_call"] = ns;
@@ -612,9 +621,8 @@ double BinomialTwoSidedP(std::uint64_t k, std::uint64_t n, double p) {
   const double nd = static_cast<double>(n), kd = static_cast<double>(k);
   // P(X = k), from the log-gamma function; the neighbours follow by the ratio
   // P(X = j + 1) / P(X = j) = (n - j) / (j + 1) * p / (1 - p).
-  const double log_pmf =
-      std::lgamma(nd + 1.0) - std::lgamma(kd + 1.0) - std::lgamma(nd - kd + 1.0) + kd * std::log(p) +
-      (nd - kd) * std::log1p(-p);
+  const double log_pmf = std::lgamma(nd + 1.0) - std::lgamma(kd + 1.0) - std::lgamma(nd - kd + 1.0) + kd * std::log(p) +
+                         (nd - kd) * std::log1p(-p);
   const double odds = p / (1.0 - p);
   double term = std::exp(log_pmf), tail = 0.0;
   // The tail on k's side of the mean, whose terms fall away from the mean:
@@ -680,8 +688,10 @@ Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries,
       // Holm's bound for this p-value is at least alpha / m: a smaller one is
       // past any bound the procedure uses.
       char p_text[48];
-      if (p_values[i] < 1e-300) std::snprintf(p_text, sizeof p_text, "p < 1e-300");
-      else std::snprintf(p_text, sizeof p_text, "p = %.2g", p_values[i]);
+      if (p_values[i] < 1e-300)
+        std::snprintf(p_text, sizeof p_text, "p < 1e-300");
+      else
+        std::snprintf(p_text, sizeof p_text, "p = %.2g", p_values[i]);
       char text[240];
       std::snprintf(text, sizeof text, "at %s°: %s of %s rays transmitted (%.5f), the model gives %.5f (%s)",
                     Shortest(s.polar_deg).c_str(), Thousands(s.transmitted).c_str(), Thousands(s.rays).c_str(),
@@ -697,9 +707,11 @@ Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries,
                             std::to_string(summaries.size()) +
                             " angles left in directions the model does not give (a film axis other than its own, "
                             "or an exit away from the facet's)");
-  if (nonzero != 0) check.details.push_back("UserScatterDefinition returned non-zero for " + Thousands(nonzero) + " rays");
+  if (nonzero != 0)
+    check.details.push_back("UserScatterDefinition returned non-zero for " + Thousands(nonzero) + " rays");
 
-  check.data["method"] = "exact two-sided binomial test of the facet's transmitted count at each angle, Holm's step-down";
+  check.data["method"] =
+      "exact two-sided binomial test of the facet's transmitted count at each angle, Holm's step-down";
   check.data["family_error_rate"] = alpha;
   check.data["angles"] = angles;
   check.data["rejected_angles"] = rejections;
@@ -717,8 +729,8 @@ Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries,
   check.outcome = Outcome::kFail;
   std::vector<std::string> what;
   if (rejections != 0)
-    what.push_back("the transmitted fraction is off the Fresnel transmittance at " + std::to_string(rejections) + " of " +
-                   std::to_string(summaries.size()) + " angles");
+    what.push_back("the transmitted fraction is off the Fresnel transmittance at " + std::to_string(rejections) +
+                   " of " + std::to_string(summaries.size()) + " angles");
   if (unexplained != 0) what.push_back(Thousands(unexplained) + " unexplained rays");
   if (nonzero != 0) what.push_back(Thousands(nonzero) + " non-zero returns");
   for (std::size_t i = 0; i < what.size(); ++i) check.result += (i == 0 ? "" : "; ") + what[i];
@@ -728,7 +740,7 @@ Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries,
 Check File(const std::string& sha256, bool behaves_as_release) {
   Check check{"file", "library file", Outcome::kInfo, {}, {}, {}};
   const bool same = sha256 == data::kReleaseLibrarySha256;
-  check.result = same ? "same file as the release"
+  check.result = same                 ? "same file as the release"
                  : behaves_as_release ? "another file with the release's behaviour"
                                       : "another file than the release";
   check.result += " (SHA-256 " + sha256.substr(0, 12) + "...)";
@@ -770,8 +782,7 @@ Verdict EndedByLibrary(const std::vector<Check>& checks, const Check& broken) {
   const std::string library = "the scatter library ";
   if (what.rfind(library, 0) == 0) what.erase(0, library.size());
   v.pass = false;
-  v.line = "FAIL: the library " + what + " during the check (" + broken.title +
-           "); do not use it in your ray tracer";
+  v.line = "FAIL: the library " + what + " during the check (" + broken.title + "); do not use it in your ray tracer";
   return v;
 }
 

@@ -52,8 +52,7 @@ struct LibraryCalls {
   // handed out in small chunks, so that calls from different threads
   // interleave as a host's do.  Returns the seconds the calls took, measured
   // where they ran.
-  std::function<double(double* records, std::size_t count, std::size_t stride, unsigned threads, int* returns)>
-      scatter;
+  std::function<double(double* records, std::size_t count, std::size_t stride, unsigned threads, int* returns)> scatter;
   // One call of UserParamNames on a buffer of kLabelBufferBytes bytes.
   std::function<int(unsigned char* buffer)> param_names;
 };
@@ -78,8 +77,8 @@ struct Check {
   std::string id;     // "bits", "contract", "label", "statistics", "speed", "file"
   std::string title;  // "same bits as the release"
   Outcome outcome = Outcome::kInfo;
-  std::string result;                // what was found, in one line
-  std::vector<std::string> details;  // what differs, when it fails
+  std::string result;                                              // what was found, in one line
+  std::vector<std::string> details;                                // what differs, when it fails
   nlohmann::ordered_json data = nlohmann::ordered_json::object();  // the figures behind it
 };
 

@@ -39,7 +39,8 @@ int Fail(const std::string& message) {
 int Interrupted() {
   const int signal = platform::InterruptSignal();
   std::fflush(stdout);
-  std::fprintf(stderr, "qel-trace: check interrupted by %s; nothing was written\n", signal == 15 ? "SIGTERM" : "SIGINT");
+  std::fprintf(stderr, "qel-trace: check interrupted by %s; nothing was written\n",
+               signal == 15 ? "SIGTERM" : "SIGINT");
   return 128 + (signal == 15 ? 15 : 2);
 }
 
@@ -104,8 +105,10 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     return 1;
   }
   switch (worker->Load()) {
-    case ScatterWorker::Status::kOk: break;
-    case ScatterWorker::Status::kRefused: return Fail("--library: " + worker->load_error());
+    case ScatterWorker::Status::kOk:
+      break;
+    case ScatterWorker::Status::kRefused:
+      return Fail("--library: " + worker->load_error());
     default:
       // Before the output folder is prepared: the failure on stderr, the
       // verdict on stdout, no files.
@@ -114,8 +117,10 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
         PrintLibraryFailure(*failure);
         std::string what = failure->what;
         if (what.rfind("the scatter library ", 0) == 0) what.erase(0, 20);
-        std::printf("FAIL: the library %s; do not use it in your ray tracer (nothing was written: keep the message "
-                    "above)\n", what.c_str());
+        std::printf(
+            "FAIL: the library %s; do not use it in your ray tracer (nothing was written: keep the message "
+            "above)\n",
+            what.c_str());
         std::fflush(stdout);
         return kLibraryFailedStatus;
       }
@@ -173,7 +178,8 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     std::fflush(stdout);
     PrintLibraryFailure(failure);
     check::Check broken{"", in_progress, check::Outcome::kFail, failure.what, {}, {}};
-    for (const std::string& d : failure.details) broken.details.push_back(d.substr(std::min(d.find_first_not_of(' '), d.size())));
+    for (const std::string& d : failure.details)
+      broken.details.push_back(d.substr(std::min(d.find_first_not_of(' '), d.size())));
     for (const char* id : {"bits", "contract", "label", "statistics", "speed"})
       if (std::none_of(checks.begin(), checks.end(), [&](const check::Check& c) { return c.id == id; })) {
         broken.id = id;
@@ -229,7 +235,8 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
   in_progress = "statistics";
   {
     Progress progress(!o.quiet && platform::StderrIsTerminal(), plan.scene.rays * plan.angles.size());
-    traced = TraceAll(*worker, plan, {}, {}, [&](std::uint64_t done) { progress.Show(done); }, stop);
+    traced = TraceAll(
+        *worker, plan, {}, {}, [&](std::uint64_t done) { progress.Show(done); }, stop);
   }
   if (traced.interrupted) return ended();
   AngleWarnings per_angle;  // said once for the angles where they read the same

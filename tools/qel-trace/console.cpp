@@ -69,8 +69,10 @@ std::string Wrapped(const std::string& text, std::size_t columns, std::size_t in
       word += no_break ? ' ' : text[i];
       i += no_break;
     }
-    if (joins) pieces.back() += " " + word;
-    else pieces.push_back(word);
+    if (joins)
+      pieces.back() += " " + word;
+    else
+      pieces.push_back(word);
     joins = IsNumber(text.substr(start, end - start)) && end < text.size();
     start = end + 1;
   }

@@ -52,10 +52,9 @@ void WriteDistribution(std::FILE* csv, double polar_deg, const AngleSummary& s, 
       const std::uint64_t k = bins.distribution[static_cast<std::size_t>(p) * kAzimuthBins + a];
       const auto [low, high] = Wilson95(k, s.rays);
       const double fraction = Fraction(k, s.rays);
-      for (const std::string& field :
-           {angle, Shortest(lo), Shortest(hi), Shortest(alo), Shortest(ahi), Shortest(0.5 * (lo + hi)),
-            Shortest(0.5 * (alo + ahi)), Shortest(solid), std::to_string(k), Shortest(fraction), Shortest(low),
-            Shortest(high)}) {
+      for (const std::string& field : {angle, Shortest(lo), Shortest(hi), Shortest(alo), Shortest(ahi),
+                                       Shortest(0.5 * (lo + hi)), Shortest(0.5 * (alo + ahi)), Shortest(solid),
+                                       std::to_string(k), Shortest(fraction), Shortest(low), Shortest(high)}) {
         text += field;
         text += ',';
       }

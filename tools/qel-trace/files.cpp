@@ -86,7 +86,8 @@ void StreamedFile::Discard() {
 }
 
 bool StreamedFile::CheckWrite() {
-  if (write_failure_.empty() && file_ != nullptr && std::ferror(file_) != 0) write_failure_ = platform::LastWriteFailure(temporary_);
+  if (write_failure_.empty() && file_ != nullptr && std::ferror(file_) != 0)
+    write_failure_ = platform::LastWriteFailure(temporary_);
   return write_failure_.empty();
 }
 

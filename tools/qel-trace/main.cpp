@@ -53,9 +53,12 @@ std::string UtcNow() {
 
 std::string Seconds(double s) {
   char buffer[32];
-  if (s < 90.0) std::snprintf(buffer, sizeof buffer, "%.2g s", s);
-  else if (s < 5400.0) std::snprintf(buffer, sizeof buffer, "%.0f min", s / 60.0);
-  else std::snprintf(buffer, sizeof buffer, "%.1f h", s / 3600.0);
+  if (s < 90.0)
+    std::snprintf(buffer, sizeof buffer, "%.2g s", s);
+  else if (s < 5400.0)
+    std::snprintf(buffer, sizeof buffer, "%.0f min", s / 60.0);
+  else
+    std::snprintf(buffer, sizeof buffer, "%.1f h", s / 3600.0);
   return buffer;
 }
 
@@ -117,7 +120,7 @@ struct Session {
   Plan plan;
   std::vector<std::string> formats;  // the pictures this build draws
   std::string library_path;
-  std::optional<ScatterWorker> worker;  // the process that loads and calls the library
+  std::optional<ScatterWorker> worker;    // the process that loads and calls the library
   std::optional<LibraryFailure> failure;  // how the library ended or broke the run
   fs::path out;
   std::optional<StreamedFile> rays_csv, distribution_csv;
@@ -139,8 +142,7 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
   Options& o = s.options;
   o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   o.library = (platform::ExecutableDirectory() / platform::DefaultLibraryName()).string();
-  CLI::App app{"qel-trace: traces rays through a scatter library as a host does and shows where they go.",
-               "qel-trace"};
+  CLI::App app{"qel-trace: traces rays through a scatter library as a host does and shows where they go.", "qel-trace"};
   DeclareOptions(app, o);
   if (const auto status = ParseCommandLine(app, s.run.command_line)) return *status;
 
@@ -184,14 +186,19 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
     return 1;
   }
   switch (s.worker->Load()) {
-    case ScatterWorker::Status::kOk: break;
-    case ScatterWorker::Status::kRefused: return Fail("--library: " + s.worker->load_error());
-    default: return NotStarted(*s.worker);
+    case ScatterWorker::Status::kOk:
+      break;
+    case ScatterWorker::Status::kRefused:
+      return Fail("--library: " + s.worker->load_error());
+    default:
+      return NotStarted(*s.worker);
   }
   // The manifest names the file itself, whatever the folder the run started in.
   s.run.library.path = platform::PathText(fs::absolute(fs::u8path(s.library_path)).lexically_normal());
-  if (auto label = ReadLabel(*s.worker, s.run.warnings)) s.run.library.label = *label;
-  else return NotStarted(*s.worker);
+  if (auto label = ReadLabel(*s.worker, s.run.warnings))
+    s.run.library.label = *label;
+  else
+    return NotStarted(*s.worker);
   s.run.library.file_version = platform::FileVersion(fs::u8path(s.library_path));
   try {
     s.run.library.size = fs::file_size(fs::u8path(s.library_path));
@@ -274,8 +281,11 @@ void Trace(Session& s) {
         WriteDistribution(s.distribution_csv->file(), result.summary.polar_deg, result.summary, result.bins);
         s.distribution_csv->CheckWrite();
       };
-    if (worker.failure() || stop()) s.traced.interrupted = true;  // in the trial run
-    else s.traced = TraceAll(worker, plan, rays, angles, [&](std::uint64_t done) { progress.Show(done); }, stop);
+    if (worker.failure() || stop())
+      s.traced.interrupted = true;  // in the trial run
+    else
+      s.traced = TraceAll(
+          worker, plan, rays, angles, [&](std::uint64_t done) { progress.Show(done); }, stop);
   }
   s.failure = worker.failure();
   const ContractWrites writes = worker.contract_writes();
@@ -294,8 +304,9 @@ void Trace(Session& s) {
       per_angle.Add(a.polar_deg, Count(a.nonfinite_directions, "ray", "rays") +
                                      " left with a non-finite direction (infinite or NaN components; not binned)");
     if (a.nonunit_directions != 0)
-      per_angle.Add(a.polar_deg, Count(a.nonunit_directions, "ray", "rays") +
-                                     " left with a direction that is not a unit vector (length off 1 by more than 1e-9)");
+      per_angle.Add(a.polar_deg,
+                    Count(a.nonunit_directions, "ray", "rays") +
+                        " left with a direction that is not a unit vector (length off 1 by more than 1e-9)");
   }
   for (std::string& w : per_angle.Lines()) s.run.warnings.push_back(std::move(w));
   for (const std::string& w : ContractWarnings(writes)) s.run.warnings.push_back(w);
@@ -434,7 +445,8 @@ int WriteInterrupted(Session& s) {
   for (const std::string& w : s.run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
   if (s.failure) {
     PrintLibraryFailure(*s.failure);
-    std::fprintf(stderr, "qel-trace: summary.json and report.html hold the angles finished before (%s); exit status %d\n",
+    std::fprintf(stderr,
+                 "qel-trace: summary.json and report.html hold the angles finished before (%s); exit status %d\n",
                  finished.c_str(), kLibraryFailedStatus);
     return kLibraryFailedStatus;
   }

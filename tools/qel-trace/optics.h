@@ -117,11 +117,11 @@ inline Vec3 SurfaceExit(const Vec3& k, const Vec3& n, bool refract, double index
 // reflection.  The cosine of incidence ci is |a.s|: a ray meeting the facet
 // from behind (a.s < 0) is taken at its geometric angle of incidence.
 struct FacetExits {
-  double cosine = 0.0;          // a.s, signed
-  double transmittance = 0.0;   // T
+  double cosine = 0.0;         // a.s, signed
+  double transmittance = 0.0;  // T
   bool total_internal_reflection = false;
-  Vec3 transmitted;             // refraction through the facet, along +a (NaN-free only without TIR)
-  Vec3 reflected;               // s - 2 (a.s) a
+  Vec3 transmitted;  // refraction through the facet, along +a (NaN-free only without TIR)
+  Vec3 reflected;    // s - 2 (a.s) a
 };
 
 inline FacetExits AtFacet(const Vec3& s, const Vec3& a, double n_from, double n_to) {

@@ -98,8 +98,10 @@ int Decimals(const std::string& text) {
 std::variant<std::vector<double>, std::string> Angles(const std::string& text) {
   std::vector<std::string> parts{""};
   for (const char c : text) {
-    if (c == ':') parts.emplace_back();
-    else parts.back() += c;
+    if (c == ':')
+      parts.emplace_back();
+    else
+      parts.back() += c;
   }
   if (parts.size() != 1 && parts.size() != 3)
     return "--theta: expected ANGLE or START:STOP:STEP in degrees, got '" + text + "'";
@@ -121,7 +123,8 @@ std::variant<std::vector<double>, std::string> Angles(const std::string& text) {
   if (!(step > 0.0)) return "--theta: step " + parts[2] + " must be > 0";
   if (stop < start) return "--theta: stop " + parts[1] + " is below start " + parts[0];
   const double steps = std::floor((stop - start) / step + 1e-9);
-  if (steps > 10000) return "--theta: more than 10001 angles; use a step of at least " + std::to_string((stop - start) / 10000);
+  if (steps > 10000)
+    return "--theta: more than 10001 angles; use a step of at least " + std::to_string((stop - start) / 10000);
   // Each angle is start + i step rounded to the decimals the start and the step
   // were given with, so that 0:1:0.1 gives 0.3 rather than 0.30000000000000004.
   const int decimals = std::max(Decimals(parts[0]), Decimals(parts[2]));
@@ -181,7 +184,8 @@ CLI::Validator OneOf(std::vector<std::string> words) {
       [=](std::string& text) -> std::string {
         if (std::find(words.begin(), words.end(), text) != words.end()) return {};
         std::string list;
-        for (std::size_t i = 0; i < words.size(); ++i) list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+        for (std::size_t i = 0; i < words.size(); ++i)
+          list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
         return "'" + text + "' is not one of " + list;
       },
       "");
@@ -192,7 +196,8 @@ CLI::Validator FiniteNumber(const std::string& expected) {
   return CLI::Validator(
       [=](std::string& text) -> std::string {
         if (Number(text)) return {};
-        if (NumberProblem(text) == "out of range") return text + " is out of range (a finite number); expected " + expected;
+        if (NumberProblem(text) == "out of range")
+          return text + " is out of range (a finite number); expected " + expected;
         return "'" + text + "' is not a number; expected " + expected;
       },
       "");
@@ -219,38 +224,64 @@ void DeclareOptions(CLI::App& app, Options& o) {
   app.set_version_flag("--version", std::string("qel-trace ") + kToolVersion, "print the version and exit");
   app.get_formatter()->column_width(34);
   app.add_option("-t,--theta", o.theta, "incidence polar angle in degrees, ANGLE or START:STOP:STEP, in [0, 90]")
-      ->capture_default_str()->type_name("THETA");
+      ->capture_default_str()
+      ->type_name("THETA");
   app.add_option("--azimuth", o.azimuth, "incidence azimuth in degrees, in [-360, 360]")
-      ->check(RealIn(-360.0, 360.0))->capture_default_str()->type_name("DEG");
+      ->check(RealIn(-360.0, 360.0))
+      ->capture_default_str()
+      ->type_name("DEG");
   app.add_option("--orientation", o.orientation, "film orientation about +z in degrees (slot 51), in [-360, 360]")
-      ->check(RealIn(-360.0, 360.0))->capture_default_str()->type_name("DEG");
-  app.add_option("--index-entered", o.index_entered, "index entered when refracting at the surface (slot 13), in (0, 100]")
-      ->check(RealIn(0.0, 100.0, true))->capture_default_str()->type_name("INDEX");
+      ->check(RealIn(-360.0, 360.0))
+      ->capture_default_str()
+      ->type_name("DEG");
+  app.add_option("--index-entered", o.index_entered,
+                 "index entered when refracting at the surface (slot 13), in (0, 100]")
+      ->check(RealIn(0.0, 100.0, true))
+      ->capture_default_str()
+      ->type_name("INDEX");
   app.add_option("--index-arrived", o.index_arrived, "index the ray arrives from (slot 14), in (0, 100]")
-      ->check(RealIn(0.0, 100.0, true))->capture_default_str()->type_name("INDEX");
+      ->check(RealIn(0.0, 100.0, true))
+      ->capture_default_str()
+      ->type_name("INDEX");
   app.add_option("--mode", o.mode, "surface mode: refract (slot 15 = 1.0) or mirror (0.0)")
-      ->check(OneOf({"refract", "mirror"}))->capture_default_str()->type_name("MODE");
+      ->check(OneOf({"refract", "mirror"}))
+      ->capture_default_str()
+      ->type_name("MODE");
   app.add_option("--normal", o.normal, "surface normal X,Y,Z (slots 7-9), any non-zero length")
-      ->expected(3)->delimiter(',')->check(FiniteNumber("X,Y,Z, three numbers"))->default_str("0,0,1")->type_name("X,Y,Z");
+      ->expected(3)
+      ->delimiter(',')
+      ->check(FiniteNumber("X,Y,Z, three numbers"))
+      ->default_str("0,0,1")
+      ->type_name("X,Y,Z");
   app.add_option("-n,--rays", o.rays, "rays per angle, in [1, 1000000000] (1e6 and the like accepted)")
-      ->transform(IntegerIn(1, 1000000000))->capture_default_str()->type_name("N");
+      ->transform(IntegerIn(1, 1000000000))
+      ->capture_default_str()
+      ->type_name("N");
   app.add_option("--seed", o.seed, "base seed (sequential, constant) or master seed (random), in [0, 2^53]")
-      ->transform(IntegerIn(0, 1LL << 53))->capture_default_str()->type_name("SEED");
+      ->transform(IntegerIn(0, 1LL << 53))
+      ->capture_default_str()
+      ->type_name("SEED");
   app.add_option("--seeds", o.seeds,
                  "seed rule: sequential (ray i gets SEED + i), constant (every ray SEED), random "
                  "(SplitMix64(SEED + i) >> 11)")
-      ->check(OneOf({"sequential", "constant", "random"}))->capture_default_str()
+      ->check(OneOf({"sequential", "constant", "random"}))
+      ->capture_default_str()
       ->type_name("RULE");
   app.add_option("-j,--threads", o.threads, "threads, in [1, 4096] (default: all cores)")
-      ->transform(IntegerIn(1, 4096))->capture_default_str()->type_name("N");
+      ->transform(IntegerIn(1, 4096))
+      ->capture_default_str()
+      ->type_name("N");
   app.add_option("--out", o.out, "output folder, created if missing; it must hold no files unless --overwrite")
-      ->capture_default_str()->type_name("DIR");
+      ->capture_default_str()
+      ->type_name("DIR");
   app.add_flag("--overwrite", o.overwrite,
                "reuse an output folder: first remove the files its previous run listed in summary.json");
   app.add_option("--library", o.library, "scatter library to load (a bare file name is taken in the current folder)")
-      ->capture_default_str()->type_name("PATH");
+      ->capture_default_str()
+      ->type_name("PATH");
   auto* format = app.add_option("--format", o.formats, "picture formats, any of png,svg,pdf, or none")
-                     ->delimiter(',')->check(OneOf({"png", "svg", "pdf", "none"}))
+                     ->delimiter(',')
+                     ->check(OneOf({"png", "svg", "pdf", "none"}))
                      ->default_str(o.formats.empty() ? "none" : "png")
                      ->type_name("LIST");
 #ifndef QEL_TRACE_HAVE_PLPLOT
@@ -263,10 +294,13 @@ void DeclareOptions(CLI::App& app, Options& o) {
 #endif
   app.add_option("--map-angle", o.map_angle,
                  "draw the direction maps at this traced angle (default: when one angle is traced, that one)")
-      ->check(RealIn(0.0, 90.0))->type_name("DEG");
+      ->check(RealIn(0.0, 90.0))
+      ->type_name("DEG");
   app.add_option("--call-timeout", o.call_timeout,
                  "seconds a call of the library (or its loading) may take before it counts as hung, in [0.1, 86400]")
-      ->check(RealIn(0.1, 86400.0))->capture_default_str()->type_name("S");
+      ->check(RealIn(0.1, 86400.0))
+      ->capture_default_str()
+      ->type_name("S");
   app.add_flag("--csv", o.csv, "also write every ray to rays.csv (streamed as the rays come)");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar");
   app.add_flag("--check", o.check,
@@ -479,7 +513,8 @@ std::string OptionErrorMessage(const CLI::App& app, const CLI::ParseError& e, co
   }
   const std::string option = NamedOption(what);
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && !option.empty()) {
-    const std::size_t at_most = what.find("At Most "), at_least = what.find("At least "), missing = what.find(" missing");
+    const std::size_t at_most = what.find("At Most "), at_least = what.find("At least "),
+                      missing = what.find(" missing");
     const std::string rest = what.substr(option.size() + 2);
     if (at_most != std::string::npos) {
       const std::string wanted = NumberOf(what.substr(at_most));
@@ -516,8 +551,10 @@ std::optional<int> ParseCommandLine(CLI::App& app, std::vector<std::string> args
   for (std::size_t i = 1; i < args.size(); ++i) {
     for (const std::string option : {"--library", "--out"}) {
       std::optional<std::string> problem;
-      if (args[i] == option && i + 1 < args.size()) problem = QuoteInWindowsPath(option, args[i + 1]);
-      else if (args[i].rfind(option + "=", 0) == 0) problem = QuoteInWindowsPath(option, args[i].substr(option.size() + 1));
+      if (args[i] == option && i + 1 < args.size())
+        problem = QuoteInWindowsPath(option, args[i + 1]);
+      else if (args[i].rfind(option + "=", 0) == 0)
+        problem = QuoteInWindowsPath(option, args[i].substr(option.size() + 1));
       if (problem) {
         std::fprintf(stderr, "qel-trace: %s\nqel-trace: run qel-trace --help for the options\n", problem->c_str());
         return kUsageError;

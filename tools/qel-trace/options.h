@@ -35,7 +35,7 @@ struct Options {
   std::string seeds = "sequential";
   bool overwrite = false;
   double call_timeout = 10.0;  // seconds before a call of the library counts as hung
-  bool check = false;  // --check: judge the library instead of tracing a scene
+  bool check = false;          // --check: judge the library instead of tracing a scene
 #ifdef QEL_TRACE_HAVE_PLPLOT
   std::vector<std::string> formats{"png"};
 #else

@@ -3,7 +3,7 @@
 #include "platform.h"
 
 #ifndef NOMINMAX
-#define NOMINMAX
+#  define NOMINMAX
 #endif
 #include <windows.h>
 #include <shellapi.h>
@@ -124,9 +124,12 @@ std::string PlatformName() {
   SYSTEM_INFO info{};
   GetNativeSystemInfo(&info);
   switch (info.wProcessorArchitecture) {
-    case PROCESSOR_ARCHITECTURE_AMD64: return "windows-x86_64";
-    case PROCESSOR_ARCHITECTURE_ARM64: return "windows-arm64";  // the x64 exe under emulation
-    default: return "windows-unknown";
+    case PROCESSOR_ARCHITECTURE_AMD64:
+      return "windows-x86_64";
+    case PROCESSOR_ARCHITECTURE_ARM64:
+      return "windows-arm64";  // the x64 exe under emulation
+    default:
+      return "windows-unknown";
   }
 }
 
@@ -180,7 +183,8 @@ std::optional<std::string> LockFolder(const fs::path& folder) {
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
       CloseHandle(mutex);
-      return "another qel-trace run is writing into folder '" + name + "'; wait for it to end, or choose another folder";
+      return "another qel-trace run is writing into folder '" + name +
+             "'; wait for it to end, or choose another folder";
     }
     return std::nullopt;  // the handle stays open until the process ends
   }

@@ -260,8 +260,8 @@ void DrawDisk(const NormalFrame& frame, const std::vector<std::uint64_t>& bins, 
   plcol0(kBlack);
   if (on_side > 0)
     plcolorbar(&width, &height, PL_COLORBAR_IMAGE, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.03, 0.0, 0.04, 1.0,
-             kWhite, kBlack, PL_LEGEND_BOUNDING_BOX, 0.0, 0.0, 0, 0.0, 1, label_opts, labels, 1, axis_opts, ticks,
-             sub_ticks, n_values, values);
+               kWhite, kBlack, PL_LEGEND_BOUNDING_BOX, 0.0, 0.0, 0, 0.0, 1, label_opts, labels, 1, axis_opts, ticks,
+               sub_ticks, n_values, values);
 
   if (shown.empty()) return;
   const PLINT n = static_cast<PLINT>(shown.size());
@@ -275,8 +275,8 @@ void DrawDisk(const NormalFrame& frame, const std::vector<std::uint64_t>& bins, 
   }
   pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX, PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE,
            0.0, 0.14, 0.05, kWhite, kBlack, 1, n, 1, n, opts.data(), 1.0, kTextScale, 1.8, 0.0, colours.data(),
-           texts.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, colours.data(),
-           scales.data(), numbers.data(), symbols.data());
+           texts.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, colours.data(), scales.data(),
+           numbers.data(), symbols.data());
 }
 
 void PageTitle(const std::string& title, const std::string& subtitle) {
@@ -340,8 +340,10 @@ void InChildProcess(const std::function<void()>& draw) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
-    if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR) break;
+    if (n > 0)
+      said.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      break;
   }
   ::close(pipe_ends[0]);
   int status = 0;
@@ -382,10 +384,10 @@ void DrawWhole(const fs::path& file, const std::function<void(const fs::path&)>&
 
 // The scene in one line, for picture subtitles.
 std::string SceneLine(const Scene& s) {
-  return std::string(s.refract ? "refract " : "mirror ") + Shortest(s.index_arrived) + "→" +
-         Shortest(s.index_entered) + ", normal (" + Shortest(s.normal.x) + ", " + Shortest(s.normal.y) + ", " +
-         Shortest(s.normal.z) + "), orientation " + Shortest(s.orientation_deg) + "°, azimuth " +
-         Shortest(s.azimuth_deg) + "°, " + Count(s.rays, "ray", "rays");
+  return std::string(s.refract ? "refract " : "mirror ") + Shortest(s.index_arrived) + "→" + Shortest(s.index_entered) +
+         ", normal (" + Shortest(s.normal.x) + ", " + Shortest(s.normal.y) + ", " + Shortest(s.normal.z) +
+         "), orientation " + Shortest(s.orientation_deg) + "°, azimuth " + Shortest(s.azimuth_deg) + "°, " +
+         Count(s.rays, "ray", "rays");
 }
 
 // Throws std::runtime_error when PLplot lacks the cairo device of a format.
@@ -409,8 +411,7 @@ void RequireDevices(const std::vector<std::string>& formats) {
 // outgoing directions on (u, v) of the normal's frame, shaded by the log of
 // the ray count per bin, with the specular directions marked.
 void DrawDirectionMaps(const fs::path& file, const std::string& format, const std::string& title,
-                       const std::string& subtitle, const Scene& scene, const AngleSummary& summary,
-                       const Bins& bins) {
+                       const std::string& subtitle, const Scene& scene, const AngleSummary& summary, const Bins& bins) {
   const Expected& expected = summary.expected;
   // A facet exit on the wrong side of the surface is where the library would
   // send the ray before replacing it by a diffuse direction.
@@ -423,8 +424,8 @@ void DrawDirectionMaps(const fs::path& file, const std::string& format, const st
   for (const Specular& s : SpecularDirections(scene, expected)) {
     const Vec3& d = s.direction;
     if (s.name == "surface_mirror")
-      marks.push_back({surface_tir ? "surface mirror (no refraction: TIR)" : "surface mirror", "□", Shape::kSquare,
-                       kBlue, d});
+      marks.push_back(
+          {surface_tir ? "surface mirror (no refraction: TIR)" : "surface mirror", "□", Shape::kSquare, kBlue, d});
     else if (s.name == "surface_refracted")
       marks.push_back({"surface refraction", "○", Shape::kCircle, kGreen, d});
     else if (s.name == "facet_transmitted")
@@ -446,8 +447,8 @@ void DrawDirectionMaps(const fs::path& file, const std::string& format, const st
 // The facet-transmitted, diffuse, front and back fractions against the
 // incidence angle with their intervals, the facet's Fresnel transmittance as a
 // curve, and the angles where the facet is met from behind.
-void DrawSweep(const fs::path& file, const std::string& format, const std::string& title,
-               const std::string& subtitle, const Scene& scene, const std::vector<AngleSummary>& summaries) {
+void DrawSweep(const fs::path& file, const std::string& format, const std::string& title, const std::string& subtitle,
+               const Scene& scene, const std::vector<AngleSummary>& summaries) {
   std::vector<double> angles;
   for (const AngleSummary& s : summaries) angles.push_back(s.polar_deg);
   const SweepAxis axis = SweepAxisFor(angles);
@@ -518,15 +519,13 @@ void DrawSweep(const fs::path& file, const std::string& format, const std::strin
     plline(static_cast<PLINT>(curve_x.size()), curve_x.data(), curve_t.data());
     plwidth(1.0);
 
-    const PLINT opts[] = {PL_LEGEND_LINE, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL,
-                          PL_LEGEND_SYMBOL};
+    const PLINT opts[] = {PL_LEGEND_LINE,   PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL,
+                          PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL};
     const PLINT colours[] = {kBlue, kRed, kGreen, kGrey, kBlack, kMagenta};
-    const char* texts[] = {"facet Fresnel transmittance T (computed by qel-trace)",
-                           "fraction transmitted by the facet (slot 15 = 1)",
-                           "fraction sent to the diffuse direction (re-derived)",
-                           "fraction leaving on the front side (out·n > 0)",
-                           "fraction leaving on the back side (out·n < 0)",
-                           "facet met from behind: the model reflects every ray"};
+    const char* texts[] = {
+        "facet Fresnel transmittance T (computed by qel-trace)", "fraction transmitted by the facet (slot 15 = 1)",
+        "fraction sent to the diffuse direction (re-derived)",   "fraction leaving on the front side (out·n > 0)",
+        "fraction leaving on the back side (out·n < 0)",         "facet met from behind: the model reflects every ray"};
     const PLINT styles[] = {1, 1, 1, 1, 1, 1};
     const PLFLT widths[] = {2.0, 1.0, 1.0, 1.0, 1.0, 1.0};
     const PLFLT scales[] = {kTextScale, kTextScale, kTextScale, kTextScale, kTextScale, kTextScale};
@@ -535,18 +534,17 @@ void DrawSweep(const fs::path& file, const std::string& format, const std::strin
     const PLINT entries = behind_x.empty() ? 5 : 6;
     PLFLT width = 0.0, height = 0.0;
     plcol0(kBlack);
-    pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-             PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE, 0.0, 0.15, 0.08, kWhite, kBlack, 1, entries, 1, entries, opts,
-             1.0, kTextScale, 2.0, 0.0, colours, texts, nullptr, nullptr, nullptr, nullptr, colours, styles, widths,
-             colours, scales, numbers, symbols);
+    pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX, PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE,
+             0.0, 0.15, 0.08, kWhite, kBlack, 1, entries, 1, entries, opts, 1.0, kTextScale, 2.0, 0.0, colours, texts,
+             nullptr, nullptr, nullptr, nullptr, colours, styles, widths, colours, scales, numbers, symbols);
     EndPage(temporary, format);
   });
 }
 
 // The fraction of rays per steradian in the plane of incidence, against the
 // angle from the normal, on each side of the surface.
-void DrawProfile(const fs::path& file, const std::string& format, const std::string& title,
-                 const std::string& subtitle, const Scene& scene, const AngleSummary& summary, const Bins& bins) {
+void DrawProfile(const fs::path& file, const std::string& format, const std::string& title, const std::string& subtitle,
+                 const Scene& scene, const AngleSummary& summary, const Bins& bins) {
   // The plane of incidence holds the normal and the incidence azimuth p: the
   // specular side is the azimuth p + 180 (plotted at positive angles), the
   // side the ray comes from is p (negative angles).  One curve per side of the
@@ -626,10 +624,9 @@ void DrawProfile(const fs::path& file, const std::string& format, const std::str
     const char* symbols[] = {"●", "■"};
     PLFLT width = 0.0, height = 0.0;
     plcol0(kBlack);
-    pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-             PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE, 0.0, 0.12, 0.08, kWhite, kBlack, 1, 2, 1, 2, opts, 1.0,
-             kTextScale, 2.0, 0.0, colours, texts, nullptr, nullptr, nullptr, nullptr, colours, styles, widths,
-             colours, scales, numbers, symbols);
+    pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX, PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE,
+             0.0, 0.12, 0.08, kWhite, kBlack, 1, 2, 1, 2, opts, 1.0, kTextScale, 2.0, 0.0, colours, texts, nullptr,
+             nullptr, nullptr, nullptr, colours, styles, widths, colours, scales, numbers, symbols);
     EndPage(temporary, format);
   });
 }
@@ -669,8 +666,8 @@ std::vector<fs::path> WritePictures(const fs::path& out, const std::vector<std::
       });
       const fs::path profile = out / ("profile-" + Degrees(angle) + "." + format);
       attempt(profile, [&] {
-        DrawProfile(profile, format, "In-plane scatter profile at #gh = " + Degrees(angle) + "°",
-                    SceneLine(plan.scene), plan.scene, s, traced.map_bins);
+        DrawProfile(profile, format, "In-plane scatter profile at #gh = " + Degrees(angle) + "°", SceneLine(plan.scene),
+                    plan.scene, s, traced.map_bins);
       });
     }
     if (traced.summaries.size() > 1) {

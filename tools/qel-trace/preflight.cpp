@@ -23,10 +23,14 @@ std::optional<std::string> Utf8Problem(const std::string& text) {
     const unsigned char c = s[i];
     std::size_t length = 0;
     std::uint32_t low = 0;
-    if (c < 0x80) length = 1;
-    else if (c >= 0xc2 && c <= 0xdf) length = 2, low = 0x80;
-    else if (c >= 0xe0 && c <= 0xef) length = 3, low = 0x800;
-    else if (c >= 0xf0 && c <= 0xf4) length = 4, low = 0x10000;
+    if (c < 0x80)
+      length = 1;
+    else if (c >= 0xc2 && c <= 0xdf)
+      length = 2, low = 0x80;
+    else if (c >= 0xe0 && c <= 0xef)
+      length = 3, low = 0x800;
+    else if (c >= 0xf0 && c <= 0xf4)
+      length = 4, low = 0x10000;
     char where[64];
     std::snprintf(where, sizeof where, "byte 0x%02x at offset %zu is not UTF-8", c, i);
     if (length == 0 || i + length > n) return std::string(where);
@@ -47,9 +51,12 @@ std::string ShowBytes(const std::string& text) {
     // The longest prefix from i that is UTF-8 by itself goes as it is.
     std::size_t length = 1;
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0xc2 && c <= 0xdf) length = 2;
-    else if (c >= 0xe0 && c <= 0xef) length = 3;
-    else if (c >= 0xf0 && c <= 0xf4) length = 4;
+    if (c >= 0xc2 && c <= 0xdf)
+      length = 2;
+    else if (c >= 0xe0 && c <= 0xef)
+      length = 3;
+    else if (c >= 0xf0 && c <= 0xf4)
+      length = 4;
     const std::string piece = text.substr(i, length);
     if (c < 0x80 || (piece.size() == length && !Utf8Problem(piece))) {
       shown += piece;
@@ -72,29 +79,47 @@ unsigned Read16(const unsigned char* p, bool big_endian) {
 
 std::string ElfMachine(unsigned machine, bool wide) {
   switch (machine) {
-    case 3: return "32-bit x86";
-    case 62: return wide ? "x86-64" : "x32 (32-bit x86-64)";
-    case 183: return wide ? "aarch64" : "32-bit ARM (ILP32)";
-    case 40: return "32-bit ARM";
-    case 243: return wide ? "64-bit RISC-V" : "32-bit RISC-V";
-    case 20: return "32-bit PowerPC";
-    case 21: return "64-bit PowerPC";
-    case 22: return wide ? "s390x" : "s390";
-    case 8: return wide ? "64-bit MIPS" : "MIPS";
-    case 258: return "LoongArch";
-    case 2: return "SPARC";
-    case 43: return "SPARC64";
-    default: return "ELF machine " + std::to_string(machine);
+    case 3:
+      return "32-bit x86";
+    case 62:
+      return wide ? "x86-64" : "x32 (32-bit x86-64)";
+    case 183:
+      return wide ? "aarch64" : "32-bit ARM (ILP32)";
+    case 40:
+      return "32-bit ARM";
+    case 243:
+      return wide ? "64-bit RISC-V" : "32-bit RISC-V";
+    case 20:
+      return "32-bit PowerPC";
+    case 21:
+      return "64-bit PowerPC";
+    case 22:
+      return wide ? "s390x" : "s390";
+    case 8:
+      return wide ? "64-bit MIPS" : "MIPS";
+    case 258:
+      return "LoongArch";
+    case 2:
+      return "SPARC";
+    case 43:
+      return "SPARC64";
+    default:
+      return "ELF machine " + std::to_string(machine);
   }
 }
 
 std::string PeMachine(unsigned machine) {
   switch (machine) {
-    case 0x8664: return "x86-64";
-    case 0x014c: return "32-bit x86";
-    case 0xaa64: return "64-bit ARM";
-    case 0x01c4: return "32-bit ARM";
-    case 0x0200: return "Itanium";
+    case 0x8664:
+      return "x86-64";
+    case 0x014c:
+      return "32-bit x86";
+    case 0xaa64:
+      return "64-bit ARM";
+    case 0x01c4:
+      return "32-bit ARM";
+    case 0x0200:
+      return "Itanium";
     default: {
       char hex[32];
       std::snprintf(hex, sizeof hex, "PE machine 0x%04x", machine);
@@ -146,12 +171,18 @@ const char* OwnProcessor() {
 
 std::string FileTypeName(fs::file_type type) {
   switch (type) {
-    case fs::file_type::directory: return "a folder";
-    case fs::file_type::fifo: return "a FIFO (named pipe)";
-    case fs::file_type::character: return "a character device";
-    case fs::file_type::block: return "a block device";
-    case fs::file_type::socket: return "a socket";
-    default: return "not a regular file";
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a FIFO (named pipe)";
+    case fs::file_type::character:
+      return "a character device";
+    case fs::file_type::block:
+      return "a block device";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return "not a regular file";
   }
 }
 
@@ -219,15 +250,18 @@ std::optional<std::string> LibraryFileProblem(const fs::path& path) {
   if (image.kind == ImageKind::kElf)
     return "it is a Linux shared library (ELF, for " + image.processor +
            "), and qel-trace.exe loads Windows DLLs, such as " + platform::DefaultLibraryName();
-  if (image.kind == ImageKind::kMachO) return std::string("it is a macOS library, and qel-trace.exe loads Windows DLLs");
+  if (image.kind == ImageKind::kMachO)
+    return std::string("it is a macOS library, and qel-trace.exe loads Windows DLLs");
   // A DLL for another processor is the loader's to refuse: it names the
   // processor beside the system's reason.
   (void)own;
 #else
   if (image.kind == ImageKind::kPe)
-    return "it is a Windows DLL (for " + image.processor + "); on Linux, qel-trace loads shared libraries (.so), such as " +
-           platform::DefaultLibraryName() + ", and qel-trace.exe loads the DLL on Windows";
-  if (image.kind == ImageKind::kMachO) return std::string("it is a macOS library, and qel-trace loads Linux shared libraries");
+    return "it is a Windows DLL (for " + image.processor +
+           "); on Linux, qel-trace loads shared libraries (.so), such as " + platform::DefaultLibraryName() +
+           ", and qel-trace.exe loads the DLL on Windows";
+  if (image.kind == ImageKind::kMachO)
+    return std::string("it is a macOS library, and qel-trace loads Linux shared libraries");
   if (image.kind == ImageKind::kElf && !own.empty() && image.processor != own)
     return "it is a library for " + image.processor + ", and this qel-trace runs on " + own +
            ": it loads only libraries built for " + own;
@@ -316,7 +350,8 @@ constexpr double kCharactersPerComponent = 15.5;
 Footprint EstimateFootprint(const Plan& plan, bool csv) {
   Footprint f;
   const std::uint64_t chunks = (plan.scene.rays + kChunkRays - 1) / kChunkRays;
-  f.threads_used = static_cast<unsigned>(std::clamp<std::uint64_t>(plan.threads, 1, std::max<std::uint64_t>(chunks, 1)));
+  f.threads_used =
+      static_cast<unsigned>(std::clamp<std::uint64_t>(plan.threads, 1, std::max<std::uint64_t>(chunks, 1)));
   f.thread_bytes = f.threads_used * kBytesPerThread;
   const double angles = static_cast<double>(plan.angles.size());
   f.distribution_bytes = static_cast<std::uint64_t>(angles * kDistributionBytesPerAngle);
@@ -342,8 +377,10 @@ std::string Bytes(std::uint64_t bytes) {
   int unit = 0;
   while (value >= 999.5 && unit < 5) value /= 1000.0, ++unit;
   char buffer[32];
-  if (unit == 0) std::snprintf(buffer, sizeof buffer, "%llu bytes", static_cast<unsigned long long>(bytes));
-  else std::snprintf(buffer, sizeof buffer, value < 9.95 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+  if (unit == 0)
+    std::snprintf(buffer, sizeof buffer, "%llu bytes", static_cast<unsigned long long>(bytes));
+  else
+    std::snprintf(buffer, sizeof buffer, value < 9.95 ? "%.1f %s" : "%.0f %s", value, units[unit]);
   return buffer;
 }
 
@@ -365,7 +402,8 @@ std::vector<std::string> FootprintWarnings(const Footprint& f, const Plan& plan,
     if (bytes > kUnusualFile || (free_bytes != 0 && bytes > free_bytes)) warnings.push_back(w);
   };
   file("distribution.csv", f.distribution_bytes,
-       std::to_string(kPolarBins * kAzimuthBins) + " rows for each of the " + Count(plan.angles.size(), "angle", "angles"));
+       std::to_string(kPolarBins * kAzimuthBins) + " rows for each of the " +
+           Count(plan.angles.size(), "angle", "angles"));
   if (f.rays_bytes != 0)
     file("rays.csv", f.rays_bytes,
          "a row for each of the " + Count(plan.scene.rays * plan.angles.size(), "ray", "rays") + " traced");

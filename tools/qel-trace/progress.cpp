@@ -27,10 +27,12 @@ std::string Progress::Line(std::uint64_t done, double elapsed) const {
   if (rate > 0.0) {
     const double left = static_cast<double>(total_ - std::min(done, total_)) / rate;
     char buffer[32];
-    if (left < 60.0) std::snprintf(buffer, sizeof buffer, "%.0f s", std::ceil(left));
+    if (left < 60.0)
+      std::snprintf(buffer, sizeof buffer, "%.0f s", std::ceil(left));
     else if (left < 3600.0)
       std::snprintf(buffer, sizeof buffer, "%d min %02d s", static_cast<int>(left / 60.0), static_cast<int>(left) % 60);
-    else std::snprintf(buffer, sizeof buffer, "%.1f h", left / 3600.0);
+    else
+      std::snprintf(buffer, sizeof buffer, "%.1f h", left / 3600.0);
     eta = buffer;
   }
   char line[160];

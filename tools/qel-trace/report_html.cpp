@@ -27,7 +27,7 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   if (b0 >= 0xF0 && b0 <= 0xF4) {
     if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
     const std::uint8_t b1 = byte(1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
+    if (b0 == 0xF0 && b1 < 0x90) return 0;   // overlong
     if (b0 == 0xF4 && b1 >= 0x90) return 0;  // above U+10FFFF
     return 4;
   }
@@ -87,20 +87,29 @@ std::string ScriptSafeJson(std::string_view json) {
     json.remove_prefix(n);
     // Where a string starts and ends: a quote not escaped by a backslash.
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == "\\") escaped = true;
-      else if (c == "\"") in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == "\\")
+        escaped = true;
+      else if (c == "\"")
+        in_string = false;
     } else if (c == "\"") {
       in_string = true;
     } else if (c == " " || c == "\n" || c == "\r" || c == "\t") {
       continue;  // layout between tokens
     }
-    if (c == "<") out += "\\u003c";
-    else if (c == ">") out += "\\u003e";
-    else if (c == "&") out += "\\u0026";
-    else if (c == "\xE2\x80\xA8") out += "\\u2028";
-    else if (c == "\xE2\x80\xA9") out += "\\u2029";
-    else out += c;
+    if (c == "<")
+      out += "\\u003c";
+    else if (c == ">")
+      out += "\\u003e";
+    else if (c == "&")
+      out += "\\u0026";
+    else if (c == "\xE2\x80\xA8")
+      out += "\\u2028";
+    else if (c == "\xE2\x80\xA9")
+      out += "\\u2029";
+    else
+      out += c;
   }
   return out;
 }
@@ -108,7 +117,8 @@ std::string ScriptSafeJson(std::string_view json) {
 std::string RenderReport(std::string_view summary_json) {
   using namespace report_assets;
   std::string page;
-  page.reserve(EchartsGzipBase64.size + Licences.size + QelChartsJs.size + ReportJs.size + ReportCss.size + summary_json.size() + 4096);
+  page.reserve(EchartsGzipBase64.size + Licences.size + QelChartsJs.size + ReportJs.size + ReportCss.size +
+               summary_json.size() + 4096);
   // The policy forbids every fetch, so that nothing in the page (nor anything
   // a summary could smuggle into it) reaches the network; the inline scripts
   // and styles are the page itself.
@@ -133,8 +143,7 @@ std::string RenderReport(std::string_view summary_json) {
       "</head>\n"
       "<body>\n"
       "<noscript><p>This report draws its tables and charts with JavaScript, which this browser has turned off. "
-      "The same figures are in summary.json beside it.</p></noscript>\n"
-      ;
+      "The same figures are in summary.json beside it.</p></noscript>\n";
   // The verdict (or a plain run's warnings) first, a block of its own.
   page += VerdictBanner(summary_json);
   page +=

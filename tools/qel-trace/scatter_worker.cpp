@@ -55,9 +55,7 @@ void PutRecord(std::vector<std::string>& lines, const double* m, double mode, do
   lines.push_back(SlotLine("orientation (deg)", QelOrientationDeg, m[QelOrientationDeg]));
 }
 
-std::string Seconds(double s) {
-  return Shortest(s) + " s";
-}
+std::string Seconds(double s) { return Shortest(s) + " s"; }
 
 }  // namespace
 
@@ -83,8 +81,10 @@ std::vector<std::string> ContractWarnings(const ContractWrites& writes) {
 }
 
 ScatterWorker::ScatterWorker(Settings settings)
-    : settings_(std::move(settings)), sent_(std::max(1u, settings_.lanes), 0),
-      collected_(std::max(1u, settings_.lanes), 0), chunks_(std::max(1u, settings_.lanes)) {
+    : settings_(std::move(settings)),
+      sent_(std::max(1u, settings_.lanes), 0),
+      collected_(std::max(1u, settings_.lanes), 0),
+      chunks_(std::max(1u, settings_.lanes)) {
   settings_.lanes = std::max(1u, settings_.lanes);
   link_ = Link::Start(settings_.lanes, settings_.library);
 }
@@ -144,9 +144,7 @@ ScatterWorker::Status ScatterWorker::Load() {
 ScatterWorker::Status ScatterWorker::Await(unsigned lane, std::uint32_t number) {
   Channel& c = ChannelOf(link_->base(), lane);
   // Whether request `number` is answered; the numbers wrap around at 2^32.
-  auto answered = [&] {
-    return static_cast<std::int32_t>(c.reply.load(std::memory_order_acquire) - number) >= 0;
-  };
+  auto answered = [&] { return static_cast<std::int32_t>(c.reply.load(std::memory_order_acquire) - number) >= 0; };
   std::uint32_t request = 0;
   std::uint64_t call = kIdle;
   auto since = Clock::now();
@@ -158,7 +156,8 @@ ScatterWorker::Status ScatterWorker::Await(unsigned lane, std::uint32_t number) 
       if (failed_.load(std::memory_order_acquire)) return Status::kFailed;
       return Fail(Describe(static_cast<int>(lane), false));
     }
-    if (failed_.load(std::memory_order_acquire)) return Status::kFailed;  // another lane's failure ends the worker anyway
+    if (failed_.load(std::memory_order_acquire))
+      return Status::kFailed;  // another lane's failure ends the worker anyway
     if (settings_.stop && settings_.stop()) return Status::kStopped;
     const std::uint32_t now_request = c.in_flight_request.load(std::memory_order_relaxed);
     const std::uint64_t now_call = c.in_flight.load(std::memory_order_relaxed);
@@ -211,8 +210,8 @@ void ScatterWorker::CountWrites(const Request& q, const ChunkRequest* chunk) {
   if (q.written_calls == 0) return;
   writes_.calls += q.written_calls;
   for (int slot = 0; slot < QelRecordSlots; ++slot) writes_.calls_by_slot[slot] += q.written[slot];
-  if (chunk != nullptr && (!writes_.first || std::make_pair(chunk->polar_deg, chunk->first + q.first_written) <
-                                                 *writes_.first))
+  if (chunk != nullptr &&
+      (!writes_.first || std::make_pair(chunk->polar_deg, chunk->first + q.first_written) < *writes_.first))
     writes_.first = std::make_pair(chunk->polar_deg, chunk->first + q.first_written);
 }
 void ScatterWorker::ClearContractWrites() {
@@ -225,8 +224,8 @@ ContractWrites ScatterWorker::contract_writes() const {
   return writes_;
 }
 
-ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records, std::size_t count,
-                                                 std::size_t stride, int* statuses) {
+ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records, std::size_t count, std::size_t stride,
+                                                 int* statuses) {
   if (stride < QelRecordSlots || stride > kMaxStride) throw std::invalid_argument("record stride out of range");
   if (lane >= settings_.lanes) throw std::invalid_argument("no such lane");
   if (sent_[lane] != collected_[lane]) throw std::logic_error("CallRecords on a lane with a chunk outstanding");
@@ -317,10 +316,14 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   const int fault_signal = h.fault_signal.load();
   const int threw_lane = h.threw_lane.load();
   const int exit_lane = h.exit_lane.load();
-  if (!hung && fault_signal != 0) lane = h.fault_lane;
-  else if (!hung && threw_lane >= -1) lane = threw_lane;
-  else if (!hung && exit_lane >= -1) lane = exit_lane;
-  else lane = lane_hint;
+  if (!hung && fault_signal != 0)
+    lane = h.fault_lane;
+  else if (!hung && threw_lane >= -1)
+    lane = threw_lane;
+  else if (!hung && exit_lane >= -1)
+    lane = exit_lane;
+  else
+    lane = lane_hint;
   int in_flight_lanes = 0;
   for (unsigned l = 0; l < settings_.lanes; ++l) {
     if (ChannelOf(base, l).in_flight.load() == kIdle) continue;
@@ -339,10 +342,10 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   std::string where = loading ? " while loading" : calling ? std::string(" in ") + function : "";
 
   if (hung) {
-    f.what = loading ? "the scatter library hung: it has not finished loading after " +
-                           Seconds(settings_.call_timeout_s)
-                     : std::string("the scatter library hung: a call to ") + function + " has not returned after " +
-                           Seconds(settings_.call_timeout_s);
+    f.what = loading
+                 ? "the scatter library hung: it has not finished loading after " + Seconds(settings_.call_timeout_s)
+                 : std::string("the scatter library hung: a call to ") + function + " has not returned after " +
+                       Seconds(settings_.call_timeout_s);
   } else if (threw_lane >= -1) {
     f.what = "the scatter library threw a C++ exception it did not catch" + where + " (" + h.threw + ")";
   } else if (fault_signal != 0) {
@@ -353,7 +356,8 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     const char* verb = h.fault_access == kRead ? "read" : h.fault_access == kExecute ? "jumped" : "wrote";
     if (place == kPastRecord) {
       const std::int64_t slot = stride + h.fault_offset / static_cast<std::int64_t>(sizeof(double));
-      f.what = std::string("the scatter library ") + verb + " past the end of its record" + where + " (slot " + std::to_string(slot) +
+      f.what = std::string("the scatter library ") + verb + " past the end of its record" + where + " (slot " +
+               std::to_string(slot) +
                (stride == QelRecordSlots ? "; a record has " : "; the record it was given has ") +
                std::to_string(stride) + " slots)";
     } else if (place == kPastLabel) {
@@ -408,7 +412,8 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   // exit() and a kill do not say which thread they came from.
   const bool thread_known = hung || fault_signal != 0 || threw_lane >= 0 || exit_lane >= 0;
   if (!thread_known && in_flight_lanes > 1)
-    f.details.push_back("  " + std::to_string(in_flight_lanes) + " calls were in flight; which one ended the process "
+    f.details.push_back("  " + std::to_string(in_flight_lanes) +
+                        " calls were in flight; which one ended the process "
                         "is not known; one of them:");
   if (kind == kTrace) {
     ChunkRequest chunk;

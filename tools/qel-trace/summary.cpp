@@ -228,11 +228,12 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
                      {"file_version", run.library.file_version.empty() ? ordered_json(nullptr)
                                                                        : ordered_json(run.library.file_version)}};
   json["threads"] = plan.threads;
-  json["seed_rule"] = {{"name", SeedRuleName(scene.seeds)},
-                       {"seed", scene.base_seed},
-                       {"rule", scene.seeds == SeedRule::kSequential ? "ray i gets seed + i"
-                                : scene.seeds == SeedRule::kConstant ? "every ray gets seed"
-                                                                     : "ray i gets double(SplitMix64(seed + i) >> 11)"}};
+  json["seed_rule"] = {
+      {"name", SeedRuleName(scene.seeds)},
+      {"seed", scene.base_seed},
+      {"rule", scene.seeds == SeedRule::kSequential ? "ray i gets seed + i"
+               : scene.seeds == SeedRule::kConstant ? "every ray gets seed"
+                                                    : "ray i gets double(SplitMix64(seed + i) >> 11)"}};
   json["platform"] = run.platform;
   json["started_utc"] = run.started_utc;
   json["elapsed_s"] = run.elapsed_s;
@@ -242,10 +243,14 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
   if (!run.message.empty()) json["message"] = run.message;
   json["warnings"] = run.warnings;
   json["parameter_1_label"] = run.library.label;
-  json["scene"] = {{"azimuth_deg", scene.azimuth_deg},     {"orientation_deg", scene.orientation_deg},
-                   {"index_entered", scene.index_entered}, {"index_arrived", scene.index_arrived},
-                   {"mode", run.mode},                     {"normal", Json(scene.normal)},
-                   {"rays_per_angle", scene.rays},         {"base_seed", scene.base_seed},
+  json["scene"] = {{"azimuth_deg", scene.azimuth_deg},
+                   {"orientation_deg", scene.orientation_deg},
+                   {"index_entered", scene.index_entered},
+                   {"index_arrived", scene.index_arrived},
+                   {"mode", run.mode},
+                   {"normal", Json(scene.normal)},
+                   {"rays_per_angle", scene.rays},
+                   {"base_seed", scene.base_seed},
                    {"angles_planned", plan.angles.size()}};
   json["convention"] = kConvention;
   json["interval"] = "95 % Wilson score interval of each fraction (z = 1.959963984540054)";

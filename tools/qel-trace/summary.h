@@ -20,7 +20,7 @@
 namespace qel::trace {
 
 #ifndef QEL_TRACE_VERSION
-#define QEL_TRACE_VERSION "0"
+#  define QEL_TRACE_VERSION "0"
 #endif
 inline constexpr const char* kToolVersion = QEL_TRACE_VERSION;
 
@@ -107,8 +107,8 @@ struct RunInfo {
   std::vector<std::string> warnings;
   bool interrupted = false;
   bool ended_by_library = false;  // the scatter library ended or broke the run (interrupted too)
-  std::string message;  // why the run stopped, when it did
-  nlohmann::ordered_json check;  // --check: the verdict and each check (null otherwise)
+  std::string message;            // why the run stopped, when it did
+  nlohmann::ordered_json check;   // --check: the verdict and each check (null otherwise)
 };
 
 // The whole summary.json document, arrays of plain numbers on one line.

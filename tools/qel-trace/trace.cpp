@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-
 namespace qel::trace {
 
 Expected ExpectedAt(const Scene& scene, double polar_deg) {
@@ -28,18 +27,24 @@ Expected ExpectedAt(const Scene& scene, double polar_deg) {
 
 const char* SeedRuleName(SeedRule rule) {
   switch (rule) {
-    case SeedRule::kSequential: return "sequential";
-    case SeedRule::kConstant: return "constant";
-    case SeedRule::kRandom: return "random";
+    case SeedRule::kSequential:
+      return "sequential";
+    case SeedRule::kConstant:
+      return "constant";
+    case SeedRule::kRandom:
+      return "random";
   }
   return "?";
 }
 
 double SeedOf(SeedRule rule, std::uint64_t base_seed, std::uint64_t ray) {
   switch (rule) {
-    case SeedRule::kSequential: return static_cast<double>(base_seed + ray);
-    case SeedRule::kConstant: return static_cast<double>(base_seed);
-    case SeedRule::kRandom: return static_cast<double>(SplitMix64(base_seed + ray) >> 11);
+    case SeedRule::kSequential:
+      return static_cast<double>(base_seed + ray);
+    case SeedRule::kConstant:
+      return static_cast<double>(base_seed);
+    case SeedRule::kRandom:
+      return static_cast<double>(SplitMix64(base_seed + ray) >> 11);
   }
   return 0.0;
 }
@@ -158,8 +163,8 @@ AngleSummary SumChunk(const Expected& e, const CallResult* results, std::uint64_
     s.nonzero_returns += r.status != 0;
     s.transmitted += transmitted;
     s.diffuse += o.falls_back;
-    const bool explained = Near(r.axis, e.axis, kExplainedTolerance) &&
-                           (o.falls_back || Near(out, o.exit, kExplainedTolerance));
+    const bool explained =
+        Near(r.axis, e.axis, kExplainedTolerance) && (o.falls_back || Near(out, o.exit, kExplainedTolerance));
     s.unexplained += !explained;
     // A finite direction's squared length is finite or +inf, never NaN.
     const bool finite = std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z);

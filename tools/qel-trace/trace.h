@@ -66,12 +66,12 @@ double SeedOf(SeedRule rule, std::uint64_t base_seed, std::uint64_t ray);
 // What the tool expects at one incidence angle, from its own optics.
 struct Expected {
   NormalFrame frame;
-  Vec3 incident;                    // unit arriving direction
-  Vec3 surface_mirror;              // mirror image at the surface
+  Vec3 incident;                          // unit arriving direction
+  Vec3 surface_mirror;                    // mirror image at the surface
   std::optional<Vec3> surface_refracted;  // Snell's law at the surface; empty under TIR
-  Vec3 at_facet;                    // the direction that meets the facets (depends on the mode)
-  Vec3 axis;                        // the film axis
-  FacetExits facet;                 // the facet's two exits and its transmittance
+  Vec3 at_facet;                          // the direction that meets the facets (depends on the mode)
+  Vec3 axis;                              // the film axis
+  FacetExits facet;                       // the facet's two exits and its transmittance
 };
 
 Expected ExpectedAt(const Scene& scene, double polar_deg);
@@ -167,18 +167,18 @@ struct AngleResult {
 using ChunkSink = std::function<void(std::uint64_t first, const std::vector<RayResult>& rays)>;
 
 struct TraceOptions {
-  bool map = false;                              // bin the direction maps too
-  ChunkSink sink;                                // every ray, in ray order
+  bool map = false;                                 // bin the direction maps too
+  ChunkSink sink;                                   // every ray, in ray order
   std::atomic<std::uint64_t>* rays_done = nullptr;  // advanced as chunks finish
-  std::function<bool()> stop;                    // asked before each chunk
+  std::function<bool()> stop;                       // asked before each chunk
 };
 
 // What one call gave back: the slots the tool reads.  64 bytes, a cache line.
 struct CallResult {
-  Vec3 out;                 // slots 4-6, the outgoing direction
-  Vec3 axis;                // slots 7-9, the film axis
-  double transmit_flag;     // slot 15
-  std::int32_t status;      // the call's return value
+  Vec3 out;              // slots 4-6, the outgoing direction
+  Vec3 axis;             // slots 7-9, the film axis
+  double transmit_flag;  // slot 15
+  std::int32_t status;   // the call's return value
   std::uint32_t unused = 0;
 };
 static_assert(sizeof(CallResult) == 64);
@@ -191,8 +191,8 @@ struct ChunkRequest {
   SeedRule seeds = SeedRule::kSequential;
   std::uint64_t base_seed = 0;
   std::uint64_t first = 0;
-  std::uint64_t count = 0;        // at most kChunkRays
-  double polar_deg = 0.0;         // the angle, for the scatterer's messages
+  std::uint64_t count = 0;  // at most kChunkRays
+  double polar_deg = 0.0;   // the angle, for the scatterer's messages
 };
 
 // How the tracing core has a chunk scattered: the one place where it meets

@@ -16,12 +16,23 @@ std::string Escaped(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -80,8 +91,9 @@ std::string CheckBanner(const json& check) {
       if (!c.is_object()) continue;
       const std::string outcome = Text(c, "outcome");
       const char* mark = outcome == "pass" ? "pass" : outcome == "fail" ? "FAIL" : "info";
-      html += "<li class=\"" + Escaped(outcome) + "\" data-check=\"" + Escaped(Text(c, "id")) + "\"><span class=\"mark\">" +
-              mark + "</span><b>" + Escaped(Text(c, "title")) + "</b>: " + Escaped(Text(c, "result"));
+      html += "<li class=\"" + Escaped(outcome) + "\" data-check=\"" + Escaped(Text(c, "id")) +
+              "\"><span class=\"mark\">" + mark + "</span><b>" + Escaped(Text(c, "title")) +
+              "</b>: " + Escaped(Text(c, "result"));
       // What differs, one click away, so that the banner keeps one line a check.
       const auto details = c.find("details");
       std::vector<std::string> lines;
@@ -124,8 +136,8 @@ std::string WarningsBanner(const json& summary) {
   if (unfinished) {
     html = std::string("<section id=\"verdict\" class=\"") + (by_library ? "fail" : "warn") +
            "\" aria-label=\"This run did not finish\" data-verdict=\"" + (by_library ? "ENDED" : "INTERRUPTED") +
-           "\">\n" + kStyle + "<p class=\"verdict-line\"><span class=\"badge\">" +
-           (by_library ? "ENDED" : "STOPPED") + "</span>" +
+           "\">\n" + kStyle + "<p class=\"verdict-line\"><span class=\"badge\">" + (by_library ? "ENDED" : "STOPPED") +
+           "</span>" +
            Escaped(by_library ? (message.empty() ? std::string("the scatter library ended this run") : message) +
                                     ". The charts and tables hold the angles finished before; for a verdict on the "
                                     "library, run qel-trace --check."
@@ -136,7 +148,8 @@ std::string WarningsBanner(const json& summary) {
     html = "<section id=\"verdict\" class=\"warn\" aria-label=\"Warnings of this run\" data-verdict=\"WARNINGS\">\n";
     html += kStyle;
     html += "<p class=\"verdict-line\"><span class=\"badge\">" + std::to_string(count) +
-            (count == 1 ? " warning" : " warnings") + "</span>this run saw what the documented model does not do, "
+            (count == 1 ? " warning" : " warnings") +
+            "</span>this run saw what the documented model does not do, "
             "or could not do all it was asked. For a verdict on the library, run qel-trace --check.</p>\n<ul>\n";
   }
   // The first few in full; all of them are listed with the run below.

@@ -183,10 +183,17 @@ void Serve(unsigned lane) {
         q.wrote_before = 0;
         c.in_flight_request.store(number, std::memory_order_relaxed);
         switch (q.kind) {
-          case kTrace: Trace(c, q, page); break;
-          case kBatch: Batch(c, q, page); break;
-          case kLabel: Label(c, q, page); break;
-          default: break;
+          case kTrace:
+            Trace(c, q, page);
+            break;
+          case kBatch:
+            Batch(c, q, page);
+            break;
+          case kLabel:
+            Label(c, q, page);
+            break;
+          default:
+            break;
         }
         answered = number;
         c.reply.store(number, std::memory_order_release);
@@ -209,11 +216,11 @@ bool in_worker = false;
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-#define QEL_LEAK_SANITIZER 1
+#  define QEL_LEAK_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QEL_LEAK_SANITIZER 1
-#endif
+#  if __has_feature(address_sanitizer)
+#    define QEL_LEAK_SANITIZER 1
+#  endif
 #endif
 #ifdef QEL_LEAK_SANITIZER
 // Asked by LeakSanitizer at exit.  The worker keeps what it allocates for
@@ -221,7 +228,6 @@ bool in_worker = false;
 // then its report would stand in the way of the one the tool gives.
 extern "C" int __lsan_is_turned_off() { return in_worker ? 1 : 0; }
 #endif
-
 
 void RunScatterWorker(int, char** argv) {
   in_worker = true;

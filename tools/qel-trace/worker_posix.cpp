@@ -43,8 +43,8 @@ using namespace worker;
 // the shared (not process-private) kind.
 void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, int milliseconds) {
   timespec timeout{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT, seen,
-          milliseconds < 0 ? nullptr : &timeout, nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT, seen, milliseconds < 0 ? nullptr : &timeout,
+          nullptr, 0);
 }
 
 void FutexWake(std::atomic<std::uint32_t>& word) {
@@ -169,15 +169,24 @@ std::unique_ptr<ScatterWorker::Link> ScatterWorker::Link::Start(unsigned lanes, 
 
 std::string ScatterWorker::Link::FaultName(int signal) {
   switch (signal) {
-    case SIGSEGV: return "SIGSEGV, invalid memory access";
-    case SIGBUS: return "SIGBUS, bus error";
-    case SIGFPE: return "SIGFPE, arithmetic fault";
-    case SIGILL: return "SIGILL, illegal instruction";
-    case SIGABRT: return "SIGABRT, abort() called";
-    case SIGTRAP: return "SIGTRAP, trap";
-    case SIGSYS: return "SIGSYS, bad system call";
-    case SIGKILL: return "SIGKILL";
-    default: break;
+    case SIGSEGV:
+      return "SIGSEGV, invalid memory access";
+    case SIGBUS:
+      return "SIGBUS, bus error";
+    case SIGFPE:
+      return "SIGFPE, arithmetic fault";
+    case SIGILL:
+      return "SIGILL, illegal instruction";
+    case SIGABRT:
+      return "SIGABRT, abort() called";
+    case SIGTRAP:
+      return "SIGTRAP, trap";
+    case SIGSYS:
+      return "SIGSYS, bad system call";
+    case SIGKILL:
+      return "SIGKILL";
+    default:
+      break;
   }
   const char* name = sigabbrev_np(signal);
   return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);

@@ -34,25 +34,25 @@ inline constexpr std::size_t kTextBytes = 4096;
 // worker that dies or hangs is found at its step.
 enum Phase : std::uint32_t {
   kStarting = 0,
-  kLoading = 1,   // dlopen / LoadLibrary and the library's initialisers
-  kReady = 2,     // loaded, the lanes serve requests
+  kLoading = 1,     // dlopen / LoadLibrary and the library's initialisers
+  kReady = 2,       // loaded, the lanes serve requests
   kLoadFailed = 3,  // the loader refused the library (text: its reason)
-  kDone = 4,      // asked to quit, and quitting
+  kDone = 4,        // asked to quit, and quitting
 };
 
 enum RequestKind : std::uint32_t {
-  kTrace = 1,   // a chunk of an angle, results out
-  kBatch = 2,   // whole records in and out
-  kLabel = 3,   // UserParamNames on the 19-byte buffer
+  kTrace = 1,  // a chunk of an angle, results out
+  kBatch = 2,  // whole records in and out
+  kLabel = 3,  // UserParamNames on the 19-byte buffer
 };
 
 // Where a fault hit, as the worker's handler tells it from the address.
 enum FaultPlace : std::uint32_t {
   kElsewhere = 0,
-  kPastRecord = 1,   // the no-access page after a lane's record
+  kPastRecord = 1,    // the no-access page after a lane's record
   kBeforeRecord = 2,  // the no-access page before a lane's record page
-  kPastLabel = 3,    // the no-access page after the label buffer
-  kStackEnd = 4,     // just below a lane thread's stack: a stack overflow
+  kPastLabel = 3,     // the no-access page after the label buffer
+  kStackEnd = 4,      // just below a lane thread's stack: a stack overflow
 };
 
 inline constexpr std::uint64_t kIdle = ~std::uint64_t{0};
@@ -72,7 +72,7 @@ inline constexpr bool IsOutputSlot(int slot) {
 }
 
 struct alignas(64) Header {
-  std::uint64_t size = 0;        // bytes of the whole mapping
+  std::uint64_t size = 0;  // bytes of the whole mapping
   std::uint32_t lanes = 0;
   std::int64_t parent_pid = 0;
   char library[kTextBytes] = {};  // UTF-8 path
@@ -87,14 +87,14 @@ struct alignas(64) Header {
 
   // The fault the worker's handler saw (signal 0: none).
   std::atomic<std::int32_t> fault_signal{0};
-  std::int32_t fault_code = 0;       // si_code, or the Windows exception code
+  std::int32_t fault_code = 0;  // si_code, or the Windows exception code
   std::uint32_t fault_place = kElsewhere;
-  std::int32_t fault_lane = -1;      // -1: not a lane's thread
-  std::int64_t fault_offset = 0;     // bytes past the record or label end (kPast*)
+  std::int32_t fault_lane = -1;   // -1: not a lane's thread
+  std::int64_t fault_offset = 0;  // bytes past the record or label end (kPast*)
   std::uint64_t fault_address = 0;
-  std::uint32_t fault_memory = 0;    // 1 for a fault of a memory access, at fault_address
+  std::uint32_t fault_memory = 0;               // 1 for a fault of a memory access, at fault_address
   std::uint32_t fault_access = kAccessUnknown;  // what the faulting access was, when known
-  char fault_where[512] = {};        // the faulting instruction, e.g. "libfoo.so+0x1a2b" (when known)
+  char fault_where[512] = {};                   // the faulting instruction, e.g. "libfoo.so+0x1a2b" (when known)
 
   // An exception the library let out of a call: its type and what().
   std::atomic<std::int32_t> threw_lane{-2};  // -2: none; -1: main thread

@@ -5,7 +5,7 @@
 // vectored exception handler that writes a fault into the header before the
 // process ends.
 #ifndef NOMINMAX
-#define NOMINMAX
+#  define NOMINMAX
 #endif
 #include <windows.h>
 
@@ -89,8 +89,8 @@ class WinLink final : public ScatterWorker::Link {
       }
       exe.resize(exe.size() * 2);
     }
-    std::wstring command = L"\"" + exe + L"\" " + qel::host::WideFromUtf8(kWorkerFlag) + L" " +
-                           std::to_wstring(AsValue(mapping_));
+    std::wstring command =
+        L"\"" + exe + L"\" " + qel::host::WideFromUtf8(kWorkerFlag) + L" " + std::to_wstring(AsValue(mapping_));
     // The worker goes into a job that ends it when this process's handle to
     // the job closes, that is when this process ends, however it ends: even
     // before any code of the worker runs.  It starts suspended, so that it
@@ -176,23 +176,40 @@ std::unique_ptr<ScatterWorker::Link> ScatterWorker::Link::Start(unsigned lanes, 
 // no fault (C++ exceptions, debugger messages, ...).
 static const char* WindowsFault(DWORD code) {
   switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return "access violation, invalid memory access";
-    case EXCEPTION_IN_PAGE_ERROR: return "in-page error, memory that could not be read in";
-    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "array bounds exceeded";
-    case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data access";
-    case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
-    case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
-    case EXCEPTION_INT_OVERFLOW: return "integer overflow";
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "floating-point division by zero (trap)";
-    case EXCEPTION_FLT_INVALID_OPERATION: return "invalid floating-point operation (trap)";
-    case EXCEPTION_FLT_OVERFLOW: return "floating-point overflow (trap)";
-    case EXCEPTION_FLT_UNDERFLOW: return "floating-point underflow (trap)";
-    case EXCEPTION_FLT_INEXACT_RESULT: return "inexact floating-point result (trap)";
-    case EXCEPTION_FLT_DENORMAL_OPERAND: return "denormal floating-point operand (trap)";
-    case EXCEPTION_FLT_STACK_CHECK: return "floating-point stack check";
-    default: return nullptr;
+    case EXCEPTION_ACCESS_VIOLATION:
+      return "access violation, invalid memory access";
+    case EXCEPTION_IN_PAGE_ERROR:
+      return "in-page error, memory that could not be read in";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+      return "array bounds exceeded";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+      return "misaligned data access";
+    case EXCEPTION_STACK_OVERFLOW:
+      return "stack overflow";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return "integer division by zero";
+    case EXCEPTION_INT_OVERFLOW:
+      return "integer overflow";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+      return "floating-point division by zero (trap)";
+    case EXCEPTION_FLT_INVALID_OPERATION:
+      return "invalid floating-point operation (trap)";
+    case EXCEPTION_FLT_OVERFLOW:
+      return "floating-point overflow (trap)";
+    case EXCEPTION_FLT_UNDERFLOW:
+      return "floating-point underflow (trap)";
+    case EXCEPTION_FLT_INEXACT_RESULT:
+      return "inexact floating-point result (trap)";
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+      return "denormal floating-point operand (trap)";
+    case EXCEPTION_FLT_STACK_CHECK:
+      return "floating-point stack check";
+    default:
+      return nullptr;
   }
 }
 

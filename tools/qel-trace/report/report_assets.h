@@ -15,9 +15,9 @@ struct Asset {
 };
 
 extern const Asset EchartsGzipBase64;  // ECharts, the parts the charts use, gzipped, in base64; Apache-2.0
-extern const Asset Licences;       // the licences of ECharts and what its bundle holds
-extern const Asset QelChartsJs;    // web/charts/qel-charts.js
-extern const Asset ReportJs;       // report/report.js, the page script
-extern const Asset ReportCss;      // report/report.css
+extern const Asset Licences;           // the licences of ECharts and what its bundle holds
+extern const Asset QelChartsJs;        // web/charts/qel-charts.js
+extern const Asset ReportJs;           // report/report.js, the page script
+extern const Asset ReportCss;          // report/report.css
 
 }  // namespace qel::trace::report_assets

@@ -35,8 +35,8 @@ std::vector<double> EveryKindOfDouble() {
   std::vector<double> values;
   for (std::uint64_t sign = 0; sign < 2; ++sign)
     for (std::uint64_t exponent = 0; exponent < 2048; ++exponent)
-      for (const std::uint64_t mantissa : {std::uint64_t{0}, std::uint64_t{1}, (std::uint64_t{1} << 52) - 1,
-                                           random() >> 12})
+      for (const std::uint64_t mantissa :
+           {std::uint64_t{0}, std::uint64_t{1}, (std::uint64_t{1} << 52) - 1, random() >> 12})
         values.push_back(std::bit_cast<double>(sign << 63 | exponent << 52 | mantissa));
   return values;
 }
@@ -65,8 +65,8 @@ const NormalFrame kTilted = qel::trace::FrameAbout({0.3, -0.5, 0.8});
 TEST(DistributionBin, EveryKindOfDoubleInEveryComponentGetsABinInRangeOrNone) {
   const std::vector<double> all = EveryKindOfDouble();
   // The others: ordinary values, zeros, the extremes and the non-finite.
-  const double others[] = {0.0,     -0.0,     1.0,       -0.6,      0x1p-1074, -0x1p-1022, 0x1.fffffffffffffp+1023,
-                           1e-300,  1e300,    INFINITY,  -INFINITY, NAN};
+  const double others[] = {0.0,    -0.0,  1.0,      -0.6,      0x1p-1074, -0x1p-1022, 0x1.fffffffffffffp+1023,
+                           1e-300, 1e300, INFINITY, -INFINITY, NAN};
   long checked = 0;
   for (const NormalFrame& f : {kPlusZ, kTilted})
     for (const double a : all)
@@ -85,9 +85,7 @@ TEST(DistributionBin, RandomBitPatternsGetABinInRangeOrNone) {
   const std::vector<double> kinds = EveryKindOfDouble();
   for (int i = 0; i < 1'000'000; ++i) {
     // Raw bit patterns (almost all finite), and picks from every kind.
-    auto component = [&]() {
-      return i % 2 == 0 ? std::bit_cast<double>(random()) : kinds[random() % kinds.size()];
-    };
+    auto component = [&]() { return i % 2 == 0 ? std::bit_cast<double>(random()) : kinds[random() % kinds.size()]; };
     const Vec3 v{component(), component(), component()};
     const std::string problem = Violation(i % 3 == 0 ? kTilted : kPlusZ, v);
     ASSERT_TRUE(problem.empty()) << Text(v) << ": " << problem;
@@ -136,8 +134,7 @@ TEST(DistributionBin, ADirectionOfAnyLengthFallsInItsDirectionsBin) {
       // Far below 1, the smallest components lose their low bits (or all of
       // them) as subnormals: compared only where the direction stays put.
       const Vec3 back{scaled.x * 0x1p520 * 0x1p520, scaled.y * 0x1p520 * 0x1p520, scaled.z * 0x1p520 * 0x1p520};
-      if (scale < 1e-300 && ReferenceBin(f, qel::trace::Unit(back)) != expected)
-        continue;
+      if (scale < 1e-300 && ReferenceBin(f, qel::trace::Unit(back)) != expected) continue;
       ASSERT_EQ(DistributionBin(f, scaled), expected) << Text(d) << " times " << scale;
     }
   }

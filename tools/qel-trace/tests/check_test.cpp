@@ -23,13 +23,13 @@ struct BinomialCase {
   double p_value;
 };
 const BinomialCase kBinomialCases[] = {
-    {0, 10, 0.5, 0.001953125},               // 2 * 2^-10
-    {5, 10, 0.5, 1.0},                       // the middle: both tails above 1/2
-    {40, 100, 0.3, 0.04197715200784936},     // upper tail
-    {20, 100, 0.3, 0.03292570648373895},     // lower tail
-    {3, 1000, 0.01, 0.02014530954402876},    // few successes
+    {0, 10, 0.5, 0.001953125},             // 2 * 2^-10
+    {5, 10, 0.5, 1.0},                     // the middle: both tails above 1/2
+    {40, 100, 0.3, 0.04197715200784936},   // upper tail
+    {20, 100, 0.3, 0.03292570648373895},   // lower tail
+    {3, 1000, 0.01, 0.02014530954402876},  // few successes
     {980, 1000, 0.95, 1.5317692753271564e-06},
-    {0, 100000, 0.0, 1.0},                   // total reflection: none may transmit
+    {0, 100000, 0.0, 1.0},  // total reflection: none may transmit
     {1, 100000, 0.0, 0.0},
     {100000, 100000, 1.0, 1.0},
     {99999, 100000, 1.0, 0.0},

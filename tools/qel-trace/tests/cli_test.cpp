@@ -67,11 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInput{"unknown_option", {"--bogus"}, "--bogus"},
         BadInput{"rays_zero", {"--rays", "0"}, "--rays: 0 is out of range [1, 1000000000]"},
-        BadInput{"rays_malformed", {"--rays", "12x"}, "--rays: '12x' is not an integer; expected one in [1, 1000000000]"},
+        BadInput{
+            "rays_malformed", {"--rays", "12x"}, "--rays: '12x' is not an integer; expected one in [1, 1000000000]"},
         BadInput{"rays_huge", {"--rays", "99999999999999999999"}, "--rays: 99999999999999999999 is out of range"},
         BadInput{"threads_zero", {"-j", "0"}, "--threads: 0 is out of range [1, 4096]"},
-        BadInput{"azimuth_malformed", {"--azimuth", "1e"}, "--azimuth: '1e' is not a number; expected a value in [-360, 360]"},
-        BadInput{"orientation_out_of_range", {"--orientation", "400"}, "--orientation: 400 is out of range [-360, 360]"},
+        BadInput{"azimuth_malformed",
+                 {"--azimuth", "1e"},
+                 "--azimuth: '1e' is not a number; expected a value in [-360, 360]"},
+        BadInput{
+            "orientation_out_of_range", {"--orientation", "400"}, "--orientation: 400 is out of range [-360, 360]"},
         BadInput{"theta_above_90", {"--theta", "95"}, "--theta: 95 is out of range [0, 90]"},
         BadInput{"theta_negative_start", {"--theta", "-5:10:5"}, "--theta: -5 is out of range"},
         BadInput{"theta_malformed", {"--theta", "1O"}, "--theta: '1O' is not a number"},
@@ -86,13 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"normal_zero", {"--normal", "0,0,0"}, "--normal: must have a non-zero length"},
         BadInput{"normal_two_components", {"--normal", "0,1"}, "--normal"},
         BadInput{"seed_negative", {"--seed", "-1"}, "--seed: -1 is out of range [0, 9007199254740992]"},
-        BadInput{"seed_plus_rays_beyond_2_53", {"--seed", "9007199254740992"}, "--seed: SEED + rays must not exceed 2^53"},
+        BadInput{
+            "seed_plus_rays_beyond_2_53", {"--seed", "9007199254740992"}, "--seed: SEED + rays must not exceed 2^53"},
         BadInput{"rays_not_whole", {"--rays", "1.5"}, "--rays: '1.5' is not an integer"},
         BadInput{"rays_exponent_not_whole", {"--rays", "15e-1"}, "--rays: '15e-1' is not an integer"},
         BadInput{"rays_exponent_too_big", {"--rays", "2e9"}, "--rays: 2e9 is out of range [1, 1000000000]"},
         BadInput{"seeds_unknown", {"--seeds", "shuffled"}, "--seeds"},
         BadInput{"format_unknown", {"--format", "png,gif"}, "--format"},
-        BadInput{"map_angle_malformed", {"--map-angle", "abc"}, "--map-angle: 'abc' is not a number; expected a value in [0, 90]"},
+        BadInput{"map_angle_malformed",
+                 {"--map-angle", "abc"},
+                 "--map-angle: 'abc' is not a number; expected a value in [0, 90]"},
         BadInput{"normal_malformed", {"--normal", "a,0,1"}, "--normal: 'a' is not a number; expected X,Y,Z"},
         BadInput{"map_angle_not_traced", {"--theta", "0:10:5", "--map-angle", "7"}, "--map-angle: 7 is not one"},
         BadInput{"library_missing", {"--library", "/nonexistent/libnothing.so"}, "cannot load scatter library"},
@@ -106,8 +113,8 @@ TEST_F(CliTest, OutputFolderThatIsAFileIsRefusedBeforeTheTrace) {
     std::string out, message;
   } cases[] = {
       {file, "qel-trace: --out: '" + file + "' is a file, not a folder\n"},
-      {inside, "qel-trace: --out: '" + file + "' is a file, not a folder, so it cannot hold the folder '" + inside +
-                   "'\n"},
+      {inside,
+       "qel-trace: --out: '" + file + "' is a file, not a folder, so it cannot hold the folder '" + inside + "'\n"},
       {"/dev/null", "qel-trace: --out: '/dev/null' is a character device, not a folder\n"},
   };
   for (const auto& c : cases)
@@ -179,11 +186,17 @@ TEST_P(FullDisk, LosesNoResultAndLeavesNoPartialFile) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FullDisk,
     ::testing::Values(
-        FullDiskCase{"streamed_csv", 256 * 1024, {"--csv"}, {"rays.csv", "distribution.csv"},
+        FullDiskCase{"streamed_csv",
+                     256 * 1024,
+                     {"--csv"},
+                     {"rays.csv", "distribution.csv"},
                      {"summary.json", "angles.csv", "directions-20.png", "profile-20.png"}},
-        FullDiskCase{"png_picture", 64 * 1024, {}, {"directions-20.png", "summary.json"},
-                     {"angles.csv", "profile-20.png"}},
-        FullDiskCase{"svg_picture", 160 * 1024, {"--format", "svg"}, {"directions-20.svg", "distribution.csv"},
+        FullDiskCase{
+            "png_picture", 64 * 1024, {}, {"directions-20.png", "summary.json"}, {"angles.csv", "profile-20.png"}},
+        FullDiskCase{"svg_picture",
+                     160 * 1024,
+                     {"--format", "svg"},
+                     {"directions-20.svg", "distribution.csv"},
                      {"summary.json", "angles.csv"}}),
     CaseName{});
 
@@ -270,8 +283,9 @@ TEST_F(CliTest, SingleAngleWritesSummaryMapsDistributionAndRays) {
 }
 
 TEST_F(CliTest, SameResultsForOneAndEightThreads) {
-  const std::vector<std::string> scene = {"--theta", "0:60:20", "--map-angle", "40", "--index-entered", "1.0",
-                                          "--index-arrived", "1.5", "-n", "20000", "--csv", "-q", "--out"};
+  const std::vector<std::string> scene = {
+      "--theta", "0:60:20", "--map-angle", "40",   "--index-entered", "1.0", "--index-arrived", "1.5", "-n",
+      "20000",   "--csv",   "-q",          "--out"};
   std::vector<std::string> one = scene, eight = scene;
   one.insert(one.end(), {(dir_ / "one").string(), "-j", "1"});
   eight.insert(eight.end(), {(dir_ / "eight").string(), "-j", "8"});
@@ -337,8 +351,20 @@ std::string Sha256Sum(const fs::path& file) {
 }
 
 TEST_F(CliTest, ManifestRecordsTheRun) {
-  const std::vector<std::string> args = {"--theta", "0:0.6:0.1", "-n", "1e3", "-j", "3", "--seeds", "random",
-                                         "--seed", "42", "-q", "--library", QEL_SCATTER_LIBRARY_PATH, "--out",
+  const std::vector<std::string> args = {"--theta",
+                                         "0:0.6:0.1",
+                                         "-n",
+                                         "1e3",
+                                         "-j",
+                                         "3",
+                                         "--seeds",
+                                         "random",
+                                         "--seed",
+                                         "42",
+                                         "-q",
+                                         "--library",
+                                         QEL_SCATTER_LIBRARY_PATH,
+                                         "--out",
                                          dir_.string()};
   const Result r = RunTrace(args);
   ASSERT_EQ(r.status, 0) << r.output;
@@ -456,11 +482,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
                          CaseName{});
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QEL_SANITIZED 1
+#  define QEL_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QEL_SANITIZED 1
-#endif
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#    define QEL_SANITIZED 1
+#  endif
 #endif
 
 TEST_F(CliTest, MemoryIsBoundedByTheBinsNotTheRays) {

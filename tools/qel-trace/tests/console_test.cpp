@@ -28,8 +28,12 @@ TEST(Wrapped, BreaksAtSpacesButNeverBetweenANumberAndItsUnitNorInANoBreakRun) {
       {"rays: 50000", 8, 0, "rays:\n50000\n"},
       // No-break spaces join a run, printed with plain spaces; a run wider
       // than a line has a line of its own.
-      {"from behind (a.s\xc2\xa0<\xc2\xa0" "0), so", 14, 0, "from behind\n(a.s < 0), so\n"},
-      {"x a\xc2\xa0" "bbbbbbbbbb y", 6, 0, "x\na bbbbbbbbbb\ny\n"},
+      {"from behind (a.s\xc2\xa0<\xc2\xa0"
+       "0), so",
+       14, 0, "from behind\n(a.s < 0), so\n"},
+      {"x a\xc2\xa0"
+       "bbbbbbbbbb y",
+       6, 0, "x\na bbbbbbbbbb\ny\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(Wrapped(c.text, c.columns, c.indent), c.lines) << c.text;
 }

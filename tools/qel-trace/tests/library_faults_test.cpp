@@ -80,12 +80,12 @@ struct LibraryCase {
   std::string flavour;
   std::vector<std::string> args;  // besides the scene
   int status;
-  std::string message;         // the line the tool writes, on Linux
+  std::string message;          // the line the tool writes, on Linux
   std::string windows_message;  // on Windows, where it differs
   Left left;
-  bool record_named = false;  // the report names ray 9000 at 12.5 degrees
+  bool record_named = false;           // the report names ray 9000 at 12.5 degrees
   std::vector<std::string> also = {};  // more lines that must appear
-  bool null_write = false;  // the report names a write to address 0 in the library's code
+  bool null_write = false;             // the report names a write to address 0 in the library's code
 };
 
 void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.name; }
@@ -96,8 +96,9 @@ TEST_P(Libraries, EachWayOfMisbehavingIsNamedWithItsExitStatus) {
   const LibraryCase& c = GetParam();
   const fs::path out = dir_ / "out";
   // Two angles: the libraries misbehave at the second one only, on ray 9000.
-  std::vector<std::string> args = {"--theta", "10:12.5:2.5", "-n", "20000", "-j", "3", "-q", "--format", "none",
-                                   "--library", Library(c.flavour), "--out", out.string()};
+  std::vector<std::string> args = {
+      "--theta",   "10:12.5:2.5",      "-n",    "20000",     "-j", "3", "-q", "--format", "none",
+      "--library", Library(c.flavour), "--out", out.string()};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const std::string marker = "QEL_TRACE_TEST_MARK=" + std::to_string(getpid()) + "-" + c.name;
   const Result r = RunTrace(args, {.environment = {{"QEL_TRACE_TEST_MARK", marker.substr(marker.find('=') + 1)}}});
@@ -155,61 +156,135 @@ TEST_P(Libraries, EachWayOfMisbehavingIsNamedWithItsExitStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Libraries,
     ::testing::Values(
-        LibraryCase{"crash", "crash", {}, 4,
+        LibraryCase{"crash",
+                    "crash",
+                    {},
+                    4,
                     "the scatter library crashed in UserScatterDefinition (SIGSEGV, invalid memory access)",
                     "the scatter library crashed in UserScatterDefinition (access violation, invalid memory access, "
                     "exception 0xc0000005)",
-                    Left::kFinishedAngles, true, {}, true},
-        LibraryCase{"stack_overflow", "overflow", {}, 4,
+                    Left::kFinishedAngles,
+                    true,
+                    {},
+                    true},
+        LibraryCase{"stack_overflow",
+                    "overflow",
+                    {},
+                    4,
                     "the scatter library crashed in UserScatterDefinition (stack overflow, SIGSEGV, invalid memory "
                     "access)",
                     "the scatter library crashed in UserScatterDefinition (stack overflow, exception 0xc00000fd)",
-                    Left::kFinishedAngles, true},
-        LibraryCase{"abort", "abort", {}, 4,
-                    "the scatter library aborted in UserScatterDefinition (SIGABRT, abort() called)",
-                    "the scatter library aborted in UserScatterDefinition (abort() called)", Left::kFinishedAngles,
+                    Left::kFinishedAngles,
                     true},
-        LibraryCase{"uncaught_exception", "throw", {}, 4,
+        LibraryCase{"abort",
+                    "abort",
+                    {},
+                    4,
+                    "the scatter library aborted in UserScatterDefinition (SIGABRT, abort() called)",
+                    "the scatter library aborted in UserScatterDefinition (abort() called)",
+                    Left::kFinishedAngles,
+                    true},
+        LibraryCase{"uncaught_exception",
+                    "throw",
+                    {},
+                    4,
                     "the scatter library threw a C++ exception it did not catch in UserScatterDefinition "
                     "(std::runtime_error: no film at seed 9000)",
-                    "", Left::kFinishedAngles, true},
-        LibraryCase{"exit", "exit", {}, 4,
-                    "the scatter library ended the process in UserScatterDefinition (it called exit(3))", "",
-                    Left::kFinishedAngles, true},
-        LibraryCase{"hang", "hang", {"--call-timeout", "0.5"}, 4,
-                    "the scatter library hung: a call to UserScatterDefinition has not returned after 0.5 s", "",
-                    Left::kFinishedAngles, true},
-        LibraryCase{"write_past_record", "past_record", {}, 4,
+                    "",
+                    Left::kFinishedAngles,
+                    true},
+        LibraryCase{"exit",
+                    "exit",
+                    {},
+                    4,
+                    "the scatter library ended the process in UserScatterDefinition (it called exit(3))",
+                    "",
+                    Left::kFinishedAngles,
+                    true},
+        LibraryCase{"hang",
+                    "hang",
+                    {"--call-timeout", "0.5"},
+                    4,
+                    "the scatter library hung: a call to UserScatterDefinition has not returned after 0.5 s",
+                    "",
+                    Left::kFinishedAngles,
+                    true},
+        LibraryCase{"write_past_record",
+                    "past_record",
+                    {},
+                    4,
                     "the scatter library wrote past the end of its record in UserScatterDefinition (slot 60; a record "
                     "has 52 slots)",
-                    "", Left::kFinishedAngles, true},
-        LibraryCase{"read_past_record", "read_past", {}, 4,
+                    "",
+                    Left::kFinishedAngles,
+                    true},
+        LibraryCase{"read_past_record",
+                    "read_past",
+                    {},
+                    4,
                     "the scatter library read past the end of its record in UserScatterDefinition (slot 60; a record "
                     "has 52 slots)",
-                    "", Left::kFinishedAngles, true},
-        LibraryCase{"write_slot_11", "slot_11", {}, 0,
+                    "",
+                    Left::kFinishedAngles,
+                    true},
+        LibraryCase{"write_slot_11",
+                    "slot_11",
+                    {},
+                    0,
                     "the scatter library wrote slot 11, which the record's contract leaves alone, in 40000 of 40000 "
                     "calls (the first at 10°, ray 0)",
-                    "", Left::kEverything},
-        LibraryCase{"nonfinite_directions", "nonfinite", {}, 0,
-                    "at 10° and 12.5°: 10000 rays left with a non-finite direction (infinite or NaN components; not binned)",
-                    "", Left::kEverything, false, {"at 10° and 12.5°: 5000 rays left with a direction that is not a unit vector"}},
-        LibraryCase{"another_label", "slot_11", {}, 0,
-                    "parameter 1 is labelled 'Test parameter', not 'Orientation of QEL' as the documented model labels it",
-                    "", Left::kEverything},
-        LibraryCase{"unterminated_label", "unruly", {}, 0,
-                    "the label of parameter 1 has no zero byte within its 19 bytes", "", Left::kEverything, false,
+                    "",
+                    Left::kEverything},
+        LibraryCase{
+            "nonfinite_directions",
+            "nonfinite",
+            {},
+            0,
+            "at 10° and 12.5°: 10000 rays left with a non-finite direction (infinite or NaN components; not binned)",
+            "",
+            Left::kEverything,
+            false,
+            {"at 10° and 12.5°: 5000 rays left with a direction that is not a unit vector"}},
+        LibraryCase{
+            "another_label",
+            "slot_11",
+            {},
+            0,
+            "parameter 1 is labelled 'Test parameter', not 'Orientation of QEL' as the documented model labels it",
+            "",
+            Left::kEverything},
+        LibraryCase{"unterminated_label",
+                    "unruly",
+                    {},
+                    0,
+                    "the label of parameter 1 has no zero byte within its 19 bytes",
+                    "",
+                    Left::kEverything,
+                    false,
                     {"warning: at 10° and 12.5°: UserScatterDefinition returned non-zero for 10000 rays"}},
-        LibraryCase{"oversized_label", "long_label", {}, 4,
-                    "the scatter library wrote past the end of the 19-byte label buffer in UserParamNames (an access at "
-                    "byte ",
-                    "", Left::kNothing, false, {"call in flight: UserParamNames for parameter 1"}},
-        LibraryCase{"crash_in_param_names", "label_crash", {}, 4,
+        LibraryCase{
+            "oversized_label",
+            "long_label",
+            {},
+            4,
+            "the scatter library wrote past the end of the 19-byte label buffer in UserParamNames (an access at "
+            "byte ",
+            "",
+            Left::kNothing,
+            false,
+            {"call in flight: UserParamNames for parameter 1"}},
+        LibraryCase{"crash_in_param_names",
+                    "label_crash",
+                    {},
+                    4,
                     "the scatter library crashed in UserParamNames (SIGSEGV, invalid memory access)",
                     "the scatter library crashed in UserParamNames (access violation, invalid memory access, exception "
                     "0xc0000005)",
                     Left::kNothing},
-        LibraryCase{"crash_at_load", "load_crash", {}, 4,
+        LibraryCase{"crash_at_load",
+                    "load_crash",
+                    {},
+                    4,
                     "the scatter library crashed while loading (SIGSEGV, invalid memory access)",
                     "the scatter library crashed while loading (access violation, invalid memory access, exception "
                     "0xc0000005)",
@@ -275,8 +350,8 @@ TEST_P(Signals, EndTheRunAtOnceWhateverTheLibraryDoes) {
     const fs::path out = dir_ / ("out-" + std::to_string(run));
     const fs::path log = root_ / ("log-" + std::to_string(run));
     const std::string mark = std::to_string(getpid()) + "-" + GetParam().name + "-" + std::to_string(run);
-    const pid_t pid = Spawn({"--theta", "10:12.5:2.5", "-n", "20000", "-j", "3", "-q", "--format", "none",
-                             "--library", Library(GetParam().flavour), "--out", out.string()},
+    const pid_t pid = Spawn({"--theta", "10:12.5:2.5", "-n", "20000", "-j", "3", "-q", "--format", "none", "--library",
+                             Library(GetParam().flavour), "--out", out.string()},
                             log, {.environment = {{"QEL_TRACE_TEST_MARK", mark}}});
     // The moment counts from the start of the tool; under wine, from its first
     // line, after the second or so that wine itself takes to start.

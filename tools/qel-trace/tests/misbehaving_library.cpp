@@ -106,10 +106,17 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #endif
 #ifdef QEL_TEST_NONFINITE
   switch (static_cast<long long>(record[QelRandomSeed]) % 4) {
-    case 1: record[QelRayDir] = HUGE_VAL; break;
-    case 2: record[QelRayDir + 1] = std::nan(""); break;
-    case 3: record[QelRayDir + 2] *= 2.0; break;
-    default: break;
+    case 1:
+      record[QelRayDir] = HUGE_VAL;
+      break;
+    case 2:
+      record[QelRayDir + 1] = std::nan("");
+      break;
+    case 3:
+      record[QelRayDir + 2] *= 2.0;
+      break;
+    default:
+      break;
   }
 #endif
 #ifdef QEL_TEST_ANY_DIRECTION

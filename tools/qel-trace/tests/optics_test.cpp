@@ -78,8 +78,7 @@ Scene Make(bool refract, double entered, double arrived, double orientation, Vec
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ToolOptics,
-    ::testing::Values(SceneCase{"defaults", Scene{}},
-                      SceneCase{"mirror", Make(false, 1.5, 1.0, 0.0, {0, 0, 1}, 0.0)},
+    ::testing::Values(SceneCase{"defaults", Scene{}}, SceneCase{"mirror", Make(false, 1.5, 1.0, 0.0, {0, 0, 1}, 0.0)},
                       SceneCase{"from_dense_side", Make(true, 1.0, 1.5, 0.0, {0, 0, 1}, 0.0)},
                       SceneCase{"turned_and_oblique", Make(true, 1.33, 1.0, 63.0, {0, 0, 1}, 150.0)},
                       SceneCase{"tilted_long_normal", Make(true, 1.5, 1.0, -40.0, {0.6, -0.3, 2.0}, 30.0)},

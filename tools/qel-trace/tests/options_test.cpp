@@ -11,9 +11,9 @@
 
 // The quote a path with spaces takes in the shell of this platform.
 #ifdef _WIN32
-#define QEL_TEST_QUOTE "\""
+#  define QEL_TEST_QUOTE "\""
 #else
-#define QEL_TEST_QUOTE "'"
+#  define QEL_TEST_QUOTE "'"
 #endif
 
 namespace {
@@ -24,9 +24,17 @@ TEST(ExactInteger, ReadsEveryDecimalFormOfAnInteger) {
   const struct {
     const char* text;
     long long value;
-  } cases[] = {{"0", 0},         {"12", 12},       {"1e6", 1000000},         {"1E6", 1000000},
-               {"2.5e3", 2500},  {"1.000e3", 1000}, {"150e-1", 15},          {"+7", 7},
-               {"-3", -3},       {"007", 7},       {"9007199254740992", 9007199254740992LL},
+  } cases[] = {{"0", 0},
+               {"12", 12},
+               {"1e6", 1000000},
+               {"1E6", 1000000},
+               {"2.5e3", 2500},
+               {"1.000e3", 1000},
+               {"150e-1", 15},
+               {"+7", 7},
+               {"-3", -3},
+               {"007", 7},
+               {"9007199254740992", 9007199254740992LL},
                {"9.007199254740993e15", 9007199254740993LL}};
   for (const auto& c : cases) {
     const auto v = ExactInteger(c.text);
@@ -36,8 +44,8 @@ TEST(ExactInteger, ReadsEveryDecimalFormOfAnInteger) {
 }
 
 TEST(ExactInteger, RefusesFractionsAndMalformedText) {
-  for (const char* text : {"1.5", "15e-1", "1e-3", "", "e6", "1e", "1e+", "12x", "0x10", "1.2.3", " 1", "nan", "inf",
-                           "1,000"}) {
+  for (const char* text :
+       {"1.5", "15e-1", "1e-3", "", "e6", "1e", "1e+", "12x", "0x10", "1.2.3", " 1", "nan", "inf", "1,000"}) {
     const auto v = ExactInteger(text);
     ASSERT_TRUE(std::holds_alternative<std::string>(v)) << text;
     EXPECT_EQ(std::get<std::string>(v), "not an integer") << text;
@@ -93,8 +101,8 @@ std::variant<qel::trace::Plan, std::string> PlanOf(std::vector<std::string> args
 }
 
 TEST(Plan, CarriesTheSceneTheSeedRuleAndTheMappedAngle) {
-  const auto p = PlanOf({"-t", "10:30:10", "--map-angle", "20", "-n", "2.5e3", "--seeds", "random", "--seed", "9",
-                         "-j", "3", "--mode", "mirror", "--normal", "0,1,1"});
+  const auto p = PlanOf({"-t", "10:30:10", "--map-angle", "20", "-n", "2.5e3", "--seeds", "random", "--seed", "9", "-j",
+                         "3", "--mode", "mirror", "--normal", "0,1,1"});
   ASSERT_TRUE(std::holds_alternative<qel::trace::Plan>(p)) << std::get<std::string>(p);
   const auto& plan = std::get<qel::trace::Plan>(p);
   EXPECT_EQ(plan.angles, (std::vector<double>{10, 20, 30}));
@@ -193,52 +201,67 @@ INSTANTIATE_TEST_SUITE_P(
     Table, OptionErrors,
     testing::Values(
         Refusal{"theta_overflow", {"--theta", "1e400"}, "--theta: 1e400 is out of range [0, 90]"},
-        Refusal{"theta_stop_overflow", {"--theta", "0:1e400:1"}, "--theta: 1e400 is out of range [0, 90] (in '0:1e400:1')"},
-        Refusal{"theta_step_overflow", {"--theta", "0:10:1e400"}, "--theta: step 1e400 is out of range (in '0:10:1e400')"},
+        Refusal{
+            "theta_stop_overflow", {"--theta", "0:1e400:1"}, "--theta: 1e400 is out of range [0, 90] (in '0:1e400:1')"},
+        Refusal{
+            "theta_step_overflow", {"--theta", "0:10:1e400"}, "--theta: step 1e400 is out of range (in '0:10:1e400')"},
         Refusal{"theta_text", {"--theta", "a"}, "--theta: 'a' is not a number; expected a value in [0, 90]"},
         Refusal{"rays_overflow", {"-n", "1e400"}, "--rays: 1e400 is out of range [1, 1000000000]"},
         Refusal{"azimuth_overflow", {"--azimuth", "1e400"}, "--azimuth: 1e400 is out of range [-360, 360]"},
         Refusal{"azimuth_infinity", {"--azimuth", "inf"}, "--azimuth: inf is out of range [-360, 360]"},
-        Refusal{"azimuth_nan", {"--azimuth", "nan"}, "--azimuth: 'nan' is not a number; expected a value in [-360, 360]"},
+        Refusal{
+            "azimuth_nan", {"--azimuth", "nan"}, "--azimuth: 'nan' is not a number; expected a value in [-360, 360]"},
         Refusal{"index_overflow", {"--index-entered", "-1e400"}, "--index-entered: -1e400 is out of range (0, 100]"},
-        Refusal{"map_angle_text", {"--map-angle", "x"}, "--map-angle: 'x' is not a number; expected a value in [0, 90]"},
+        Refusal{
+            "map_angle_text", {"--map-angle", "x"}, "--map-angle: 'x' is not a number; expected a value in [0, 90]"},
         Refusal{"map_angle_overflow", {"--map-angle", "1e999"}, "--map-angle: 1e999 is out of range [0, 90]"},
-        Refusal{"theta_twice", {"--theta", "20", "--theta", "30"},
+        Refusal{"theta_twice",
+                {"--theta", "20", "--theta", "30"},
                 "--theta: given 2 times; it takes one value (a sweep is one value, START:STOP:STEP)"},
         Refusal{"rays_twice", {"-n", "5", "--rays", "6"}, "--rays: given 2 times; it takes one value"},
         Refusal{"normal_short", {"--normal", "1,2"}, "--normal: takes 3 values, but was given 2"},
         Refusal{"normal_long", {"--normal", "1,2,3,4"}, "--normal: takes 3 values once, but was given 4"},
         Refusal{"normal_text", {"--normal", "a,b,c"}, "--normal: 'a' is not a number; expected X,Y,Z, three numbers"},
-        Refusal{"normal_overflow", {"--normal", "0,1e400,1"},
+        Refusal{"normal_overflow",
+                {"--normal", "0,1e400,1"},
                 "--normal: 1e400 is out of range (a finite number); expected X,Y,Z, three numbers"},
         Refusal{"mode_word", {"--mode", "foo"}, "--mode: 'foo' is not one of refract or mirror"},
         Refusal{"format_word", {"--format", "png,gif"}, "--format: 'gif' is not one of png, svg, pdf or none"},
         Refusal{"value_missing", {"--rays"}, "--rays: needs a value after it"},
         Refusal{"unknown_option", {"--thetaa", "3"}, "unknown option --thetaa (did you mean --theta?)"},
         Refusal{"stray_word", {"extra"}, "'extra' is not an option, nor the value of one (options start with --)"},
-        Refusal{"stray_words_in_one", {"my results"},
+        Refusal{"stray_words_in_one",
+                {"my results"},
                 "'my results' is not an option, nor the value of one (options start with --)"},
-        Refusal{"stray_words_then_a_word", {"--theta", "20", "a b", "c"},
+        Refusal{"stray_words_then_a_word",
+                {"--theta", "20", "a b", "c"},
                 "'a b' is not an option, nor the value of one (options start with --); 'c' is not an option, nor the "
                 "value of one (options start with --)"},
-        Refusal{"value_again", {"--theta", "20", "20"},
+        Refusal{"value_again",
+                {"--theta", "20", "20"},
                 "'20' is not an option, nor the value of one (options start with --)"},
         Refusal{"library_with_a_space", {"--library", "My Files/q.so", "-q"}, ""},
-        Refusal{"library_unquoted", {"--library", "C:\\My", "Files\\q.dll"},
+        Refusal{"library_unquoted",
+                {"--library", "C:\\My", "Files\\q.dll"},
                 "'Files\\q.dll' follows --library C:\\My, and is no option: a path with spaces must be quoted, as in "
                 "--library " QEL_TEST_QUOTE "C:\\My Files\\q.dll" QEL_TEST_QUOTE},
-        Refusal{"library_unquoted_words", {"--library", "C:\\Program", "Files\\Ray", "Tracer\\q.dll", "-q"},
-                "'Files\\Ray Tracer\\q.dll' follows --library C:\\Program, and is no option: a path with spaces must be "
-                "quoted, as in --library " QEL_TEST_QUOTE "C:\\Program Files\\Ray Tracer\\q.dll" QEL_TEST_QUOTE},
-        Refusal{"out_equals_unquoted_words", {"--out=My", "Big", "Results", "extra.txt", "--csv"},
-                "'Big Results extra.txt' follows --out=My, and is no option: a path with spaces must be quoted, as in --out "
-                QEL_TEST_QUOTE "My Big Results extra.txt" QEL_TEST_QUOTE},
-        Refusal{"out_unquoted", {"-q", "--out", "My", "Results"},
-                "'Results' follows --out My, and is no option: a path with spaces must be quoted, as in --out " QEL_TEST_QUOTE
-                "My Results" QEL_TEST_QUOTE},
-        Refusal{"out_equals_unquoted", {"--out=My", "Results"},
-                "'Results' follows --out=My, and is no option: a path with spaces must be quoted, as in --out " QEL_TEST_QUOTE
-                "My Results" QEL_TEST_QUOTE}),
+        Refusal{
+            "library_unquoted_words",
+            {"--library", "C:\\Program", "Files\\Ray", "Tracer\\q.dll", "-q"},
+            "'Files\\Ray Tracer\\q.dll' follows --library C:\\Program, and is no option: a path with spaces must be "
+            "quoted, as in --library " QEL_TEST_QUOTE "C:\\Program Files\\Ray Tracer\\q.dll" QEL_TEST_QUOTE},
+        Refusal{"out_equals_unquoted_words",
+                {"--out=My", "Big", "Results", "extra.txt", "--csv"},
+                "'Big Results extra.txt' follows --out=My, and is no option: a path with spaces must be quoted, as in "
+                "--out " QEL_TEST_QUOTE "My Big Results extra.txt" QEL_TEST_QUOTE},
+        Refusal{"out_unquoted",
+                {"-q", "--out", "My", "Results"},
+                "'Results' follows --out My, and is no option: a path with spaces must be quoted, as in "
+                "--out " QEL_TEST_QUOTE "My Results" QEL_TEST_QUOTE},
+        Refusal{"out_equals_unquoted",
+                {"--out=My", "Results"},
+                "'Results' follows --out=My, and is no option: a path with spaces must be quoted, as in "
+                "--out " QEL_TEST_QUOTE "My Results" QEL_TEST_QUOTE}),
     [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -141,7 +141,7 @@ class OwnFaults : public testing::Test {
   fs::path root_, dir_;
 };
 
-#define QEL_REQUIRE_TMPFS()                                                                              \
+#define QEL_REQUIRE_TMPFS() \
   if (!CanMountTmpfs()) GTEST_SKIP() << "this system allows no private mount namespace (unshare -Urm)"
 
 // Inside the namespace the listing is what the tool printed: the tmpfs is gone
@@ -166,8 +166,8 @@ TEST_F(OwnFaults, APictureThatCannotBeOpenedIsThatPicturesErrorNotTheProcesss) {
   QEL_REQUIRE_TMPFS();
   // Four inodes: the folder, distribution.csv, angles.csv and the first map.
   // PLplot, which exit()s when it cannot open its file, draws in a child.
-  const auto command =
-      ListedAfter(InTmpfs(dir_, "size=8m,nr_inodes=4", {"-q", "-n", "1000", "--theta", "20", "--out", dir_.string()}), dir_);
+  const auto command = ListedAfter(
+      InTmpfs(dir_, "size=8m,nr_inodes=4", {"-q", "-n", "1000", "--theta", "20", "--out", dir_.string()}), dir_);
   const Result r = Run(command);
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_NE(r.output.find("cannot write '" + (dir_ / "profile-20.png").string() +
@@ -267,7 +267,8 @@ TEST_F(OwnFaults, LibrariesThatAreNoneAreNamedAsWhatTheyAre) {
 
 TEST_F(OwnFaults, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstRuns) {
   const fs::path first_log = root_ / "first.log";
-  const pid_t first = Spawn(Tool({"-q", "--theta", "0:89:1", "-n", "1e5", "-j", "2", "--out", dir_.string()}), first_log);
+  const pid_t first =
+      Spawn(Tool({"-q", "--theta", "0:89:1", "-n", "1e5", "-j", "2", "--out", dir_.string()}), first_log);
   // The first run has the folder once its streamed file exists.
   ASSERT_TRUE(Await([&] {
     for (const auto& e : fs::directory_iterator(dir_))
@@ -286,15 +287,16 @@ TEST_F(OwnFaults, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstRuns) {
   const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
   EXPECT_EQ(json["scene"]["angles_planned"], 90);
   // With the first run gone, the folder is free again (its lock went with it).
-  const Result third = Run(Tool({"-q", "--theta", "20", "-n", "1000", "--overwrite", "--format", "none", "--out",
-                                 dir_.string()}));
+  const Result third =
+      Run(Tool({"-q", "--theta", "20", "-n", "1000", "--overwrite", "--format", "none", "--out", dir_.string()}));
   EXPECT_EQ(third.status, 0) << third.output;
 }
 
 TEST_F(OwnFaults, TemporariesOfAKilledRunAreRemovedByTheNextAndNothingElse) {
   // A run killed while streaming, as SIGKILL leaves it.
   const fs::path log = root_ / "killed.log";
-  const pid_t killed = Spawn(Tool({"-q", "--theta", "0:89:1", "-n", "1e5", "-j", "2", "--csv", "--out", dir_.string()}), log);
+  const pid_t killed =
+      Spawn(Tool({"-q", "--theta", "0:89:1", "-n", "1e5", "-j", "2", "--csv", "--out", dir_.string()}), log);
   ASSERT_TRUE(Await([&] {
     std::error_code ec;
     return fs::exists(dir_ / (".rays.csv.tmp-" + std::to_string(killed)), ec);
@@ -318,8 +320,8 @@ TEST_F(OwnFaults, TemporariesOfAKilledRunAreRemovedByTheNextAndNothingElse) {
   // tool's names stays, with --overwrite too.
   std::ofstream(dir_ / ".notes.txt.tmp-12") << "mine";
   std::ofstream(dir_ / ".summary.json.tmp-77") << "stale";
-  const Result again = Run(Tool({"-q", "--theta", "20", "-n", "1000", "--format", "none", "--overwrite", "--out",
-                                 dir_.string()}));
+  const Result again =
+      Run(Tool({"-q", "--theta", "20", "-n", "1000", "--format", "none", "--overwrite", "--out", dir_.string()}));
   EXPECT_EQ(again.status, 0) << again.output;
   EXPECT_TRUE(fs::exists(dir_ / ".notes.txt.tmp-12"));
   EXPECT_FALSE(fs::exists(dir_ / ".summary.json.tmp-77"));
@@ -406,20 +408,22 @@ TEST_P(Footprint, IsSaidBeforeTheRunStarts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Footprint,
-    testing::Values(
-        FootprintCase{"threads", {"-j", "4096", "-n", "2e7", "--theta", "20"},
-                      "--threads 4096: the 4096 tracing threads will hold about 1.7 GB of memory"},
-        FootprintCase{"distribution_of_10001_angles", {"--theta", "0:90:0.009", "-n", "1"},
-                      "distribution.csv will take about 5.0 GB (6480 rows for each of the 10001 angles)"},
-        FootprintCase{"rays_csv_past_1_gb", {"--csv", "-n", "2e7", "--theta", "20"}, "rays.csv will take about 1."}),
+    testing::Values(FootprintCase{"threads",
+                                  {"-j", "4096", "-n", "2e7", "--theta", "20"},
+                                  "--threads 4096: the 4096 tracing threads will hold about 1.7 GB of memory"},
+                    FootprintCase{"distribution_of_10001_angles",
+                                  {"--theta", "0:90:0.009", "-n", "1"},
+                                  "distribution.csv will take about 5.0 GB (6480 rows for each of the 10001 angles)"},
+                    FootprintCase{
+                        "rays_csv_past_1_gb", {"--csv", "-n", "2e7", "--theta", "20"}, "rays.csv will take about 1."}),
     CaseName{});
 
 TEST_F(OwnFaults, TheConsoleTableFitsIn120Columns) {
   // Long cells: angles with decimals, the facet met from behind, negative
   // mean directions on both sides.
-  const Result r = Run(Tool({"-q", "-n", "2000", "--theta", "0:88.75:11.25", "--index-entered", "1.0",
-                             "--index-arrived", "1.5", "--normal", "0.3,-0.4,1", "--azimuth", "-135", "--format",
-                             "none", "--out", dir_.string()}));
+  const Result r =
+      Run(Tool({"-q", "-n", "2000", "--theta", "0:88.75:11.25", "--index-entered", "1.0", "--index-arrived", "1.5",
+                "--normal", "0.3,-0.4,1", "--azimuth", "-135", "--format", "none", "--out", dir_.string()}));
   ASSERT_EQ(r.status, 0) << r.output;
   const std::size_t table = r.output.find(" theta Fresnel");
   ASSERT_NE(table, std::string::npos) << r.output;
@@ -440,7 +444,8 @@ TEST_F(OwnFaults, TheConsoleTableFitsIn120Columns) {
 TEST_F(OwnFaults, TheCommandLineIsRecordedAsAShellReadsItBack) {
   // Arguments a shell would split or expand: spaces, quotes, a $ and a glob.
   const fs::path out = root_ / "it's a \"folder\" $HOME *";
-  const std::vector<std::string> args = {"-q", "-n", "1000", "--theta", "20", "--format", "none", "--out", out.string()};
+  const std::vector<std::string> args = {"-q",       "-n",   "1000",  "--theta",   "20",
+                                         "--format", "none", "--out", out.string()};
   const Result r = Run(Tool(args));
   ASSERT_EQ(r.status, 0) << r.output;
   const auto json = nlohmann::json::parse(Slurp(out / "summary.json"));
@@ -492,7 +497,8 @@ std::vector<std::string> LongOptions(const std::string& text) {
   for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
     std::size_t end = at + 2;
     while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
-    if (end > at + 2 && std::isalpha(static_cast<unsigned char>(text[at + 2]))) names.push_back(text.substr(at, end - at));
+    if (end > at + 2 && std::isalpha(static_cast<unsigned char>(text[at + 2])))
+      names.push_back(text.substr(at, end - at));
   }
   return names;
 }

@@ -54,9 +54,8 @@ TEST(ShowBytes, EscapesOnlyWhatIsNotUtf8) {
 class Folder : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qel-preflight-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("qel-preflight-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -107,9 +106,8 @@ TEST_F(Folder, LibraryFilesThatCannotBeLibrariesAreNamedBeforeTheLoaderSeesThem)
       {dir_ / "no" / "such" / "lib.so", "there is no folder '" + (dir_ / "no").string() + "'"},
       {dir_ / "dangling.so", "it is a link to '" + (dir_ / "gone.so").string() + "', which does not exist"},
       {dir_ / "plain folder", "it is a folder, not a library file"},
-      {dir_ / "build",
-       "it is a folder, not a library file (name the library in it: '" + (dir_ / "build/libqel_scatter.so").string() +
-           "')"},
+      {dir_ / "build", "it is a folder, not a library file (name the library in it: '" +
+                           (dir_ / "build/libqel_scatter.so").string() + "')"},
       // Opening a FIFO blocks until a writer comes: it is named from its type alone.
       {dir_ / "pipe", "it is a FIFO (named pipe), not a library file"},
       {"/dev/null", "it is a character device, not a library file"},
@@ -126,7 +124,8 @@ TEST_F(Folder, LibraryFilesThatCannotBeLibrariesAreNamedBeforeTheLoaderSeesThem)
       {Write("i386.so", ElfHeader(1, 3)),
        "it is a library for 32-bit x86, and this qel-trace runs on x86-64: it loads only libraries built for x86-64"},
       {Write("riscv.so", ElfHeader(2, 243)),
-       "it is a library for 64-bit RISC-V, and this qel-trace runs on x86-64: it loads only libraries built for x86-64"},
+       "it is a library for 64-bit RISC-V, and this qel-trace runs on x86-64: it loads only libraries built for "
+       "x86-64"},
       {Write("qel_scatter.dll", PeHeader(0x8664)),
        "it is a Windows DLL (for x86-64); on Linux, qel-trace loads shared libraries (.so), such as libqel_scatter.so, "
        "and qel-trace.exe loads the DLL on Windows"},
@@ -165,7 +164,8 @@ qel::trace::Plan PlanOf(unsigned threads, std::uint64_t rays, std::size_t angles
   qel::trace::Plan plan;
   plan.threads = threads;
   plan.scene.rays = rays;
-  for (std::size_t i = 0; i < angles; ++i) plan.angles.push_back(90.0 * static_cast<double>(i) / static_cast<double>(angles));
+  for (std::size_t i = 0; i < angles; ++i)
+    plan.angles.push_back(90.0 * static_cast<double>(i) / static_cast<double>(angles));
   return plan;
 }
 
@@ -186,8 +186,9 @@ TEST(Footprint, UnusualMemoryAndFilesAreSaidBeforeTheRun) {
   const auto sweep = PlanOf(8, 1, 10001);
   const auto big = FootprintWarnings(EstimateFootprint(sweep, false), sweep, 2'000'000'000, 15);
   ASSERT_EQ(big.size(), 1u);
-  EXPECT_EQ(big[0], "distribution.csv will take about 5.0 GB (6480 rows for each of the 10001 angles), more than the "
-                    "2.0 GB free on its disk");
+  EXPECT_EQ(big[0],
+            "distribution.csv will take about 5.0 GB (6480 rows for each of the 10001 angles), more than the "
+            "2.0 GB free on its disk");
   // The default run says nothing.
   const auto plain = PlanOf(15, 100'000, 18);
   EXPECT_TRUE(FootprintWarnings(EstimateFootprint(plain, true), plain, 0, 15).empty());

@@ -34,19 +34,27 @@ TEST(ScriptSafeJson, EscapesMarkupAndLineSeparatorsRepairsUtf8AndDropsLayout) {
        R"j({"label":"\u003c/script\u003e\u003cscript\u003ealert(1)"})j"},
       {"a comment opener", R"j(["<!--"])j", R"j(["\u003c!--"])j"},
       {"an entity", R"j(["&lt;"])j", R"j(["\u0026lt;"])j"},
-      {"U+2028 and U+2029", "[\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\"]", R"j(["a\u2028b\u2029c"])j"},
+      {"U+2028 and U+2029",
+       "[\"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c\"]",
+       R"j(["a\u2028b\u2029c"])j"},
       {"other UTF-8 as it is", "[\"\xCE\xB8 \xC3\xA9 \xE2\x80\xA7 \xF0\x9F\x94\xAD\"]",
        "[\"\xCE\xB8 \xC3\xA9 \xE2\x80\xA7 \xF0\x9F\x94\xAD\"]"},
-      {"a stray byte", "[\"a\xFF" "b\"]", "[\"a\xEF\xBF\xBD" "b\"]"},
+      {"a stray byte",
+       "[\"a\xFF"
+       "b\"]",
+       "[\"a\xEF\xBF\xBD"
+       "b\"]"},
       {"an overlong slash", "[\"\xC0\xAF\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
       {"an overlong three-byte form", "[\"\xE0\x80\xBC\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
       {"a surrogate", "[\"\xED\xA0\x80\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
-      {"above U+10FFFF", "[\"\xF4\x90\x80\x80\"]",
-       "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
+      {"above U+10FFFF", "[\"\xF4\x90\x80\x80\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
       {"a sequence cut short at the end", "[\"\xE2\x80", "[\"\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"layout dropped, spaces in strings kept", "{\n  \"a b\": [\n    1,\t2\r\n  ],\n  \"c\": \" \\\" \\\\\"\n}\n",
        "{\"a b\":[1,2],\"c\":\" \\\" \\\\\"}"},
-      {"plain JSON unchanged", R"j({"a":[1,2.5,-3e-7,true,null],"b":"x y"})j", R"j({"a":[1,2.5,-3e-7,true,null],"b":"x y"})j"},
+      {"plain JSON unchanged", R"j({"a":[1,2.5,-3e-7,true,null],"b":"x y"})j",
+       R"j({"a":[1,2.5,-3e-7,true,null],"b":"x y"})j"},
   };
   for (const EscapeCase& c : cases) EXPECT_EQ(ScriptSafeJson(c.in), c.out) << c.what;
 }
@@ -100,9 +108,9 @@ TEST(RenderReport, HoldsTheSummaryAndItsOwnScriptsOnly) {
 struct BannerCase {
   const char* what;
   std::string summary;
-  std::string verdict;                 // data-verdict, empty for no banner
+  std::string verdict;                // data-verdict, empty for no banner
   std::vector<std::string> contains;  // in the banner, in this order
-  std::size_t items;                   // warnings listed
+  std::size_t items;                  // warnings listed
 };
 
 // A plain run's banner says first what the reader must know before any chart:
@@ -111,7 +119,11 @@ struct BannerCase {
 TEST(VerdictBanner, PlainRunSaysFirstThatItDidNotFinish) {
   const BannerCase cases[] = {
       {"finished, no warnings", R"({"warnings":[],"interrupted":false})", "", {}, 0},
-      {"finished, warnings", R"({"warnings":["a","b"],"interrupted":false})", "WARNINGS", {"2 warnings", "<li>a</li>"}, 2},
+      {"finished, warnings",
+       R"({"warnings":["a","b"],"interrupted":false})",
+       "WARNINGS",
+       {"2 warnings", "<li>a</li>"},
+       2},
       {"ended by the library, no warnings",
        R"({"interrupted":true,"ended_by_library":true,"warnings":[],)"
        R"("message":"the scatter library crashed in UserScatterDefinition (<SIGSEGV>); ended after 0 angles of 18"})",
@@ -121,9 +133,14 @@ TEST(VerdictBanner, PlainRunSaysFirstThatItDidNotFinish) {
        0},
       {"ended by the library, warnings",
        R"({"interrupted":true,"ended_by_library":true,"warnings":["w"],"message":"it hung; ended after 3 angles of 18"})",
-       "ENDED", {">ENDED<", "it hung; ended after 3 angles of 18.", "<li>w</li>"}, 1},
-      {"interrupted", R"({"interrupted":true,"ended_by_library":false,"message":"interrupted by SIGINT after 2 angles of 18"})",
-       "INTERRUPTED", {"class=\"warn\"", ">STOPPED<", "this run was interrupted by SIGINT after 2 angles of 18."}, 0},
+       "ENDED",
+       {">ENDED<", "it hung; ended after 3 angles of 18.", "<li>w</li>"},
+       1},
+      {"interrupted",
+       R"({"interrupted":true,"ended_by_library":false,"message":"interrupted by SIGINT after 2 angles of 18"})",
+       "INTERRUPTED",
+       {"class=\"warn\"", ">STOPPED<", "this run was interrupted by SIGINT after 2 angles of 18."},
+       0},
   };
   for (const BannerCase& c : cases) {
     SCOPED_TRACE(c.what);
