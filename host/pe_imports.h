@@ -1,9 +1,9 @@
 // The names of the DLLs a PE image imports, read from the file's bytes (its
 // import directory), for the loader's message when a DLL does not load
 // because one of them cannot be found.  Plain C++ on the bytes: no Windows API,
-// so it is tested on any system.  Layout: Microsoft's "PE Format"
-// specification (the optional header's data directory 1, and the import
-// directory table of 20-byte entries whose Name field is an RVA).
+// so it is tested on any system.  Layout: Microsoft's documentation of the PE
+// format (the optional header's data directory 1, and the import directory
+// table of 20-byte entries whose Name field is an RVA).
 #pragma once
 
 #include <cstddef>

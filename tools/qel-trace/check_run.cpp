@@ -63,6 +63,35 @@ std::vector<std::string> SceneResults(const fs::path& out) {
   return files;
 }
 
+// report.html, then summary.json listing `files` and the two written (the
+// report only when it was written); what failed goes to `errors`.  Whether the
+// report was written.
+bool WriteReportAndSummary(const fs::path& out, RunInfo& run, const Plan& plan, const Traced& traced,
+                           std::vector<std::string> files, std::chrono::steady_clock::time_point started,
+                           std::vector<std::string>& errors) {
+  bool report_written = false;
+  try {
+    run.files = std::move(files);
+    run.files.push_back("summary.json");
+    run.files.push_back("report.html");
+    run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string json = SummaryJson(run, plan, traced);
+    try {
+      const std::string page = RenderReport(json);
+      WriteWholeText(out / "report.html", [&](std::FILE* f) { std::fwrite(page.data(), 1, page.size(), f); });
+      report_written = true;
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+      run.files.pop_back();
+      json = SummaryJson(run, plan, traced);
+    }
+    WriteWholeText(out / "summary.json", [&](std::FILE* f) { std::fwrite(json.data(), 1, json.size(), f); });
+  } catch (const std::exception& e) {
+    errors.push_back(e.what());
+  }
+  return report_written;
+}
+
 }  // namespace
 
 int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_clock::time_point started) {
@@ -192,25 +221,8 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     run.interrupted = run.ended_by_library = true;
     run.message = failure.what + "; the check ended during " + in_progress;
     std::vector<std::string> errors;
-    const fs::path summary = out / "summary.json", report = out / "report.html";
-    bool report_written = false;
-    try {
-      run.files = {"summary.json", "report.html"};
-      run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      std::string json = SummaryJson(run, plan, traced);
-      try {
-        const std::string page = RenderReport(json);
-        WriteWholeText(report, [&](std::FILE* f) { std::fwrite(page.data(), 1, page.size(), f); });
-        report_written = true;
-      } catch (const std::exception& e) {
-        errors.push_back(e.what());
-        run.files.pop_back();
-        json = SummaryJson(run, plan, traced);
-      }
-      WriteWholeText(summary, [&](std::FILE* f) { std::fwrite(json.data(), 1, json.size(), f); });
-    } catch (const std::exception& e) {
-      errors.push_back(e.what());
-    }
+    const fs::path report = out / "report.html";
+    const bool report_written = WriteReportAndSummary(out, run, plan, traced, {}, started, errors);
     for (const std::string& e : errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
     if (report_written) std::printf("report: %s\n", platform::PathText(fs::absolute(report)).c_str());
     std::printf("What to do: %s\n", verdict.advice.c_str());
@@ -274,27 +286,8 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     errors.push_back(e.what());
   }
   for (const fs::path& p : WritePictures(out, formats, plan, traced, errors)) files.push_back(p.filename().string());
-  const fs::path summary = out / "summary.json", report = out / "report.html";
-  bool report_written = false;
-  try {
-    run.files = files;
-    run.files.push_back("summary.json");
-    run.files.push_back("report.html");
-    run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::string json = SummaryJson(run, plan, traced);
-    try {
-      const std::string page = RenderReport(json);
-      WriteWholeText(report, [&](std::FILE* f) { std::fwrite(page.data(), 1, page.size(), f); });
-      report_written = true;
-    } catch (const std::exception& e) {
-      errors.push_back(e.what());
-      run.files.pop_back();
-      json = SummaryJson(run, plan, traced);
-    }
-    WriteWholeText(summary, [&](std::FILE* f) { std::fwrite(json.data(), 1, json.size(), f); });
-  } catch (const std::exception& e) {
-    errors.push_back(e.what());
-  }
+  const fs::path report = out / "report.html";
+  const bool report_written = WriteReportAndSummary(out, run, plan, traced, files, started, errors);
 
   // The warnings of the sweep are the statistics check's findings, already
   // shown; summary.json and the report list them too.
