@@ -3,7 +3,12 @@
 // set, writing the result slots in the format of qel_record_dump so that the
 // DLL's results can be compared with the Linux library's.
 //
-//   qel_dll_host DLL OUTPUT
+//   qel_dll_host DLL OUTPUT [CALLER_SETTING]
+//
+// With a CALLER_SETTING (fp_settings/caller_settings.h) every call is made in
+// that floating-point setting, and a call that does not give the thread's
+// floating-point state back bit for bit counts as faulty, as in
+// qel_record_dump.
 //
 // Exits 0 when every check passed, 1 when one failed, 2 on a usage or I/O
 // error.
@@ -13,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "caller_settings.h"
 #include "record_format.h"
 
 namespace {
@@ -76,26 +82,41 @@ bool CheckLabels(ParamNamesFn param_names) {
   return ok;
 }
 
-// Scatters the record set into `out`.  Returns the number of calls that did
-// not return 0 or touched a slot other than the result slots.
-int ScatterRecordSet(ScatterFn scatter, std::FILE* out) {
+// Scatters the record set into `out`, each call in the caller's `setting`.
+// Returns the number of calls that did not return 0, touched a slot other
+// than the result slots or did not give the floating-point state back.
+int ScatterRecordSet(ScatterFn scatter, const qel::test::CallerSetting& setting, std::FILE* out) {
+  const qel::test::FpState base = qel::test::ReadFpState();
   int faults = 0;
+  int state_faults = 0;
   for (auto record : qel::test::MakeRecordSet(qel::test::kDumpHostLike, qel::test::kDumpAdversarial)) {
     const qel::test::RecordSlots before = record;
+    const qel::test::FpState caller = qel::test::ApplyCallerSetting(setting, base);
     const int status = scatter(record.data());
+    const qel::test::FpState after = qel::test::ReadFpState();
+    qel::test::WriteFpState(base);
     qel::test::RecordSlots untouched = record;
     for (const int slot : qel::test::kResultSlots) untouched[slot] = before[slot];
-    if (status != 0 || std::memcmp(untouched.data(), before.data(), sizeof before) != 0) ++faults;
+    if (after != caller) ++state_faults;
+    if (status != 0 || std::memcmp(untouched.data(), before.data(), sizeof before) != 0 || after != caller) ++faults;
     qel::test::WriteResultSlots(out, record);
   }
+  if (state_faults != 0)
+    std::fprintf(stderr, "dll_host: %d calls in the setting %s changed the floating-point state\n", state_faults,
+                 setting.name);
   return faults;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s DLL OUTPUT\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s DLL OUTPUT [CALLER_SETTING]\n", argv[0]);
+    return 2;
+  }
+  const auto setting = qel::test::FindCallerSetting(argc == 4 ? argv[3] : "default");
+  if (!setting) {
+    std::fprintf(stderr, "dll_host: no caller setting named %s\n", argv[3]);
     return 2;
   }
   HMODULE dll = LoadScatterDll(argv[1]);
@@ -117,13 +138,14 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 2;
   }
-  const int faults = ScatterRecordSet(scatter, out);
+  const int faults = ScatterRecordSet(scatter, *setting, out);
   if (std::fclose(out) != 0) {
     std::perror(argv[2]);
     return 2;
   }
   std::printf("dll_host: %d records scattered into %s, %d faulty calls\n",
               qel::test::kDumpHostLike + qel::test::kDumpAdversarial, argv[2], faults);
+  if (argc == 4) std::printf("dll_host: every call made in the floating-point setting %s\n", setting->name);
   if (faults != 0)
     std::fprintf(stderr, "dll_host: %d calls returned non-zero or wrote outside the result slots\n", faults);
 
