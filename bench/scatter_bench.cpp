@@ -12,6 +12,10 @@
 //   PlatformMath, PlatformMathNoDraw
 //             Library and NoDraw with the library built on the platform's sin,
 //             cos, asin and acos instead of its own;
+//   Unswitched, UnswitchedNoDraw
+//             Library and NoDraw with the library built without its
+//             floating-point switch (src/boundary/fp_settings.h), as the call
+//             was before it: the switch's cost, in the same run;
 //   Sequential the library's call with the seeding left to the first draw,
 //             i.e. without the overlap that a call sure to draw runs;
 //   FirstDraw the generator alone: a RandomStream seeded from each record's
@@ -27,7 +31,9 @@
 //           host-like calls that draw: what the call would cost if a drawing
 //           call cost no more than its seeding and a call without a draw what
 //           it costs now;
-// and the ratios Library / Baseline and Library / Floor, each figure with the
+// and the ratios Library / Baseline, Library / Floor, Unswitched / Floor and
+// the switch's cost, Library / Unswitched and NoDraw / UnswitchedNoDraw, each
+// figure with the
 // coefficient of variation of its repetitions, and the machine, its load and
 // the core the run was pinned to.  Without --benchmark_repetitions on the
 // command line every benchmark runs 7 times, interleaved in random order, so
@@ -136,6 +142,15 @@ void PlatformMath(benchmark::State& state) { RunCalls(state, HostLike(), Platfor
 
 void PlatformMathNoDraw(benchmark::State& state) { RunNoDrawCalls(state, PlatformMathLibrary().scatter()); }
 
+const qel::host::ScatterLibrary& UnswitchedLibrary() {
+  static const qel::host::ScatterLibrary library(QEL_UNSWITCHED_LIBRARY_PATH);
+  return library;
+}
+
+void Unswitched(benchmark::State& state) { RunCalls(state, HostLike(), UnswitchedLibrary().scatter()); }
+
+void UnswitchedNoDraw(benchmark::State& state) { RunNoDrawCalls(state, UnswitchedLibrary().scatter()); }
+
 void FirstDraw(benchmark::State& state) {
   RunCalls(state, HostLike(), [](double* record) {
     qel::RandomStream words(qel::SeedFromRandomSeed(record[QelRandomSeed]));
@@ -152,6 +167,8 @@ QEL_BENCHMARK(NoDraw);
 QEL_BENCHMARK(HostNoDraw);
 QEL_BENCHMARK(PlatformMath);
 QEL_BENCHMARK(PlatformMathNoDraw);
+QEL_BENCHMARK(Unswitched);
+QEL_BENCHMARK(UnswitchedNoDraw);
 QEL_BENCHMARK(FirstDraw);
 
 // What the figures were measured on: the processor, its cores, the core the
@@ -250,8 +267,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     row("NoDraw", "NoDraw");
     row("Sequential", "Sequential");
     row("PlatformMath", "PlatformMath");
-    std::printf("  %-18s %8.3f\n", "Library / Baseline", library / baseline);
-    std::printf("  %-18s %8.3f\n", "Library / Floor", library / floor);
+    row("Unswitched", "Unswitched");
+    row("UnswitchedNoDraw", "UnswitchedNoDraw");
+    const auto ratio = [](const char* label, double value) { std::printf("  %-24s %8.3f\n", label, value); };
+    ratio("Library / Baseline", library / baseline);
+    ratio("Library / Floor", library / floor);
+    ratio("Unswitched / Floor", get("Unswitched") / floor);
+    ratio("Library / Unswitched", library / get("Unswitched"));
+    ratio("NoDraw / UnswitchedNoDraw", get("NoDraw") / get("UnswitchedNoDraw"));
   }
 
  private:
