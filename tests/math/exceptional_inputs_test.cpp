@@ -100,6 +100,56 @@ const std::vector<Case> kAsinAcos = {
     {0.9999999999999999, "0.9999999999999999"},
 };
 
+// acos x for 2^-55 <= |x| < 2^-20 takes its accurate path (pi/2 - x - the
+// asin tail, formed exactly) only where the fast path cannot decide the
+// rounding: where acos x lies within the fast path's bound, 2^-64 |x| + 2^-104
+// pi/2, of a midpoint between two doubles.  Such x are rare among sampled
+// inputs; these are found by their construction: x = RN(cos(m)) for the
+// midpoints m = RN(pi/2) -+ (j + 1/2) 2^-52 (acos x within |x - cos m| of m),
+// at the j where cos m falls on a double to within 2^-11 of its ulp (near 2^-21
+// and 2^-24, where the tail x^3/6 is 2^-65 and 2^-74 and drifts through the
+// grid of doubles), and for the smallest j (x near 2^-55 to 2^-50, where every
+// such x is hard).  The test checks that each is that close to a midpoint, so
+// that the list keeps exercising the accurate path.
+const std::vector<double> kAcosAccurateSmall = {
+    0x1.003763c38d268p-21,  0x1.003763c58d268p-21,  0x1.00b6eceb8d267p-21,  0x1.00b6eced8d267p-21,
+    0x1.0135f7d98d266p-21,  0x1.0135f7db8d266p-21,  0x1.04239f1c69896p-24,  0x1.04239f2c69896p-24,
+    0x1.20080acc69895p-24,  0x1.20080adc69895p-24,  0x1.375e372c69894p-24,  0x1.375e373c69894p-24,
+    -0x1.001de21672c42p-21, -0x1.001de21872c42p-21, -0x1.009d849272c41p-21, -0x1.009d849472c41p-21,
+    -0x1.011ca89672c4p-21,  -0x1.011ca89872c4p-21,  -0x1.10180b6396764p-24, -0x1.10180b7396764p-24,
+    -0x1.29e56fc396763p-24, -0x1.29e56fd396763p-24, -0x1.3fde2a0396762p-24, -0x1.3fde2a1396762p-24,
+    0x1.8d313198a2e03p-53,  0x1.c69898cc51702p-52,  0x1.634c4c6628b81p-51,  0x1.e34c4c6628b81p-51,
+    -0x1.cb3b399d747f2p-55, -0x1.39676733ae8fep-52, -0x1.1cb3b399d747fp-51, -0x1.9cb3b399d747fp-51,
+};
+
+// |acos x - the nearest midpoint between doubles|, in units of 2^-52 (the
+// ulp of results in [1, 2)), by MPFR at 240 bits.
+double AcosDistanceToMidpoint(double x) {
+  mpfr_t y, r, d;
+  mpfr_inits2(240, y, r, d, static_cast<mpfr_ptr>(nullptr));
+  mpfr_set_d(y, x, MPFR_RNDN);
+  mpfr_acos(y, y, MPFR_RNDN);
+  mpfr_set(r, y, MPFR_RNDN);
+  mpfr_mul_2si(r, r, 52, MPFR_RNDN);
+  mpfr_floor(d, r);
+  mpfr_sub(r, r, d, MPFR_RNDN);      // the fraction of an ulp above the double below
+  mpfr_sub_d(r, r, 0.5, MPFR_RNDN);  // from the midpoint
+  const double distance = std::fabs(mpfr_get_d(r, MPFR_RNDN));
+  mpfr_clears(y, r, d, static_cast<mpfr_ptr>(nullptr));
+  return distance;
+}
+
+TEST(SpecialValues, AcosAccuratePathForSmallArguments) {
+  Reference ref;
+  for (const double x : kAcosAccurateSmall) {
+    const double bound = (0x1p-64 * 1.01 * std::fabs(x) + 0x1p-104 * 0x1.921fb54442d18p+0) * 0x1p52;
+    EXPECT_LT(AcosDistanceToMidpoint(x), bound) << std::hexfloat << x << " is not a hard case";
+    const double got = CrAcos(x), want = ref.Rounded(Fn::kAcos, x);
+    EXPECT_TRUE(SameResult(got, want)) << "acos(" << std::hexfloat << x << ") = " << got << ", correctly rounded "
+                                       << want;
+  }
+}
+
 // Doubles nearest k pi/2 for small and large k: sin or cos is tiny there and
 // the reduction must keep its relative accuracy.
 std::vector<Case> PiMultiples(Reference& ref) {

@@ -216,63 +216,117 @@ INSTANTIATE_TEST_SUITE_P(Offsets, ForecastAtTheCriticalAngle,
                                            BoundaryCase{"FarInside", -1e-3, false, true}),
                          qel::test::CaseName{});
 
-// The band across the whole range of ratios the forecast speaks for, 1 to
-// 1024 (34 ratios a factor 1.23 apart, and 1 + 2^-40): facet cosines from
-// 2^-26 inside to 2^-26 outside the critical cosine, on rays mirrored at the
-// surface (the forecast's cosine is then the model's own) and, where the
-// ratio lets a ray reach the facet at that angle, refracted (the forecast's
-// cosine is then its own approximation).  No answer may be wrong; at 2^-26
-// (15 times the margin) from the angle the forecast must decide, for every
-// ratio from 1.5 up.
-TEST(ForecastAtTheCriticalAngle, IsNeverWrongForAnyRatio) {
+// Rays that meet the facet of orientation 30 at the cosine g, each turned by
+// one of `turns` angles about the axis: mirrored at a surface of normal +z
+// (the forecast's cosine is then the model's own) and, where the ratio m lets
+// a ray reach the facet at that angle, refracted from index 1 into m (the
+// forecast's cosine is then its own approximation).
+std::vector<Record> RaysAtFacetCosine(double m, double g, int turns) {
+  const Vec3 a = qel::FilmAxis(30.0);
+  const auto [u, v] = Orthogonal(a);
+  const double w = std::sqrt(1.0 - g * g);
+  std::vector<Record> records;
+  for (int k = 0; k < turns; ++k) {
+    const double turn = 2.0 * M_PI * k / turns;
+    const Vec3 s{g * a.x + w * (std::cos(turn) * u.x + std::sin(turn) * v.x),
+                 g * a.y + w * (std::cos(turn) * u.y + std::sin(turn) * v.y),
+                 g * a.z + w * (std::cos(turn) * u.z + std::sin(turn) * v.z)};
+    records.push_back(MakeRecord({s.x, s.y, -s.z}, {0.0, 0.0, 1.0}, 1.0, m, false, 30.0, k));
+    // Refracted onto S from index 1 into m: the arriving ray's tangential
+    // part is m times S's, which must stay below 1.
+    const double tangential = m * m * (s.x * s.x + s.y * s.y);
+    if (s.z > 0.0 && tangential < 0.9) {
+      records.push_back(
+          MakeRecord({m * s.x, m * s.y, -std::sqrt(1.0 - tangential)}, {0.0, 0.0, 1.0}, 1.0, m, true, 30.0, k));
+    }
+  }
+  return records;
+}
+
+std::string Where(const Record& r, double m, double offset) {
+  return "m " + std::to_string(m) + ", offset " + std::to_string(offset / 0x1p-30) + " x 2^-30, seed " +
+         std::to_string(r[QelRandomSeed]) + (r[QelTransmitFlag] == 1.0 ? ", refracted" : ", mirrored");
+}
+
+// The ratios the forecast speaks for, 1 to 1024: 34 ratios a factor 1.23
+// apart, 1 + 2^-40 and 1024.
+std::vector<double> ForecastRatios() {
   std::vector<double> ratios{1.0 + 0x1p-40};
   for (double m = 1.0001; m <= 1024.0; m *= 1.23) ratios.push_back(m);
   ratios.push_back(1024.0);
+  return ratios;
+}
+
+// The band across the whole range of ratios, facet cosines from 2^-26 inside
+// to 2^-26 outside the critical cosine, mirrored and refracted.  No answer may
+// be wrong; at 2^-26 (15 times the margin) from the angle the forecast must
+// decide, for every ratio from 1.5 up.
+TEST(ForecastAtTheCriticalAngle, IsNeverWrongForAnyRatio) {
   const double offsets[] = {-0x1p-26, -0x1p-29, -0x1p-30, -0x1p-31, -0x1p-34, -0x1p-40, 0.0,
                             0x1p-40,  0x1p-34,  0x1p-31,  0x1p-30,  0x1p-29,  0x1p-26};
-  const Vec3 a = qel::FilmAxis(30.0);
-  const auto [u, v] = Orthogonal(a);
   int refracted = 0;
-  for (const double m : ratios) {
+  for (const double m : ForecastRatios()) {
     const double critical = std::sqrt(1.0 - 1.0 / (m * m));
     for (const double offset : offsets) {
       const double g = critical + offset;
       if (!(std::fabs(g) < 1.0)) continue;
-      const double w = std::sqrt(1.0 - g * g);
-      for (int k = 0; k < 16; ++k) {
-        const double turn = 2.0 * M_PI * k / 16.0;
-        const Vec3 s{g * a.x + w * (std::cos(turn) * u.x + std::sin(turn) * v.x),
-                     g * a.y + w * (std::cos(turn) * u.y + std::sin(turn) * v.y),
-                     g * a.z + w * (std::cos(turn) * u.z + std::sin(turn) * v.z)};
-        std::vector<Record> records{MakeRecord({s.x, s.y, -s.z}, {0.0, 0.0, 1.0}, 1.0, m, false, 30.0, k)};
-        // Refracted onto S from index 1 into m: the arriving ray's tangential
-        // part is m times S's, which must stay well below 1.
-        const double tangential = m * m * (s.x * s.x + s.y * s.y);
-        if (s.z > 0.0 && tangential < 0.9) {
-          records.push_back(
-              MakeRecord({m * s.x, m * s.y, -std::sqrt(1.0 - tangential)}, {0.0, 0.0, 1.0}, 1.0, m, true, 30.0, k));
-          ++refracted;
+      for (const Record& r : RaysAtFacetCosine(m, g, 16)) {
+        refracted += r[QelTransmitFlag] == 1.0;
+        const bool facet_drew = FacetDrew(r);
+        ASSERT_TRUE(facet_drew || !Forecast(r))
+            << "forecast to draw, but the facet reflected totally: " << Where(r, m, offset);
+        ASSERT_FALSE(facet_drew && ForecastTotal(r))
+            << "forecast to reflect totally, but the facet drew: " << Where(r, m, offset);
+        if (m >= 1.5 && offset == 0x1p-26) {
+          EXPECT_TRUE(Forecast(r)) << Where(r, m, offset);
         }
-        for (const Record& r : records) {
-          const bool facet_drew = FacetDrew(r);
-          const auto where = [&] {
-            return "m " + std::to_string(m) + ", offset " + std::to_string(offset / 0x1p-30) + " x 2^-30, turn " +
-                   std::to_string(k) + (r[QelTransmitFlag] == 1.0 ? ", refracted" : ", mirrored");
-          };
-          ASSERT_TRUE(facet_drew || !Forecast(r)) << "forecast to draw, but the facet reflected totally: " << where();
-          ASSERT_FALSE(facet_drew && ForecastTotal(r))
-              << "forecast to reflect totally, but the facet drew: " << where();
-          if (m >= 1.5 && offset == 0x1p-26) {
-            EXPECT_TRUE(Forecast(r)) << where();
-          }
-          if (m >= 1.5 && offset == -0x1p-26) {
-            EXPECT_TRUE(ForecastTotal(r)) << where();
-          }
+        if (m >= 1.5 && offset == -0x1p-26) {
+          EXPECT_TRUE(ForecastTotal(r)) << Where(r, m, offset);
         }
       }
     }
   }
   EXPECT_GT(refracted, 500);  // the refracted rays reached the band too (572)
+}
+
+// Within its proven error of the critical cosine the forecast must not
+// answer at all.  For a refracted ray its cosine is the model's to within
+// 3e-13 (the proof's part c; measured, up to about 2e-15), and the model's own
+// sine errs by up to 2.8e-16 (part a): an answer that close to the angle is
+// right only by luck, and a margin lowered below those errors (2^-52 in place
+// of 2^-30, say) answers there, and now and then wrongly, where the full path
+// decides by its last bits.  So at 1e-14 to 1e-12 from the critical cosine,
+// on both sides and for every ratio, the forecast must say "not sure", and
+// the call must then take the full path's answer (compared here too).
+TEST(ForecastAtTheCriticalAngle, AnswersNothingWithinItsProvenError) {
+  const double distances[] = {1e-14, 3e-14, 1e-13, 3e-13, 1e-12};
+  int refracted = 0;
+  for (const double m : ForecastRatios()) {
+    const double critical = std::sqrt(1.0 - 1.0 / (m * m));
+    for (const double distance : distances) {
+      for (const double offset : {-distance, distance}) {
+        const double g = critical + offset;
+        if (!(std::fabs(g) < 1.0)) continue;
+        for (const Record& r : RaysAtFacetCosine(m, g, 16)) {
+          refracted += r[QelTransmitFlag] == 1.0;
+          ASSERT_EQ(ForecastOf(r), qel::FacetForecast::kNotSure) << Where(r, m, offset);
+          // The call with the forecast (the library's stream) writes what
+          // the call without it writes.
+          Record with = r;
+          qel::RandomStream stream(qel::SeedFromRandomSeed(with[QelRandomSeed]));
+          qel::ScatterCall(with.data(), stream);
+          Record without = r;
+          CountingStream words(qel::SeedFromRandomSeed(without[QelRandomSeed]));
+          qel::ScatterCall(without.data(), words);
+          for (int slot = 0; slot < QelRecordSlots; ++slot) {
+            ASSERT_TRUE(qel::test::SameBits(with[slot], without[slot]))
+                << "slot " << slot << ", " << Where(r, m, offset);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(refracted, 200);
 }
 
 // Inputs outside the forecast's analysis answer "not sure", except where the

@@ -127,6 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
                       SeedCase{kNaN, 0u}, SeedCase{-kNaN, 0u},
                       SeedCase{std::numeric_limits<double>::denorm_min(), 0u}));
 
+// The same edges as constant expressions.  A double of magnitude 2^63 or more
+// converted to a 64-bit integer is undefined behaviour, which a constant
+// expression may not hold: a guard that let 2^63 through to the cast stops
+// this file from compiling, on every target and build.  (At run time the
+// conversion gives some value without complaint: the seed 0 on x86-64, where
+// cvttsd2si gives 2^63 as -2^63, and another on aarch64, where fcvtzs
+// saturates to 2^63 - 1; only the sanitizers' trees would see it.)
+static_assert(SeedFromRandomSeed(0x1p63) == 0u);
+static_assert(SeedFromRandomSeed(-0x1p63) == 0u);
+static_assert(SeedFromRandomSeed(0x1p64) == 0u);
+static_assert(SeedFromRandomSeed(0x1.fffffffffffffp62) == 0xfffffc00u);
+static_assert(SeedFromRandomSeed(-0x1.fffffffffffffp62) == 0x400u);
+static_assert(SeedFromRandomSeed(kInf) == 0u && SeedFromRandomSeed(-kInf) == 0u && SeedFromRandomSeed(kNaN) == 0u);
+
 struct WordPairCase {
   std::uint32_t w1;
   std::uint32_t w2;
