@@ -12,10 +12,14 @@
 //   PlatformMath, PlatformMathNoDraw
 //             Library and NoDraw with the library built on the platform's sin,
 //             cos, asin and acos instead of its own;
+//   Switched, SwitchedNoDraw
+//             Library and NoDraw called through the entry point's address
+//             from the loader, as a host that loads the library by path calls
+//             it (Library calls through the linked library's PLT);
 //   Unswitched, UnswitchedNoDraw
-//             Library and NoDraw with the library built without its
-//             floating-point switch (src/boundary/fp_settings.h), as the call
-//             was before it: the switch's cost, in the same run;
+//             the same with the library built without its floating-point
+//             switch (src/boundary/fp_settings.h), as the call was before it:
+//             beside Switched and SwitchedNoDraw, the switch's cost;
 //   Sequential the library's call with the seeding left to the first draw,
 //             i.e. without the overlap that a call sure to draw runs;
 //   FirstDraw the generator alone: a RandomStream seeded from each record's
@@ -32,8 +36,8 @@
 //           call cost no more than its seeding and a call without a draw what
 //           it costs now;
 // and the ratios Library / Baseline, Library / Floor, Unswitched / Floor and
-// the switch's cost, Library / Unswitched and NoDraw / UnswitchedNoDraw, each
-// figure with the
+// the switch's cost, Switched / Unswitched and SwitchedNoDraw /
+// UnswitchedNoDraw, each figure with the
 // coefficient of variation of its repetitions, and the machine, its load and
 // the core the run was pinned to.  Without --benchmark_repetitions on the
 // command line every benchmark runs 7 times, interleaved in random order, so
@@ -147,6 +151,15 @@ const qel::host::ScatterLibrary& UnswitchedLibrary() {
   return library;
 }
 
+const qel::host::ScatterLibrary& SwitchedLibrary() {
+  static const qel::host::ScatterLibrary library(QEL_SCATTER_LIBRARY_PATH);
+  return library;
+}
+
+void Switched(benchmark::State& state) { RunCalls(state, HostLike(), SwitchedLibrary().scatter()); }
+
+void SwitchedNoDraw(benchmark::State& state) { RunNoDrawCalls(state, SwitchedLibrary().scatter()); }
+
 void Unswitched(benchmark::State& state) { RunCalls(state, HostLike(), UnswitchedLibrary().scatter()); }
 
 void UnswitchedNoDraw(benchmark::State& state) { RunNoDrawCalls(state, UnswitchedLibrary().scatter()); }
@@ -167,6 +180,8 @@ QEL_BENCHMARK(NoDraw);
 QEL_BENCHMARK(HostNoDraw);
 QEL_BENCHMARK(PlatformMath);
 QEL_BENCHMARK(PlatformMathNoDraw);
+QEL_BENCHMARK(Switched);
+QEL_BENCHMARK(SwitchedNoDraw);
 QEL_BENCHMARK(Unswitched);
 QEL_BENCHMARK(UnswitchedNoDraw);
 QEL_BENCHMARK(FirstDraw);
@@ -267,14 +282,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     row("NoDraw", "NoDraw");
     row("Sequential", "Sequential");
     row("PlatformMath", "PlatformMath");
+    row("Switched", "Switched");
+    row("SwitchedNoDraw", "SwitchedNoDraw");
     row("Unswitched", "Unswitched");
     row("UnswitchedNoDraw", "UnswitchedNoDraw");
-    const auto ratio = [](const char* label, double value) { std::printf("  %-24s %8.3f\n", label, value); };
+    const auto ratio = [](const char* label, double value) { std::printf("  %-34s %8.3f\n", label, value); };
     ratio("Library / Baseline", library / baseline);
     ratio("Library / Floor", library / floor);
     ratio("Unswitched / Floor", get("Unswitched") / floor);
-    ratio("Library / Unswitched", library / get("Unswitched"));
-    ratio("NoDraw / UnswitchedNoDraw", get("NoDraw") / get("UnswitchedNoDraw"));
+    ratio("Switched / Unswitched", get("Switched") / get("Unswitched"));
+    ratio("SwitchedNoDraw / UnswitchedNoDraw", get("SwitchedNoDraw") / get("UnswitchedNoDraw"));
   }
 
  private:
