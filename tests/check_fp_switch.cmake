@@ -1,14 +1,14 @@
 # Fails unless, in the disassembly of BINARY, UserScatterDefinition computes
 # in the model's floating-point settings on every path: the settings are saved
-# and set before any floating-point instruction or call, and loaded back after
-# the last of them and before every return; and UserParamNames touches no
+# and set before any floating-point instruction, call or load of the record,
+# and loaded back after the last of them and before every return; and UserParamNames touches no
 # floating-point setting (src/boundary/fp_settings.h says why).
 #   DISASSEMBLER  objdump for the target
 #   PROCESSOR     x86_64 (also AMD64) or aarch64
 #   EXPECT        "switched" (default), or "unswitched": the check of the
 #                 check, on the library built without the switch, passes only
-#                 if it finds a floating-point instruction or a call outside
-#                 the model's settings
+#                 if it finds a floating-point instruction, a call or a load
+#                 of the record outside the model's settings
 #
 # The function's control flow is followed from its entry, branch by branch, as
 # a set of states per instruction: before the set (the caller's settings), in
@@ -18,9 +18,11 @@
 # (aarch64), the first on a path sets the model's settings and the second
 # loads the caller's back; on aarch64 the caller's status flags come back with
 # msr fpsr, on x86-64 with the MXCSR itself.  An error is a floating-point
-# instruction or a call in the caller's settings, a return in the model's or
-# with the flags not given back, a jump this check cannot follow (an indirect
-# jump, a jump out of the function), or a third switch.
+# instruction, a call, or a double loaded from or stored to memory outside
+# the stack frame and the constants (the record's slots) in the caller's
+# settings; a return in the model's settings or with the flags not given
+# back; a jump this check cannot follow (an indirect jump, a jump out of the
+# function); or a third switch.
 cmake_minimum_required(VERSION 3.25)
 if(NOT EXPECT)
   set(EXPECT switched)
@@ -37,6 +39,11 @@ if(PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(switch_operands "")
   set(flags_mnemonic "^v?ldmxcsr$")  # the MXCSR holds the flags too
   set(flags_operands "")
+  # A double loaded from or stored to memory other than the stack frame or
+  # the constants (a slot of the record): an SSE move with a memory operand.
+  set(memory_mnemonic "^v?mov(sd|ss|apd|aps|upd|ups|q|d|hpd|lpd|hps|lps|dqa|dqu)$")
+  set(memory_operands "%xmm.*\\(|\\(.*%xmm")
+  set(frame_operands "\\(%(rsp|rbp|rip)")
   set(save_pattern "[ \t]v?stmxcsr[ \t]")
   set(touch_pattern "[ \t]v?(st|ld)mxcsr[ \t]")
 elseif(PROCESSOR STREQUAL "aarch64")
@@ -50,6 +57,9 @@ elseif(PROCESSOR STREQUAL "aarch64")
   set(switch_operands "^fpcr,")
   set(flags_mnemonic "^msr$")
   set(flags_operands "^fpsr,")
+  set(memory_mnemonic "^(ldr|str|ldp|stp|ldur|stur|ld1|st1)$")
+  set(memory_operands "^[{]?[bhsdqv][0-9]+")
+  set(frame_operands "\\[(sp|x29)[],]")
   set(save_pattern "[ \t]mrs[ \t]+[wx][0-9]+, fpcr")
   set(touch_pattern "[ \t](mrs|msr)[ \t].*fp[cs]r")
 else()
@@ -158,7 +168,15 @@ while(pending_count GREATER 0)
   endif()
   set(successors "")
   set(falls_through TRUE)
-  if(m MATCHES "${arithmetic}" OR m MATCHES "${calls}")
+  set(record_access FALSE)
+  if(m MATCHES "${memory_mnemonic}" AND ops MATCHES "${memory_operands}" AND NOT ops MATCHES "${frame_operands}")
+    set(record_access TRUE)
+  endif()
+  if(record_access)
+    if(caller_state)
+      problem("a double moved to or from memory in the caller's settings: ${where}")
+    endif()
+  elseif(m MATCHES "${arithmetic}" OR m MATCHES "${calls}")
     set(allowed FALSE)
     if(m MATCHES "${calls}" AND ops MATCHES "stack_chk_fail")
       set(allowed TRUE)  # the stack protector's report, which never returns
