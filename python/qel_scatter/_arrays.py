@@ -32,6 +32,8 @@ def _array(name, value):
         a = np.asarray(value)
     except (ValueError, OverflowError) as e:
         raise TypeError(f"{name}: cannot read {value!r} as numbers ({e})") from None
+    if a.dtype == object and all(isinstance(x, numbers.Integral) for x in a.flat):
+        _refuse_inexact_integers(name, np.array([abs(x) for x in a.flat], dtype=object))
     return a, False
 
 
@@ -70,7 +72,7 @@ def seeds(value):
 
 
 def _refuse_inexact_integers(name, a):
-    if a.size and (np.any(a > _EXACT_INTEGER) or (a.dtype.kind == "i" and np.any(a < -_EXACT_INTEGER))):
+    if a.size and (np.any(a > _EXACT_INTEGER) or (a.dtype.kind in "iO" and np.any(a < -_EXACT_INTEGER))):
         raise ValueError(
             f"{name}: integers beyond 2**53 are not exact in a float64, which the record holds; "
             f"pass float64 values if rounding is meant"
