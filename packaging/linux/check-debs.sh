@@ -15,7 +15,9 @@
 #      qel_record_dump);
 #   5. the packaged qel-trace, started through its link in /usr/bin, prints
 #      the package's version, and traces with the packaged library, which it
-#      finds through its private link.
+#      finds through its private link;
+#   6. python3-qel-scatter holds its files, and its module scatters with the
+#      packaged library to that library's bits.
 # The scratch root is removed, pass or fail.
 #   check-debs.sh DIR DUMP
 set -eu
@@ -140,4 +142,52 @@ library_sha=$(sha256sum "$libdir/libqel_scatter.so.1.0.0" | cut -d' ' -f1)
 grep -q "\"sha256\": \"$library_sha\"" "$scratch/trace/summary.json" \
   || fail "the packaged qel-trace did not trace with the packaged library (summary.json: $scratch/trace/summary.json)"
 echo "packaged qel-trace traced with the packaged library (sha256 $library_sha)"
+# 6. The Python package: exactly its files; its module, imported from the
+#    scratch root, links the packaged library (found as libqel_scatter.so.1,
+#    here through LD_LIBRARY_PATH), says the package's version and scatters
+#    to the bits of that library called through ctypes.
+python=python3-qel-scatter
+deb=$dir/${python}_${version}_$arch.deb
+[ -f "$deb" ] || fail "$deb was not built"
+site=usr/lib/python3/dist-packages/qel_scatter
+suffix=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+dpkg-deb --contents "$deb" | sed -E -n '/^d/!s|^([^ ]+ +){5}\./||p' | sort > "$scratch/$python.has"
+sort > "$scratch/$python.expected" <<LIST
+$site/__init__.py
+$site/_arrays.py
+$site/_check.py
+$site/_core$suffix
+$site/_version.py
+usr/share/doc/$python/changelog.gz
+usr/share/doc/$python/copyright
+LIST
+if ! cmp -s "$scratch/$python.expected" "$scratch/$python.has"; then
+  diff -u "$scratch/$python.expected" "$scratch/$python.has" >&2 || true
+  fail "$python holds other files than expected (- expected, + packaged)"
+fi
+printf '%s %s bytes: %s files as expected\n' "$(basename "$deb")" "$(stat -c %s "$deb")" \
+  "$(wc -l < "$scratch/$python.has")"
+dpkg-deb --extract "$deb" "$root"
+PYTHONPATH=$root/usr/lib/python3/dist-packages LD_LIBRARY_PATH=$libdir PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 - "$libdir/libqel_scatter.so.1" "$version" <<'PY' || fail "the packaged Python module failed (above)"
+import ctypes, os, sys
+import numpy as np
+import qel_scatter
+library, version = sys.argv[1], sys.argv[2]
+assert qel_scatter.__file__.startswith(os.environ["PYTHONPATH"]), qel_scatter.__file__
+assert qel_scatter.library().path == os.path.realpath(library), qel_scatter.library().path
+assert qel_scatter.__version__ == version, qel_scatter.__version__
+rng = np.random.default_rng(3)
+d, n, seeds = rng.normal(size=(500, 3)), rng.normal(size=(500, 3)), rng.integers(0, 2**32, 500)
+got = qel_scatter.scatter(d, n, seeds=seeds, orientation=30.0, threads=3)
+c = ctypes.CDLL(library)
+for i in range(500):
+    r = (ctypes.c_double * 52)()
+    r[4:10] = list(d[i]) + list(n[i])
+    r[13], r[14], r[15], r[16], r[51] = 1.5, 1.0, 1.0, float(seeds[i]), 30.0
+    c.UserScatterDefinition(r)
+    assert list(got.directions[i]) + list(got.axes[i]) == r[4:10] and got.transmitted[i] == (r[15] == 1.0), i
+print(f"packaged qel_scatter {qel_scatter.__version__}: 500 records, the bits of {library} through ctypes")
+PY
+
 echo "check-debs: all checks passed"
