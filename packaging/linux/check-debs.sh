@@ -157,9 +157,13 @@ $site/__init__.py
 $site/_arrays.py
 $site/_check.py
 $site/_core$suffix
+$site/_summary.py
 $site/_version.py
+$site/plots.py
 usr/share/doc/$python/changelog.gz
 usr/share/doc/$python/copyright
+usr/share/doc/$python/python-example.ipynb
+usr/share/doc/$python/python.md
 LIST
 if ! cmp -s "$scratch/$python.expected" "$scratch/$python.has"; then
   diff -u "$scratch/$python.expected" "$scratch/$python.has" >&2 || true

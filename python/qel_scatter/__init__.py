@@ -9,6 +9,9 @@ same records, for any thread count.
 ``Library(path)`` loads another build of the library into this process for
 the same calls; ``check(path)`` has qel-trace judge a build in a process of
 its own.
+
+``load_summary(path)`` reads qel-trace's summary.json into a Summary (numpy
+arrays); ``qel_scatter.plots`` draws one with matplotlib.
 """
 
 import collections
@@ -18,9 +21,10 @@ import numpy as np
 
 from . import _arrays, _core
 from ._check import Check, check
+from ._summary import Summary, load_summary
 from ._version import __version__
 
-__all__ = ["Scattered", "Library", "scatter", "library", "check", "Check", "__version__"]
+__all__ = ["Scattered", "Library", "scatter", "library", "check", "Check", "Summary", "load_summary", "__version__"]
 
 Scattered = collections.namedtuple("Scattered", ["directions", "axes", "transmitted"])
 Scattered.__doc__ = """What the library wrote back for each ray.
