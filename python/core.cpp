@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 
 #include "qel_scatter.h"
 #include "scatter_library.h"
+#include "trace.h"
 
 namespace py = pybind11;
 
@@ -179,6 +181,26 @@ class Library {
     return ScatterBatch(scatter_, b, threads);
   }
 
+  // summary.json's text for the scene of `arguments` (qel-trace's options),
+  // traced with this library with the GIL released.  Ctrl-C stops it at the
+  // next chunk and raises KeyboardInterrupt.
+  std::string Trace(const std::vector<std::string>& arguments, const std::string& started_utc) const {
+    qel::python::TraceRequest request{arguments, path_, Label(1), started_utc};
+    std::optional<py::error_already_set> signal;
+    std::string summary;
+    {
+      py::gil_scoped_release release;
+      summary = qel::python::TraceScene(scatter_, request, [&] {
+        py::gil_scoped_acquire acquire;
+        if (PyErr_CheckSignals() == 0) return false;
+        signal.emplace();  // takes the exception the handler raised
+        return true;
+      });
+    }
+    if (signal) throw std::move(*signal);
+    return summary;
+  }
+
  private:
   // The file the dynamic linker loaded UserScatterDefinition from.
   static std::string LinkedPath() {
@@ -219,5 +241,6 @@ PYBIND11_MODULE(_core, m) {
       .def("label", &Library::Label, py::arg("number"))
       .def("scatter", &Library::Scatter, py::arg("directions"), py::arg("normals"), py::arg("index_entered"),
            py::arg("index_arrived"), py::arg("refract"), py::arg("seeds"), py::arg("orientation"),
-           py::arg("out_directions"), py::arg("out_axes"), py::arg("transmitted"), py::arg("threads"));
+           py::arg("out_directions"), py::arg("out_axes"), py::arg("transmitted"), py::arg("threads"))
+      .def("trace", &Library::Trace, py::arg("arguments"), py::arg("started_utc"));
 }

@@ -158,6 +158,7 @@ $site/_arrays.py
 $site/_check.py
 $site/_core$suffix
 $site/_summary.py
+$site/_trace.py
 $site/_version.py
 $site/plots.py
 usr/share/doc/$python/changelog.gz

@@ -10,21 +10,35 @@ same records, for any thread count.
 the same calls; ``check(path)`` has qel-trace judge a build in a process of
 its own.
 
-``load_summary(path)`` reads qel-trace's summary.json into a Summary (numpy
+``trace(theta=..., ...)`` traces a scene of qel-trace (its options, its
+tracing core and its summary, in this process) and returns the Summary of
+its summary.json; ``load_summary(path)`` reads qel-trace's summary.json into a Summary (numpy
 arrays); ``qel_scatter.plots`` draws one with matplotlib.
 """
 
 import collections
+import os
 import warnings
 
 import numpy as np
 
-from . import _arrays, _core
+from . import _arrays, _core, _trace
 from ._check import Check, check
 from ._summary import Summary, load_summary
 from ._version import __version__
 
-__all__ = ["Scattered", "Library", "scatter", "library", "check", "Check", "Summary", "load_summary", "__version__"]
+__all__ = [
+    "Scattered",
+    "Library",
+    "scatter",
+    "trace",
+    "library",
+    "check",
+    "Check",
+    "Summary",
+    "load_summary",
+    "__version__",
+]
 
 Scattered = collections.namedtuple("Scattered", ["directions", "axes", "transmitted"])
 Scattered.__doc__ = """What the library wrote back for each ray.
@@ -40,7 +54,9 @@ class Library:
     ``Library()`` is the library this package was built with (the one the
     module-level ``scatter`` calls); ``Library(path)`` loads the file at
     `path`, any library that exports ``UserScatterDefinition`` and
-    ``UserParamNames``, with the platform's loader, in this process.
+    ``UserParamNames``, with the platform's loader, in this process (a
+    relative path is taken from the current folder, as qel-trace takes its
+    --library).
 
     Isolation: a library loaded this way runs inside Python.  If it
     crashes, hangs, writes outside its record or keeps state, it takes the
@@ -50,7 +66,9 @@ class Library:
     """
 
     def __init__(self, path=None):
-        self._library = _core.Library() if path is None else _core.Library(str(path))
+        # A bare file name is a file in the current folder, as for qel-trace's
+        # --library, never a name for the loader to search for.
+        self._library = _core.Library() if path is None else _core.Library(os.path.abspath(os.fspath(path)))
 
     @property
     def path(self):
@@ -103,6 +121,10 @@ class Library:
         return Scattered(
             out_directions.reshape(shape + (3,)), out_axes.reshape(shape + (3,)), transmitted.reshape(shape)
         )
+
+    def trace(self, **options):
+        """Traces a scene of qel-trace with this library; see qel_scatter.trace."""
+        return _trace.trace(self, options)
 
 
 _linked = None
@@ -168,4 +190,62 @@ def scatter(
         seeds=seeds,
         orientation=orientation,
         threads=threads,
+    )
+
+
+def trace(
+    theta=None,
+    *,
+    azimuth=None,
+    orientation=None,
+    index_entered=None,
+    index_arrived=None,
+    mode=None,
+    normal=None,
+    rays=None,
+    seed=None,
+    seeds=None,
+    threads=None,
+    map_angle=None,
+):
+    """Traces a scene as qel-trace does and returns its Summary.
+
+    The options are qel-trace's, under their Python names, with its defaults
+    when not given (None):
+
+    theta          --theta, "ANGLE" or "START:STOP:STEP" or a number ("0:85:5")
+    azimuth        --azimuth, degrees (0)
+    orientation    --orientation, degrees, slot 51 (0)
+    index_entered  --index-entered, slot 13 (1.5)
+    index_arrived  --index-arrived, slot 14 (1.0)
+    mode           --mode, "refract" or "mirror" ("refract")
+    normal         --normal, (x, y, z), slots 7-9 ((0, 0, 1))
+    rays           --rays, per angle (100000)
+    seed           --seed (0)
+    seeds          --seeds, "sequential", "constant" or "random" ("sequential")
+    threads        --threads (default here: every CPU this process may use)
+    map_angle      --map-angle, the traced angle whose direction maps are made
+                   (default: the angle, when one is traced)
+
+    qel-trace's own option parser, tracing core and summary module do the
+    work, in this process and with the GIL released: the Summary holds what
+    qel-trace's summary.json holds for the same options (its command_line
+    is the qel-trace command of the same scene), and a value the tool
+    refuses raises ValueError with the tool's message.  No file is written.
+    Ctrl-C stops the trace and raises KeyboardInterrupt.  Library(path).trace
+    does the same with another build (in this process: see Library).
+    """
+    return library().trace(
+        theta=theta,
+        azimuth=azimuth,
+        orientation=orientation,
+        index_entered=index_entered,
+        index_arrived=index_arrived,
+        mode=mode,
+        normal=normal,
+        rays=rays,
+        seed=seed,
+        seeds=seeds,
+        threads=threads,
+        map_angle=map_angle,
     )
