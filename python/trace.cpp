@@ -13,6 +13,7 @@
 #include "core/summary.h"
 #include "core/trace.h"
 #include "options.h"
+#include "output/angle_warnings.h"
 #include "platform/platform.h"
 
 namespace qel::python {
@@ -61,6 +62,7 @@ std::string TraceScene(ScatterFn scatter, const TraceRequest& request, const std
       },
       [&] { return stop.load(); });
   run.interrupted = traced.interrupted;
+  run.warnings = RayWarnings(traced.summaries);
   run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return SummaryJson(run, plan, traced);
 }

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import qel_scatter
-from conftest import run_qel_trace
+from conftest import misbehaving_library, run_qel_trace
 
 # What depends on the machine, the moment and the files written
 # (docs/qel-trace-output.md: "Only platform, ... depend on the machine").
@@ -103,3 +103,17 @@ def test_ctrl_c_stops_a_trace():
             qel_scatter.trace(theta="0:85:5", rays=10**9, threads=2)
     finally:
         timer.cancel()
+
+
+@pytest.mark.parametrize("name", ["nonfinite", "unruly"])
+def test_warnings_about_the_rays_are_qel_traces(qel_trace, tmp_path, name):
+    """A library with non-finite and non-unit directions, and one that returns
+    non-zero: the same warnings about the rays as qel-trace's, once for the
+    angles where they read the same."""
+    path = misbehaving_library(name)
+    traced = qel_scatter.Library(path).trace(theta="10:30:10", rays=400, threads=2)
+    run_qel_trace(qel_trace, tmp_path, "--theta", "10:30:10", "--rays", "400", "--threads", "2", "--library", str(path))
+    written = json.loads((tmp_path / "summary.json").read_text())
+    about_rays = [w for w in written["warnings"] if w.startswith("at ")]
+    assert about_rays and traced["warnings"] == about_rays
+    assert traced["angles"] == written["angles"]

@@ -291,24 +291,7 @@ void Trace(Session& s) {
   const ContractWrites writes = worker.contract_writes();
   s.worker.reset();  // ends the worker; one still in a call is killed
 
-  // A warning that reads the same at several angles is said once, with them.
-  AngleWarnings per_angle;
-  for (const AngleSummary& a : s.traced.summaries) {
-    if (a.unexplained != 0)
-      per_angle.Add(a.polar_deg,
-                    Count(a.unexplained, "ray", "rays") + " left in directions the documented model does not give");
-    if (a.nonzero_returns != 0)
-      per_angle.Add(a.polar_deg,
-                    "UserScatterDefinition returned non-zero for " + Count(a.nonzero_returns, "ray", "rays"));
-    if (a.nonfinite_directions != 0)
-      per_angle.Add(a.polar_deg, Count(a.nonfinite_directions, "ray", "rays") +
-                                     " left with a non-finite direction (infinite or NaN components; not binned)");
-    if (a.nonunit_directions != 0)
-      per_angle.Add(a.polar_deg,
-                    Count(a.nonunit_directions, "ray", "rays") +
-                        " left with a direction that is not a unit vector (length off 1 by more than 1e-9)");
-  }
-  for (std::string& w : per_angle.Lines()) s.run.warnings.push_back(std::move(w));
+  for (std::string& w : RayWarnings(s.traced.summaries)) s.run.warnings.push_back(std::move(w));
   for (const std::string& w : ContractWarnings(writes)) s.run.warnings.push_back(w);
 }
 

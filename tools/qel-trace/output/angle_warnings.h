@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
+
 namespace qel::trace {
 
 class AngleWarnings {
@@ -30,5 +32,10 @@ class AngleWarnings {
 // Angles in ascending order as words: "10°", "10° and 15°", "0°, 5° and 20°";
 // a run of three or more evenly spaced angles as "0° to 85° every 5°".
 std::string AngleListText(const std::vector<double>& angles_deg);
+
+// The warnings about the rays of a run: at each angle, rays the documented
+// model does not give, calls that returned non-zero, non-finite and non-unit
+// directions; each said once for the angles where it reads the same.
+std::vector<std::string> RayWarnings(const std::vector<AngleSummary>& summaries);
 
 }  // namespace qel::trace
