@@ -9,9 +9,12 @@
 #   make bench-python   scatter's time per ray against the C call's
 #                       (bench/python_scatter.py), on 1 and 8 threads
 # The interpreter is Debian's (PYTHON), whatever python3 comes first on PATH.
-# The tree keeps its other settings: a tree that make build configured
-# without its tests stays so for make python; test-python configures one
-# with them.  Under make test this runs after the release tree's workflow.
+# The release preset builds the package whenever pybind11 and Python's
+# headers are installed (QEL_BUILD_PYTHON=AUTO), which make test does; make
+# python asks for it (ON).  The tree keeps its other settings: a tree that
+# make build configured without its tests stays so for make python;
+# test-python configures one with them.  Under make test this runs after the
+# release tree's workflow.
 TEST_STEPS += test-python
 
 PYTHON := /usr/bin/python3
@@ -35,11 +38,15 @@ python: python-deps
 	cmake --build $(PYTHON_BUILD) -j $(JOBS) --target $(PYTHON_TARGETS)
 	@echo "python: PYTHONPATH=$(CURDIR)/$(PYTHON_BUILD)/python $(PYTHON) -c 'import qel_scatter'"
 
+# The libraries of qel-trace's tests that the tests load.
+PYTHON_TEST_LIBRARIES := $(addprefix qel_trace_,unruly no_entry slot_11 crash nonfinite)
+
+# Under make test the release tree's workflow has built the package already
+# (its preset builds it when pybind11 is there), and this builds nothing.
 test-python: python-deps
-	@grep -qs '^QEL_BUILD_TESTS:BOOL=ON' $(PYTHON_BUILD)/CMakeCache.txt \
+	@grep -qs '^QEL_BUILD_TESTS:BOOL=ON' $(PYTHON_BUILD)/CMakeCache.txt && [ -f $(PYTHON_BUILD)/python/qel_scatter/_version.py ] \
 	  || cmake --preset release $(PYTHON_CONFIGURE) >/dev/null
-	cmake $(PYTHON_BUILD) $(PYTHON_CONFIGURE) >/dev/null
-	cmake --build $(PYTHON_BUILD) -j $(JOBS)
+	cmake --build $(PYTHON_BUILD) -j $(JOBS) --target $(PYTHON_TARGETS) $(PYTHON_TEST_LIBRARIES)
 	$(PYTHON_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider python/tests
 
 bench-python: python
