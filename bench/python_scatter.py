@@ -52,8 +52,15 @@ def best_python(library, inputs, threads):
     best = float("inf")
     for _ in range(RUNS):
         start = time.perf_counter()
-        library.scatter(directions, index_entered=1.5, index_arrived=1.0, refract=refract, seeds=seeds,
-                        orientation=30.0, threads=threads)
+        library.scatter(
+            directions,
+            index_entered=1.5,
+            index_arrived=1.0,
+            refract=refract,
+            seeds=seeds,
+            orientation=30.0,
+            threads=threads,
+        )
         best = min(best, time.perf_counter() - start)
     return best / len(seeds) * 1e9
 
@@ -69,11 +76,16 @@ def main():
     with tempfile.NamedTemporaryFile(suffix=".f64") as f:
         records_of(*inputs).tofile(f.name)
         print(f"{rays} host-like rays, {path}")
-        print(f"{'threads':>7}  {'C call ns/ray':>13}  {'scatter ns/ray':>14}  {'ratio':>5}  {'speed-up (C, scatter)':>21}")
+        print(
+            f"{'threads':>7}  {'C call ns/ray':>13}  {'scatter ns/ray':>14}  {'ratio':>5}  {'speed-up (C, scatter)':>21}"
+        )
         first = None
         for threads in (1, 8):
-            c = float(subprocess.run([loop, path, f.name, str(threads), str(RUNS)], check=True,
-                                     capture_output=True, text=True).stdout)
+            c = float(
+                subprocess.run(
+                    [loop, path, f.name, str(threads), str(RUNS)], check=True, capture_output=True, text=True
+                ).stdout
+            )
             p = best_python(library, inputs, threads)
             first = first or (c, p)
             print(f"{threads:>7}  {c:>13.1f}  {p:>14.1f}  {p / c:>5.2f}  {first[0] / c:>10.2f} {first[1] / p:>10.2f}")

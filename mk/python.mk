@@ -39,7 +39,7 @@ python: python-deps
 	@echo "python: PYTHONPATH=$(CURDIR)/$(PYTHON_BUILD)/python $(PYTHON) -c 'import qel_scatter'"
 
 # The libraries of qel-trace's tests that the tests load.
-PYTHON_TEST_LIBRARIES := $(addprefix qel_trace_,unruly no_entry slot_11 crash nonfinite)
+PYTHON_TEST_LIBRARIES := $(addprefix qel_trace_,unruly no_entry slot_11 crash nonfinite slow)
 
 # Under make test the release tree's workflow has built the package already
 # (its preset builds it when pybind11 is there), and this builds nothing.
@@ -51,3 +51,10 @@ test-python: python-deps
 
 bench-python: python
 	$(PYTHON_ENV) $(PYTHON) bench/python_scatter.py $(PYTHON_BUILD)/libqel_scatter.so
+
+# The Python in black's style (python/pyproject.toml: 120 columns, as the
+# C++), checked with test-lint's C++ and JavaScript.
+.PHONY: test-python-style
+test-lint: test-python-style
+test-python-style: python-deps
+	black --check --quiet --config python/pyproject.toml python bench/python_scatter.py

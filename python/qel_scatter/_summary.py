@@ -86,7 +86,13 @@ class Summary:
 
     def __repr__(self):
         angles = self.polar_deg
-        span = f"{angles[0]:g} to {angles[-1]:g} degrees" if len(angles) > 1 else f"{angles[0]:g} degrees" if len(angles) else "no angle"
+        span = (
+            f"{angles[0]:g} to {angles[-1]:g} degrees"
+            if len(angles) > 1
+            else f"{angles[0]:g} degrees"
+            if len(angles)
+            else "no angle"
+        )
         return f"<qel_scatter.Summary: {len(angles)} angles, {span}, maps {sorted(self.maps) or 'none'}>"
 
 

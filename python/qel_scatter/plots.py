@@ -75,7 +75,9 @@ def sweep(summary, figsize=(8, 4.5)):
 
 def _mapped(summary):
     if not summary.maps:
-        raise ValueError("the summary has no direction maps (qel-trace maps one angle: --map-angle, or a single --theta)")
+        raise ValueError(
+            "the summary has no direction maps (qel-trace maps one angle: --map-angle, or a single --theta)"
+        )
     return summary.maps
 
 
@@ -99,13 +101,23 @@ def maps(summary, figsize=(10, 4.8), log=True):
         image = None
         if counts.count():
             norm = LogNorm(vmin=1, vmax=max(2, counts.max())) if log else None
-            image = ax.imshow(counts, origin="lower", extent=(-1, 1, -1, 1), cmap="viridis", norm=norm,
-                              interpolation="nearest")
+            image = ax.imshow(
+                counts, origin="lower", extent=(-1, 1, -1, 1), cmap="viridis", norm=norm, interpolation="nearest"
+            )
         else:
             ax.text(0, 0, "no ray on this side", ha="center", va="center", color="0.4")
         for mark in m.get("specular", []):
             marker, colour = _SPECULAR_MARKS.get(mark["name"], ("+", "white"))
-            ax.plot(mark["u"], mark["v"], marker, mfc="none", mec=colour, ms=9, mew=1.6, label=mark["name"].replace("_", " "))
+            ax.plot(
+                mark["u"],
+                mark["v"],
+                marker,
+                mfc="none",
+                mec=colour,
+                ms=9,
+                mew=1.6,
+                label=mark["name"].replace("_", " "),
+            )
         ax.set_title(f"{side} side, θ = {m['polar_deg']:g}°: {m['rays']:,} rays", fontsize="medium")
         ax.set_xlabel("u · out")
         if m.get("specular"):
@@ -155,8 +167,13 @@ def lobe(summary, figsize=(10, 4.5)):
         for mark in m.get("specular", []):
             along = mark["u"] * np.cos(p) + mark["v"] * np.sin(p)
             _, mark_colour = _SPECULAR_MARKS.get(mark["name"], ("+", "black"))
-            ax.axvline(along, color=mark_colour, ls="--" if side == "back" else ":", lw=1.2,
-                       label=f"{mark['name'].replace('_', ' ')} ({side})")
+            ax.axvline(
+                along,
+                color=mark_colour,
+                ls="--" if side == "back" else ":",
+                lw=1.2,
+                label=f"{mark['name'].replace('_', ' ')} ({side})",
+            )
     ax.set_xlim(-1, 1)
     ax.set_xlabel(f"direction cosine toward the incidence azimuth {azimuth:g}° (u cos φ + v sin φ) · out")
     ax.set_ylabel("rays per map bin")

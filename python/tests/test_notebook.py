@@ -13,7 +13,9 @@ def test_the_example_notebook_runs(tmp_path):
     nb = nbformat.read(ROOT / "docs" / "python-example.ipynb", as_version=4)
     env_path = os.environ.get("PYTHONPATH", "")
     assert str(BUILD / "python") in env_path.split(os.pathsep), "the kernel imports the package through PYTHONPATH"
-    client = nbclient.NotebookClient(nb, timeout=300, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}})
+    client = nbclient.NotebookClient(
+        nb, timeout=300, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}
+    )
     client.execute()
     for cell in nb.cells:
         if cell.cell_type == "code":

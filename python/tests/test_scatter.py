@@ -4,6 +4,7 @@ import csv
 import json
 import math
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -89,14 +90,18 @@ def test_bits_of_qel_trace(qel_trace, tmp_path, options):
 
 
 def test_broadcasting():
-    directions = np.array([[0.3, 0.1, -0.9], [0.0, 0.0, -1.0], [-0.5, 0.2, -0.4], [0.9, 0.0, -0.1]])[:, None]  # (4, 1, 3)
+    directions = np.array([[0.3, 0.1, -0.9], [0.0, 0.0, -1.0], [-0.5, 0.2, -0.4], [0.9, 0.0, -0.1]])[
+        :, None
+    ]  # (4, 1, 3)
     seeds = np.arange(5.0)  # (5,)
     orientation = np.array([0.0, 30.0, 60.0])[:, None, None]  # (3, 1, 1)
     refract = np.array([True, False, True, False, True])  # (5,)
     got = qel_scatter.scatter(directions, seeds=seeds, orientation=orientation, refract=refract)
     assert got.directions.shape == got.axes.shape == (3, 4, 5, 3) and got.transmitted.shape == (3, 4, 5)
     for i, j, k in np.ndindex(3, 4, 5):
-        one = qel_scatter.scatter(directions[j, 0], seeds=seeds[k], orientation=orientation[i, 0, 0], refract=refract[k])
+        one = qel_scatter.scatter(
+            directions[j, 0], seeds=seeds[k], orientation=orientation[i, 0, 0], refract=refract[k]
+        )
         assert one.directions.shape == (3,) and one.transmitted.shape == ()
         np.testing.assert_array_equal(bits(got.directions[i, j, k]), bits(one.directions))
         np.testing.assert_array_equal(bits(got.axes[i, j, k]), bits(one.axes))
@@ -131,8 +136,17 @@ def test_seeds_reach_the_library_as_given(c_call):
     """NaN, infinities, fractions and large values are the library's to take:
     each seeds as the library's rule says (the low 32 bits of the value
     truncated, 0 for what has no 64-bit integer), here against its equal."""
-    pairs = [(np.nan, 0.0), (np.inf, 0.0), (-np.inf, 0.0), (2.0**63, 0.0), (1e300, 0.0), (7.9, 7.0), (-1.0, 2.0**32 - 1),
-             (2.0**32 + 3, 3.0), (-7.9, -7.0)]
+    pairs = [
+        (np.nan, 0.0),
+        (np.inf, 0.0),
+        (-np.inf, 0.0),
+        (2.0**63, 0.0),
+        (1e300, 0.0),
+        (7.9, 7.0),
+        (-1.0, 2.0**32 - 1),
+        (2.0**32 + 3, 3.0),
+        (-7.9, -7.0),
+    ]
     records = _records(400, seed=11)
     kwargs = dict(index_entered=records[2], index_arrived=records[3], refract=records[4], orientation=records[6])
 
@@ -153,9 +167,17 @@ def test_seeds_reach_the_library_as_given(c_call):
 @pytest.mark.parametrize(
     "arguments, error, words",
     [
-        (dict(directions=np.zeros((4, 3), np.float32)), TypeError, "directions: a float64 array is needed, not float32"),
+        (
+            dict(directions=np.zeros((4, 3), np.float32)),
+            TypeError,
+            "directions: a float64 array is needed, not float32",
+        ),
         (dict(directions=np.zeros((4, 3), np.int64)), TypeError, "directions: a float64 array is needed, not int64"),
-        (dict(directions=np.zeros((4, 4))), ValueError, "directions: the last dimension must hold x, y, z (3 values), got shape (4, 4)"),
+        (
+            dict(directions=np.zeros((4, 4))),
+            ValueError,
+            "directions: the last dimension must hold x, y, z (3 values), got shape (4, 4)",
+        ),
         (dict(directions=1.0), ValueError, "directions: the last dimension must hold x, y, z (3 values), got a scalar"),
         (dict(normals=(0, 1)), ValueError, "normals: the last dimension must hold x, y, z"),
         (dict(normals=np.array([0, 0, 1], np.float32)), TypeError, "normals: a float64 array is needed, not float32"),
@@ -168,7 +190,11 @@ def test_seeds_reach_the_library_as_given(c_call):
         (dict(seeds=[True]), TypeError, "seeds: float64 or integer seeds are needed, not bool"),
         (dict(refract=1), TypeError, "refract: True or False is needed (or a bool array), not int64"),
         (dict(refract=np.ones(4)), TypeError, "refract: True or False is needed (or a bool array), not float64"),
-        (dict(seeds=np.zeros(5)), ValueError, "the leading shapes do not broadcast together: directions (4,), normals (), "),
+        (
+            dict(seeds=np.zeros(5)),
+            ValueError,
+            "the leading shapes do not broadcast together: directions (4,), normals (), ",
+        ),
         (dict(threads=0), ValueError, "threads: an integer in [1, 4096] is needed, got 0"),
         (dict(threads=2.0), ValueError, "threads: an integer in [1, 4096] is needed, got 2.0"),
     ],
@@ -189,7 +215,9 @@ def test_seeds_are_required():
 
 def test_threads_give_the_same_bits():
     records = _records(40000, seed=5)
-    kwargs = dict(index_entered=records[2], index_arrived=records[3], refract=records[4], seeds=records[5], orientation=records[6])
+    kwargs = dict(
+        index_entered=records[2], index_arrived=records[3], refract=records[4], seeds=records[5], orientation=records[6]
+    )
     one = qel_scatter.scatter(records[0], records[1], threads=1, **kwargs)
     for threads in (2, 5, 16):
         many = qel_scatter.scatter(records[0], records[1], threads=threads, **kwargs)
@@ -199,23 +227,35 @@ def test_threads_give_the_same_bits():
 
 
 def test_the_gil_is_released_while_the_library_runs():
-    """Python threads run while scatter does: a loop here counts while a
-    thread scatters 10^6 rays (with the GIL held it could not count at all)."""
-    seeds = np.arange(1_000_000.0)
-    started, counted = threading.Event(), []
+    """Python threads run while the library does.  The 'slow' library spends
+    0.2 ms in each call, 1 s over 5000 rays; meanwhile the main thread counts
+    in steps of 10 ms.  The count is read just before the library is called
+    and just after it returns: with the GIL held in between it could not have
+    moved by more than a step or two."""
+    slow = qel_scatter.Library(misbehaving_library("slow"))
+    module, count, seen = slow._library, [0], []
 
-    def work():
-        started.set()
-        qel_scatter.scatter(np.array([0.2, 0.1, -0.95]), seeds=seeds, threads=1)
+    class Watched:
+        path = module.path
 
-    worker = threading.Thread(target=work)
+        def scatter(self, *arguments):
+            seen.append(count[0])
+            result = module.scatter(*arguments)
+            seen.append(count[0])
+            return result
+
+    slow._library = Watched()
+    worker = threading.Thread(
+        target=slow.scatter, args=(np.array([0.2, 0.1, -0.95]),), kwargs=dict(seeds=np.arange(5000), threads=1)
+    )
     worker.start()
-    started.wait()
-    count = 0
     while worker.is_alive():
-        count += 1
+        time.sleep(0.01)
+        count[0] += 1
     worker.join()
-    assert count > 1000, f"the main thread counted {count} while scatter ran"
+    assert (
+        len(seen) == 2 and seen[1] - seen[0] >= 20
+    ), f"the main thread counted {seen[1] - seen[0]} while the library ran"
 
 
 def test_library_by_path(library_path, build):

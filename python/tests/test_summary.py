@@ -17,8 +17,20 @@ def dense_run(qel_trace, tmp_path_factory):
     """From the dense side: the surface refraction is missing (total internal
     reflection) at the large angles, the facet is met from behind on some."""
     out = tmp_path_factory.mktemp("dense")
-    run_qel_trace(qel_trace, out, "--theta", "0:88:4", "--index-entered", "1.0", "--index-arrived", "1.5",
-                  "--map-angle", "60", "--rays", "3000")
+    run_qel_trace(
+        qel_trace,
+        out,
+        "--theta",
+        "0:88:4",
+        "--index-entered",
+        "1.0",
+        "--index-arrived",
+        "1.5",
+        "--map-angle",
+        "60",
+        "--rays",
+        "3000",
+    )
     return out
 
 
@@ -60,7 +72,11 @@ def test_the_arrays_hold_the_document(dense_run):
 
 def test_plots_are_figures_of_the_summary(dense_run, tmp_path):
     s = qel_scatter.load_summary(dense_run)
-    figures = {"sweep": qel_scatter.plots.sweep(s), "maps": qel_scatter.plots.maps(s), "lobe": qel_scatter.plots.lobe(s)}
+    figures = {
+        "sweep": qel_scatter.plots.sweep(s),
+        "maps": qel_scatter.plots.maps(s),
+        "lobe": qel_scatter.plots.lobe(s),
+    }
     for name, fig in figures.items():
         assert isinstance(fig, Figure)
         fig.savefig(tmp_path / f"{name}.png")

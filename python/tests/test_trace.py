@@ -20,7 +20,9 @@ MACHINE = {"platform", "command_line", "command_line_text", "command_line_shell"
 SCENES = [
     dict(theta="0:85:5", map_angle=20, rays=3000),
     dict(theta=60, index_entered=1.0, index_arrived=1.5, seeds="random", seed=11, rays=5000, threads=3),
-    dict(theta="10:50:20", mode="mirror", orientation=-75.5, azimuth=30, normal=(0.1, -0.2, 2.0), rays=4097, map_angle=30),
+    dict(
+        theta="10:50:20", mode="mirror", orientation=-75.5, azimuth=30, normal=(0.1, -0.2, 2.0), rays=4097, map_angle=30
+    ),
     dict(theta=0, seeds="constant", seed=2**40, rays=1000, threads=1),
 ]
 
@@ -76,8 +78,11 @@ def test_refused_options_in_the_tools_words(qel_trace, tmp_path, options):
     with pytest.raises(ValueError) as raised:
         qel_scatter.trace(**options)
     line = qel_scatter._trace.arguments(options)
-    run = subprocess.run([str(qel_trace), *line, "--out", str(tmp_path / "out"), "--quiet", "--format", "none"],
-                         capture_output=True, text=True)
+    run = subprocess.run(
+        [str(qel_trace), *line, "--out", str(tmp_path / "out"), "--quiet", "--format", "none"],
+        capture_output=True,
+        text=True,
+    )
     assert run.returncode == 2
     assert run.stderr.splitlines()[0] == f"qel-trace: {raised.value}"
 
