@@ -108,21 +108,27 @@ std::uint64_t ScatterBatch(ScatterFn scatter, const Batch& b, unsigned threads) 
 }
 
 // The checks the package makes already, made again where a mistake would
-// read or write outside an array.
+// read or write outside an array.  The dtypes are compared as numpy compares
+// them (equivalent, whatever the descriptor object).
+template <class T>
+bool Holds(const py::array& a) {
+  return py::isinstance<py::array_t<T, 0>>(a);
+}
+
 void Require(bool condition, const char* what) {
   if (!condition) throw std::invalid_argument(std::string("qel_scatter._core: ") + what);
 }
 
 Column ColumnOf(const py::array& a, std::size_t rays, bool vector, const char* name) {
-  Require(a.dtype().is(py::dtype::of<double>()), name);
+  Require(Holds<double>(a), name);
   Require(a.ndim() == (vector ? 2 : 1) && static_cast<std::size_t>(a.shape(0)) == rays, name);
   if (vector) Require(a.shape(1) == 3, name);
   return {static_cast<const char*>(a.data()), a.strides(0), vector ? a.strides(1) : 0};
 }
 
 double* OutputOf(py::array& a, std::size_t rays, const char* name) {
-  Require(a.dtype().is(py::dtype::of<double>()) && a.ndim() == 2 && static_cast<std::size_t>(a.shape(0)) == rays &&
-              a.shape(1) == 3 && (a.flags() & py::array::c_style) && a.writeable(),
+  Require(Holds<double>(a) && a.ndim() == 2 && static_cast<std::size_t>(a.shape(0)) == rays && a.shape(1) == 3 &&
+              (a.flags() & py::array::c_style) && a.writeable(),
           name);
   return static_cast<double*>(a.mutable_data());
 }
@@ -163,14 +169,13 @@ class Library {
     b.index_arrived = ColumnOf(index_arrived, b.rays, false, "index_arrived");
     b.seeds = ColumnOf(seeds, b.rays, false, "seeds");
     b.orientation = ColumnOf(orientation, b.rays, false, "orientation");
-    Require(refract.dtype().is(py::dtype::of<bool>()) && refract.ndim() == 1 &&
-                static_cast<std::size_t>(refract.shape(0)) == b.rays,
+    Require(Holds<bool>(refract) && refract.ndim() == 1 && static_cast<std::size_t>(refract.shape(0)) == b.rays,
             "refract");
     b.refract = static_cast<const char*>(refract.data());
     b.refract_stride = refract.strides(0);
     b.out_directions = OutputOf(out_directions, b.rays, "out_directions");
     b.out_axes = OutputOf(out_axes, b.rays, "out_axes");
-    Require(transmitted.dtype().is(py::dtype::of<bool>()) && transmitted.ndim() == 1 &&
+    Require(Holds<bool>(transmitted) && transmitted.ndim() == 1 &&
                 static_cast<std::size_t>(transmitted.shape(0)) == b.rays &&
                 (transmitted.flags() & py::array::c_style) && transmitted.writeable(),
             "transmitted");
