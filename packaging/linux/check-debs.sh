@@ -144,8 +144,9 @@ grep -q "\"sha256\": \"$library_sha\"" "$scratch/trace/summary.json" \
 echo "packaged qel-trace traced with the packaged library (sha256 $library_sha)"
 # 6. The Python package: exactly its files; its module, imported from the
 #    scratch root, links the packaged library (found as libqel_scatter.so.1,
-#    here through LD_LIBRARY_PATH), says the package's version and scatters
-#    to the bits of that library called through ctypes.
+#    here through LD_LIBRARY_PATH), says the package's version, scatters to
+#    the bits of that library called through ctypes, has the packaged
+#    qel-trace (found beside the library) pass it, and traces a scene.
 python=python3-qel-scatter
 deb=$dir/${python}_${version}_$arch.deb
 [ -f "$deb" ] || fail "$deb was not built"
@@ -192,7 +193,13 @@ for i in range(500):
     r[13], r[14], r[15], r[16], r[51] = 1.5, 1.0, 1.0, float(seeds[i]), 30.0
     c.UserScatterDefinition(r)
     assert list(got.directions[i]) + list(got.axes[i]) == r[4:10] and got.transmitted[i] == (r[15] == 1.0), i
-print(f"packaged qel_scatter {qel_scatter.__version__}: 500 records, the bits of {library} through ctypes")
+# qel-trace, found beside the library as the qel-trace package installs it,
+# judges the packaged library; trace() runs the scene in process.
+verdict = qel_scatter.check(threads=2)
+assert verdict.passed and verdict.summary["library"]["path"] == os.path.realpath(library), verdict
+assert qel_scatter.trace(theta=10, rays=100, threads=1).angles["rays"].tolist() == [100]
+print(f"packaged qel_scatter {qel_scatter.__version__}: 500 records, the bits of {library} through ctypes;")
+print(f"  check() by {qel_scatter._check.find_qel_trace()}: {verdict.line}")
 PY
 
 echo "check-debs: all checks passed"
