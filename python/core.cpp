@@ -5,7 +5,8 @@
 // (tools/qel-trace/trace.cpp: a zeroed record of QelRecordSlots doubles,
 // slots 4-9, 13, 14, 15, 16 and 51 set), calls the library and reads slots
 // 4-9 and 15 back.  The rays are cut into contiguous ranges, one per thread,
-// and the calls run with the GIL released.  A ray's results depend on its
+// and the calls run with the GIL released; Ctrl-C stops a large batch within
+// some 50 ms and raises KeyboardInterrupt.  A ray's results depend on its
 // record alone, so they are the same bits for any thread count.
 //
 // The library is either the one this module is linked with (through the
@@ -17,10 +18,15 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -89,23 +95,68 @@ std::uint64_t ScatterRange(ScatterFn scatter, const Batch& b, std::size_t first,
 // The least rays a thread is given: below it, starting the thread costs more
 // than the calls it takes over.
 constexpr std::size_t kRaysPerThread = 4096;
+// A batch this small runs on the calling thread and its helpers without a
+// look at Ctrl-C: it ends within some 30 ms.  A larger one runs on worker
+// threads that look at the stop flag every kRaysPerThread rays, while the
+// calling thread asks `interrupted` every 50 ms.
+constexpr std::size_t kRaysUnwatched = 16 * kRaysPerThread;
 
-std::uint64_t ScatterBatch(ScatterFn scatter, const Batch& b, unsigned threads) {
+std::uint64_t ScatterBatch(ScatterFn scatter, const Batch& b, unsigned threads,
+                           const std::function<bool()>& interrupted) {
   const std::size_t most = (b.rays + kRaysPerThread - 1) / kRaysPerThread;
   const std::size_t n = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(most, 1));
-  if (n == 1) return ScatterRange(scatter, b, 0, b.rays);
+  auto bounds = [&](std::size_t t) { return b.rays * t / n; };
   std::vector<std::uint64_t> nonzero(n, 0);
   std::vector<std::thread> pool;
-  pool.reserve(n - 1);
-  auto bounds = [&](std::size_t t) { return b.rays * t / n; };
-  for (std::size_t t = 1; t < n; ++t)
-    pool.emplace_back([&, t] { nonzero[t] = ScatterRange(scatter, b, bounds(t), bounds(t + 1)); });
-  nonzero[0] = ScatterRange(scatter, b, 0, bounds(1));
+  pool.reserve(n);
+  if (b.rays <= kRaysUnwatched) {
+    for (std::size_t t = 1; t < n; ++t)
+      pool.emplace_back([&, t] { nonzero[t] = ScatterRange(scatter, b, bounds(t), bounds(t + 1)); });
+    nonzero[0] = ScatterRange(scatter, b, 0, bounds(1));
+  } else {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t running = n;
+    for (std::size_t t = 0; t < n; ++t)
+      pool.emplace_back([&, t] {
+        for (std::size_t first = bounds(t); first < bounds(t + 1) && !stop; first += kRaysPerThread)
+          nonzero[t] += ScatterRange(scatter, b, first, std::min(first + kRaysPerThread, bounds(t + 1)));
+        std::lock_guard lock(mutex);
+        --running;
+        finished.notify_one();
+      });
+    std::unique_lock lock(mutex);
+    while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) {
+      lock.unlock();
+      if (!stop && interrupted()) stop = true;
+      lock.lock();
+    }
+  }
   for (std::thread& thread : pool) thread.join();
   std::uint64_t total = 0;
   for (const std::uint64_t count : nonzero) total += count;
   return total;
 }
+
+// Asked from a thread without the GIL: takes it, and runs Python's signal
+// handlers; once one raises (Ctrl-C: KeyboardInterrupt), keeps the exception
+// for Raise, on the thread that holds the GIL again.
+class SignalWatch {
+ public:
+  bool operator()() {
+    py::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() == 0) return false;
+    raised_.emplace();  // takes the exception that the handler raised
+    return true;
+  }
+  void Raise() {
+    if (raised_) throw std::move(*raised_);
+  }
+
+ private:
+  std::optional<py::error_already_set> raised_;
+};
 
 // The checks the package makes already, made again where a mistake would
 // read or write outside an array.  The dtypes are compared as numpy compares
@@ -182,8 +233,14 @@ class Library {
     b.transmitted = static_cast<bool*>(transmitted.mutable_data());
     // The arrays stay referenced by the caller's frame while the GIL is
     // released; nothing here touches a Python object.
-    py::gil_scoped_release release;
-    return ScatterBatch(scatter_, b, threads);
+    SignalWatch watch;
+    std::uint64_t nonzero;
+    {
+      py::gil_scoped_release release;
+      nonzero = ScatterBatch(scatter_, b, threads, std::ref(watch));
+    }
+    watch.Raise();
+    return nonzero;
   }
 
   // summary.json's text for the scene of `arguments` (qel-trace's options),
@@ -191,18 +248,13 @@ class Library {
   // next chunk and raises KeyboardInterrupt.
   std::string Trace(const std::vector<std::string>& arguments, const std::string& started_utc) const {
     qel::python::TraceRequest request{arguments, path_, Label(1), started_utc};
-    std::optional<py::error_already_set> signal;
+    SignalWatch watch;
     std::string summary;
     {
       py::gil_scoped_release release;
-      summary = qel::python::TraceScene(scatter_, request, [&] {
-        py::gil_scoped_acquire acquire;
-        if (PyErr_CheckSignals() == 0) return false;
-        signal.emplace();  // takes the exception the handler raised
-        return true;
-      });
+      summary = qel::python::TraceScene(scatter_, request, std::ref(watch));
     }
-    if (signal) throw std::move(*signal);
+    watch.Raise();
     return summary;
   }
 

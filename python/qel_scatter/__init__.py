@@ -12,8 +12,8 @@ its own.
 
 ``trace(theta=..., ...)`` traces a scene of qel-trace (its options, its
 tracing core and its summary, in this process) and returns the Summary of
-its summary.json; ``load_summary(path)`` reads qel-trace's summary.json into a Summary (numpy
-arrays); ``qel_scatter.plots`` draws one with matplotlib.
+its summary.json; ``load_summary(path)`` reads qel-trace's summary.json into
+a Summary (numpy arrays); ``qel_scatter.plots`` draws one with matplotlib.
 """
 
 import collections

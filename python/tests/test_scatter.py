@@ -3,6 +3,8 @@
 import csv
 import json
 import math
+import os
+import signal
 import threading
 import time
 
@@ -214,16 +216,36 @@ def test_seeds_are_required():
 
 
 def test_threads_give_the_same_bits():
-    records = _records(40000, seed=5)
-    kwargs = dict(
+    """A batch beyond 16 x 4096 rays runs on worker threads that watch for
+    Ctrl-C, a smaller one without: the same bits either way, on any thread
+    count."""
+    records = _records(100_000, seed=5)
+    columns = dict(
         index_entered=records[2], index_arrived=records[3], refract=records[4], seeds=records[5], orientation=records[6]
     )
-    one = qel_scatter.scatter(records[0], records[1], threads=1, **kwargs)
+    one = qel_scatter.scatter(records[0], records[1], threads=1, **columns)
+    halves = [
+        qel_scatter.scatter(records[0][part], records[1][part], threads=1, **{k: v[part] for k, v in columns.items()})
+        for part in (slice(0, 50_000), slice(50_000, None))
+    ]
+    np.testing.assert_array_equal(bits(one.directions), bits(np.concatenate([h.directions for h in halves])))
     for threads in (2, 5, 16):
-        many = qel_scatter.scatter(records[0], records[1], threads=threads, **kwargs)
+        many = qel_scatter.scatter(records[0], records[1], threads=threads, **columns)
         np.testing.assert_array_equal(bits(many.directions), bits(one.directions))
         np.testing.assert_array_equal(bits(many.axes), bits(one.axes))
         np.testing.assert_array_equal(many.transmitted, one.transmitted)
+
+
+def test_ctrl_c_stops_a_large_batch():
+    """The 'slow' library takes 0.2 ms a call: 100,000 rays would take 20 s."""
+    slow = qel_scatter.Library(misbehaving_library("slow"))
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            slow.scatter(np.array([0.0, 0.0, -1.0]), seeds=np.arange(100_000), threads=2)
+    finally:
+        timer.cancel()
 
 
 def test_the_gil_is_released_while_the_library_runs():
