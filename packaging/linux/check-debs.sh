@@ -15,10 +15,10 @@
 #      qel_record_dump);
 #   5. the packaged qel-trace, started through its link in /usr/bin, prints
 #      the package's version, and traces with the packaged library, which it
-#      finds through its private link;
-#   6. python3-qel-scatter holds its files, and its module scatters with the
-#      packaged library to that library's bits.
+#      finds through its private link.
 # The scratch root is removed, pass or fail.
+# Before 5, python3-qel-scatter is checked: its files, and its module with
+# the packaged library and qel-trace.
 #   check-debs.sh DIR DUMP
 set -eu
 [ $# -eq 2 ] || { echo "usage: $0 DIR DUMP" >&2; exit 2; }
@@ -132,17 +132,7 @@ cmake -DDUMP="$dump" -DLIBRARY="$libdir/libqel_scatter.so.1" -DOUTPUT="$scratch/
       -DEXPECTED="$src/records/golden_records.sha256" -P "$src/tests/check_golden.cmake" \
   || fail "the packaged library scatters the record set to other bits"
 
-# 5. The packaged qel-trace.
-said=$("$root/usr/bin/qel-trace" --version) || fail "the packaged qel-trace --version failed"
-[ "$said" = "qel-trace $version" ] || fail "the packaged qel-trace says '$said', the package is $version"
-echo "packaged qel-trace --version: $said"
-"$root/usr/bin/qel-trace" --theta 10 --rays 200 --threads 1 --quiet --format none --out "$scratch/trace" \
-  > "$scratch/trace.log" || { cat "$scratch/trace.log" >&2; fail "the packaged qel-trace failed to trace"; }
-library_sha=$(sha256sum "$libdir/libqel_scatter.so.1.0.0" | cut -d' ' -f1)
-grep -q "\"sha256\": \"$library_sha\"" "$scratch/trace/summary.json" \
-  || fail "the packaged qel-trace did not trace with the packaged library (summary.json: $scratch/trace/summary.json)"
-echo "packaged qel-trace traced with the packaged library (sha256 $library_sha)"
-# 6. The Python package: exactly its files; its module, imported from the
+# The Python package: exactly its files; its module, imported from the
 #    scratch root, links the packaged library (found as libqel_scatter.so.1,
 #    here through LD_LIBRARY_PATH), says the package's version, scatters to
 #    the bits of that library called through ctypes, has the packaged
@@ -202,4 +192,14 @@ print(f"packaged qel_scatter {qel_scatter.__version__}: 500 records, the bits of
 print(f"  check() by {qel_scatter._check.find_qel_trace()}: {verdict.line}")
 PY
 
+# 5. The packaged qel-trace.
+said=$("$root/usr/bin/qel-trace" --version) || fail "the packaged qel-trace --version failed"
+[ "$said" = "qel-trace $version" ] || fail "the packaged qel-trace says '$said', the package is $version"
+echo "packaged qel-trace --version: $said"
+"$root/usr/bin/qel-trace" --theta 10 --rays 200 --threads 1 --quiet --format none --out "$scratch/trace" \
+  > "$scratch/trace.log" || { cat "$scratch/trace.log" >&2; fail "the packaged qel-trace failed to trace"; }
+library_sha=$(sha256sum "$libdir/libqel_scatter.so.1.0.0" | cut -d' ' -f1)
+grep -q "\"sha256\": \"$library_sha\"" "$scratch/trace/summary.json" \
+  || fail "the packaged qel-trace did not trace with the packaged library (summary.json: $scratch/trace/summary.json)"
+echo "packaged qel-trace traced with the packaged library (sha256 $library_sha)"
 echo "check-debs: all checks passed"
