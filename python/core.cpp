@@ -247,7 +247,7 @@ class Library {
   // traced with this library with the GIL released.  Ctrl-C stops it at the
   // next chunk and raises KeyboardInterrupt.
   std::string Trace(const std::vector<std::string>& arguments, const std::string& started_utc) const {
-    qel::python::TraceRequest request{arguments, path_, Label(1), started_utc};
+    qel::python::TraceRequest request{arguments, path_, param_names_, started_utc};
     SignalWatch watch;
     std::string summary;
     {

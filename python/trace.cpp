@@ -49,7 +49,10 @@ std::string TraceScene(ScatterFn scatter, const TraceRequest& request, const std
   run.platform = platform::PlatformName();
   run.started_utc = request.started_utc;
   run.library.path = request.library_path;
-  run.library.label = request.label;
+  // The label as the tool reads it: a zeroed 19-byte buffer, the number in
+  // byte 0.
+  char label[QelParamNameBytes] = {1};
+  run.library.label = ParameterLabel(label, request.param_names(label), run.warnings);
   run.library.size = fs::file_size(fs::u8path(request.library_path));
   run.library.sha256 = Sha256File(fs::u8path(request.library_path));
 
@@ -62,7 +65,7 @@ std::string TraceScene(ScatterFn scatter, const TraceRequest& request, const std
       },
       [&] { return stop.load(); });
   run.interrupted = traced.interrupted;
-  run.warnings = RayWarnings(traced.summaries);
+  for (std::string& w : RayWarnings(traced.summaries)) run.warnings.push_back(std::move(w));
   run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return SummaryJson(run, plan, traced);
 }

@@ -10,16 +10,18 @@
 namespace qel::python {
 
 using ScatterFn = int (*)(double*);
+using ParamNamesFn = int (*)(char*);
 
 struct TraceRequest {
   std::vector<std::string> arguments;  // qel-trace's scene options, as on its command line (no program name)
   std::string library_path;            // the library's file, for the manifest
-  std::string label;                   // its parameter 1 label
+  ParamNamesFn param_names = nullptr;  // its UserParamNames, for the label of parameter 1
   std::string started_utc;             // when the run started, ISO 8601
 };
 
 // Traces the scene with `scatter` and returns the text of summary.json for
-// it.  A bad option throws std::invalid_argument with qel-trace's message.
+// it, the label of parameter 1 and the warnings about it and about the rays
+// as the tool gives them.  A bad option throws std::invalid_argument with qel-trace's message.
 // `interrupted` is asked a few hundred times a second on the calling thread;
 // once it returns true the trace stops at the next chunk, and the summary
 // holds the angles finished, marked "interrupted" as the tool marks them.

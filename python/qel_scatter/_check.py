@@ -99,7 +99,8 @@ def check(path=None, *, out=None, threads=None, seed=None, qel_trace=None, timeo
             command += ["--threads", str(threads)]
         if seed is not None:
             command += ["--seed", str(seed)]
-        run = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+        # The output names the library's label, which may be any bytes.
+        run = subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=timeout)
         summary_path = os.path.join(folder, "summary.json")
         if run.returncode not in (0, 1, 4) or not os.path.isfile(summary_path):
             said = (run.stderr.strip() or run.stdout.strip()).splitlines()

@@ -72,7 +72,7 @@ def c_call(library_path):
 def run_qel_trace(qel_trace, out, *options):
     """qel-trace with `options` into `out`; the completed process."""
     command = [str(qel_trace), *options, "--out", str(out), "--quiet", "--format", "none"]
-    run = subprocess.run(command, capture_output=True, text=True)
+    run = subprocess.run(command, capture_output=True, text=True, errors="replace")
     assert run.returncode == 0, f"{' '.join(command)}: exit status {run.returncode}\n{run.stderr}"
     return run
 

@@ -47,3 +47,9 @@ def test_a_file_that_is_no_library(qel_trace, tmp_path):
 def test_qel_trace_is_found_beside_the_linked_library(qel_trace, monkeypatch):
     monkeypatch.delenv("QEL_TRACE", raising=False)
     assert qel_scatter._check.find_qel_trace() == str(qel_trace)
+
+
+def test_a_label_that_is_not_utf8(qel_trace):
+    """qel-trace prints the label as the library wrote it: Latin-1 bytes here."""
+    result = qel_scatter.check(misbehaving_library("any_direction"), qel_trace=qel_trace, threads=2)
+    assert result.verdict == "FAIL" and result.by_id("label")["outcome"] == "fail"

@@ -110,15 +110,16 @@ def test_ctrl_c_stops_a_trace():
         timer.cancel()
 
 
-@pytest.mark.parametrize("name", ["nonfinite", "unruly"])
-def test_warnings_about_the_rays_are_qel_traces(qel_trace, tmp_path, name):
-    """A library with non-finite and non-unit directions, and one that returns
-    non-zero: the same warnings about the rays as qel-trace's, once for the
-    angles where they read the same."""
+@pytest.mark.parametrize("name", ["nonfinite", "unruly", "any_direction"])
+def test_warnings_are_qel_traces(qel_trace, tmp_path, name):
+    """Libraries with non-finite and non-unit directions, with non-zero
+    returns, with a label of 19 bytes and no zero byte, with one in Latin-1:
+    the same label and warnings as qel-trace's (about the rays: once for the
+    angles where they read the same)."""
     path = misbehaving_library(name)
     traced = qel_scatter.Library(path).trace(theta="10:30:10", rays=400, threads=2)
     run_qel_trace(qel_trace, tmp_path, "--theta", "10:30:10", "--rays", "400", "--threads", "2", "--library", str(path))
     written = json.loads((tmp_path / "summary.json").read_text())
-    about_rays = [w for w in written["warnings"] if w.startswith("at ")]
-    assert about_rays and traced["warnings"] == about_rays
+    assert traced["warnings"] == written["warnings"] and any(w.startswith("at ") for w in written["warnings"])
+    assert traced["library"] == written["library"] and traced["parameter_1_label"] == written["parameter_1_label"]
     assert traced["angles"] == written["angles"]
