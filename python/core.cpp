@@ -295,7 +295,9 @@ PYBIND11_MODULE(_core, m) {
            py::arg("path"), "Loads the library at `path` in this process.")
       .def_property_readonly("path", &Library::path)
       .def_property_readonly("linked", &Library::linked)
-      .def("label", &Library::Label, py::arg("number"))
+      // Bytes: a library may write any, which the package decodes.
+      .def(
+          "label", [](const Library& l, int number) { return py::bytes(l.Label(number)); }, py::arg("number"))
       .def("scatter", &Library::Scatter, py::arg("directions"), py::arg("normals"), py::arg("index_entered"),
            py::arg("index_arrived"), py::arg("refract"), py::arg("seeds"), py::arg("orientation"),
            py::arg("out_directions"), py::arg("out_axes"), py::arg("transmitted"), py::arg("threads"))

@@ -76,8 +76,10 @@ class Library:
         return self._library.path
 
     def label(self, number=1):
-        """The label that UserParamNames gives parameter `number` ("Orientation of QEL" for 1)."""
-        return self._library.label(number)
+        """The label that UserParamNames gives parameter `number` ("Orientation of QEL" for 1),
+        read through a zeroed 19-byte buffer as a host passes it, up to its first zero byte
+        (or its 18th byte); bytes that are not UTF-8 become U+FFFD, as in qel-trace's summary.json."""
+        return self._library.label(number).decode("utf-8", errors="replace")
 
     def __repr__(self):
         return f"qel_scatter.Library({self.path!r})"

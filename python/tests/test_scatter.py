@@ -304,3 +304,4 @@ def test_library_that_returns_non_zero():
     with pytest.warns(RuntimeWarning, match="5 of 10 calls of UserScatterDefinition returned other than 0"):
         unruly.scatter(np.array([0.0, 0.0, -1.0]), seeds=np.arange(10))
     assert len(unruly.label()) == 18
+    assert qel_scatter.Library(misbehaving_library("any_direction")).label() == "Winkel \ufffd"  # Latin-1 "Winkel °"
