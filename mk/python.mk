@@ -49,7 +49,11 @@ test-python: python-deps
 	cmake --build $(PYTHON_BUILD) -j $(JOBS) --target $(PYTHON_TARGETS) $(PYTHON_TEST_LIBRARIES)
 	$(PYTHON_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider python/tests
 
-bench-python: python
+# As make bench: the release tree with its benchmarks (the baseline,
+# bench/record_loop.cpp, is one).
+bench-python: deps
+	cmake --preset release $(PYTHON_CONFIGURE) >/dev/null
+	cmake --build $(PYTHON_BUILD) -j $(JOBS) --target qel_scatter_python qel_record_loop
 	$(PYTHON_ENV) $(PYTHON) bench/python_scatter.py $(PYTHON_BUILD)/libqel_scatter.so
 
 # The Python in black's style (python/pyproject.toml: 120 columns, as the
