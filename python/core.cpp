@@ -2,7 +2,7 @@
 // package (python/qel_scatter/).  The package checks and broadcasts the
 // arguments; this module takes them as flat strided float64 columns of one
 // length, fills one host record per ray as qel-trace's tracing core does
-// (tools/qel-trace/trace.cpp: a zeroed record of QelRecordSlots doubles,
+// (tools/qel-trace/core/trace.cpp: a zeroed record of QelRecordSlots doubles,
 // slots 4-9, 13, 14, 15, 16 and 51 set), calls the library and reads slots
 // 4-9 and 15 back.  The rays are cut into contiguous ranges, one per thread,
 // and the calls run with the GIL released; Ctrl-C stops a large batch within
