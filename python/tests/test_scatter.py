@@ -113,15 +113,19 @@ def test_broadcasting():
 def test_layouts_and_empty_input():
     records = _records(500)
     reference = qel_scatter.scatter(records[0], records[1], seeds=records[5], orientation=records[6])
-    # Fortran order, a strided view and a read-only array give the same bits.
+    # Fortran order, a strided view, a read-only array and reversed views
+    # (negative strides) give the same bits.
     fortran = np.asfortranarray(records[0])
     strided = np.repeat(records[0], 2, axis=0)[::2]
     readonly = records[1].copy()
     readonly.flags.writeable = False
-    got = qel_scatter.scatter(fortran, readonly, seeds=records[5][::-1][::-1], orientation=records[6])
+    got = qel_scatter.scatter(fortran, readonly, seeds=records[5], orientation=records[6])
     np.testing.assert_array_equal(bits(got.directions), bits(reference.directions))
     got = qel_scatter.scatter(strided, records[1], seeds=records[5], orientation=records[6])
     np.testing.assert_array_equal(bits(got.directions), bits(reference.directions))
+    got = qel_scatter.scatter(records[0][::-1], records[1][::-1], seeds=records[5][::-1], orientation=records[6][::-1])
+    np.testing.assert_array_equal(bits(got.directions), bits(reference.directions[::-1]))
+    np.testing.assert_array_equal(got.transmitted, reference.transmitted[::-1])
     empty = qel_scatter.scatter(np.empty((0, 3)), seeds=np.empty(0))
     assert empty.directions.shape == (0, 3) and empty.transmitted.shape == (0,)
 
