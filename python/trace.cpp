@@ -65,7 +65,7 @@ std::string TraceScene(ScatterFn scatter, const TraceRequest& request, const std
       },
       [&] { return stop.load(); });
   run.interrupted = traced.interrupted;
-  for (std::string& w : RayWarnings(traced.summaries)) run.warnings.push_back(std::move(w));
+  for (std::string& w : SweepWarnings(traced.summaries)) run.warnings.push_back(std::move(w));
   run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return SummaryJson(run, plan, traced);
 }

@@ -70,7 +70,19 @@ std::optional<std::string> ReadLabel(ScatterWorker& worker, std::vector<std::str
   char buffer[QelParamNameBytes];
   int status = 0;
   if (worker.ParamNames(1, buffer, &status) != ScatterWorker::Status::kOk) return std::nullopt;
-  return ParameterLabel(buffer, status, warnings);
+  if (status != 0)
+    warnings.push_back("UserParamNames returned " + std::to_string(status) + " for parameter 1 (expected 0)");
+  const void* zero = std::memchr(buffer, 0, sizeof buffer);
+  if (zero == nullptr) {
+    warnings.push_back("the label of parameter 1 has no zero byte within its " + std::to_string(sizeof buffer) +
+                       " bytes; shown cut to " + std::to_string(sizeof buffer) + " bytes");
+    return std::string(buffer, sizeof buffer);
+  }
+  static const char kDocumentedLabel[] = "Orientation of QEL";
+  if (std::strcmp(buffer, kDocumentedLabel) != 0)
+    warnings.push_back(std::string("parameter 1 is labelled '") + buffer + "', not '" + kDocumentedLabel +
+                       "' as the documented model labels it");
+  return buffer;
 }
 
 // The exit status of a run that a signal stopped.
@@ -279,7 +291,24 @@ void Trace(Session& s) {
   const ContractWrites writes = worker.contract_writes();
   s.worker.reset();  // ends the worker; one still in a call is killed
 
-  for (std::string& w : RayWarnings(s.traced.summaries)) s.run.warnings.push_back(std::move(w));
+  // A warning that reads the same at several angles is said once, with them.
+  AngleWarnings per_angle;
+  for (const AngleSummary& a : s.traced.summaries) {
+    if (a.unexplained != 0)
+      per_angle.Add(a.polar_deg,
+                    Count(a.unexplained, "ray", "rays") + " left in directions the documented model does not give");
+    if (a.nonzero_returns != 0)
+      per_angle.Add(a.polar_deg,
+                    "UserScatterDefinition returned non-zero for " + Count(a.nonzero_returns, "ray", "rays"));
+    if (a.nonfinite_directions != 0)
+      per_angle.Add(a.polar_deg, Count(a.nonfinite_directions, "ray", "rays") +
+                                     " left with a non-finite direction (infinite or NaN components; not binned)");
+    if (a.nonunit_directions != 0)
+      per_angle.Add(a.polar_deg,
+                    Count(a.nonunit_directions, "ray", "rays") +
+                        " left with a direction that is not a unit vector (length off 1 by more than 1e-9)");
+  }
+  for (std::string& w : per_angle.Lines()) s.run.warnings.push_back(std::move(w));
   for (const std::string& w : ContractWarnings(writes)) s.run.warnings.push_back(w);
 }
 

@@ -55,6 +55,22 @@ const char* SideOf(const NormalFrame& f, const Vec3& d) {
   return side > 0.0 ? "front" : side < 0.0 ? "back" : "in_plane";
 }
 
+std::string ParameterLabel(const char (&buffer)[QelParamNameBytes], int status, std::vector<std::string>& warnings) {
+  if (status != 0)
+    warnings.push_back("UserParamNames returned " + std::to_string(status) + " for parameter 1 (expected 0)");
+  const void* zero = std::memchr(buffer, 0, sizeof buffer);
+  if (zero == nullptr) {
+    warnings.push_back("the label of parameter 1 has no zero byte within its " + std::to_string(sizeof buffer) +
+                       " bytes; shown cut to " + std::to_string(sizeof buffer) + " bytes");
+    return std::string(buffer, sizeof buffer);
+  }
+  static const char kDocumentedLabel[] = "Orientation of QEL";
+  if (std::strcmp(buffer, kDocumentedLabel) != 0)
+    warnings.push_back(std::string("parameter 1 is labelled '") + buffer + "', not '" + kDocumentedLabel +
+                       "' as the documented model labels it");
+  return buffer;
+}
+
 std::vector<Specular> SpecularDirections(const Scene& scene, const Expected& e) {
   std::vector<Specular> list = {{"incident", e.incident}, {"surface_mirror", e.surface_mirror}};
   if (scene.refract && e.surface_refracted) list.push_back({"surface_refracted", *e.surface_refracted});
@@ -211,22 +227,6 @@ nlohmann::ordered_json FresnelCurveJson(const Scene& scene, const std::vector<do
   curve["fresnel_transmittance"] = std::move(fresnel);
   curve["facet_from_behind_deg"] = std::move(behind);
   return curve;
-}
-
-std::string ParameterLabel(const char (&buffer)[QelParamNameBytes], int status, std::vector<std::string>& warnings) {
-  if (status != 0)
-    warnings.push_back("UserParamNames returned " + std::to_string(status) + " for parameter 1 (expected 0)");
-  const void* zero = std::memchr(buffer, 0, sizeof buffer);
-  if (zero == nullptr) {
-    warnings.push_back("the label of parameter 1 has no zero byte within its " + std::to_string(sizeof buffer) +
-                       " bytes; shown cut to " + std::to_string(sizeof buffer) + " bytes");
-    return std::string(buffer, sizeof buffer);
-  }
-  static const char kDocumentedLabel[] = "Orientation of QEL";
-  if (std::strcmp(buffer, kDocumentedLabel) != 0)
-    warnings.push_back(std::string("parameter 1 is labelled '") + buffer + "', not '" + kDocumentedLabel +
-                       "' as the documented model labels it");
-  return buffer;
 }
 
 std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& traced) {

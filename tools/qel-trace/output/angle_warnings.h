@@ -33,9 +33,10 @@ class AngleWarnings {
 // a run of three or more evenly spaced angles as "0° to 85° every 5°".
 std::string AngleListText(const std::vector<double>& angles_deg);
 
-// The warnings about the rays of a run: at each angle, rays the documented
-// model does not give, calls that returned non-zero, non-finite and non-unit
-// directions; each said once for the angles where it reads the same.
-std::vector<std::string> RayWarnings(const std::vector<AngleSummary>& summaries);
+// The warnings of a traced sweep, as a plain run and a check's sweep both
+// give them: rays the documented model does not explain, non-zero returns,
+// non-finite and non-unit directions, each said once for the angles where it
+// reads the same.
+std::vector<std::string> SweepWarnings(const std::vector<AngleSummary>& summaries);
 
 }  // namespace qel::trace
