@@ -17,6 +17,8 @@
 #      the package's version, and traces with the packaged library, which it
 #      finds through its private link.
 # The scratch root is removed, pass or fail.
+# Before 5, python3-qel-scatter is checked: its files, and its module with
+# the packaged library and qel-trace.
 #   check-debs.sh DIR DUMP
 set -eu
 [ $# -eq 2 ] || { echo "usage: $0 DIR DUMP" >&2; exit 2; }
@@ -129,6 +131,66 @@ echo "consumers (CMake package, pkg-config): $from_cmake"
 cmake -DDUMP="$dump" -DLIBRARY="$libdir/libqel_scatter.so.1" -DOUTPUT="$scratch/records.txt" \
       -DEXPECTED="$src/records/golden_records.sha256" -P "$src/tests/check_golden.cmake" \
   || fail "the packaged library scatters the record set to other bits"
+
+# The Python package: exactly its files; its module, imported from the
+#    scratch root, links the packaged library (found as libqel_scatter.so.1,
+#    here through LD_LIBRARY_PATH), says the package's version, scatters to
+#    the bits of that library called through ctypes, has the packaged
+#    qel-trace (found beside the library) pass it, and traces a scene.
+python=python3-qel-scatter
+deb=$dir/${python}_${version}_$arch.deb
+[ -f "$deb" ] || fail "$deb was not built"
+site=usr/lib/python3/dist-packages/qel_scatter
+suffix=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+dpkg-deb --contents "$deb" | sed -E -n '/^d/!s|^([^ ]+ +){5}\./||p' | sort > "$scratch/$python.has"
+sort > "$scratch/$python.expected" <<LIST
+$site/__init__.py
+$site/_arrays.py
+$site/_check.py
+$site/_core$suffix
+$site/_summary.py
+$site/_trace.py
+$site/_version.py
+$site/plots.py
+usr/share/doc/$python/changelog.gz
+usr/share/doc/$python/copyright
+usr/share/doc/$python/python-example.ipynb
+usr/share/doc/$python/python.md.gz
+LIST
+if ! cmp -s "$scratch/$python.expected" "$scratch/$python.has"; then
+  diff -u "$scratch/$python.expected" "$scratch/$python.has" >&2 || true
+  fail "$python holds other files than expected (- expected, + packaged)"
+fi
+printf '%s %s bytes: %s files as expected\n' "$(basename "$deb")" "$(stat -c %s "$deb")" \
+  "$(wc -l < "$scratch/$python.has")"
+dpkg-deb --extract "$deb" "$root"
+PYTHONPATH=$root/usr/lib/python3/dist-packages LD_LIBRARY_PATH=$libdir PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 - "$libdir/libqel_scatter.so.1" "$version" <<'PY' || fail "the packaged Python module failed (above)"
+import ctypes, os, sys
+import numpy as np
+import qel_scatter
+library, version = sys.argv[1], sys.argv[2]
+assert qel_scatter.__file__.startswith(os.environ["PYTHONPATH"]), qel_scatter.__file__
+assert qel_scatter.library().path == os.path.realpath(library), qel_scatter.library().path
+assert qel_scatter.__version__ == version, qel_scatter.__version__
+rng = np.random.default_rng(3)
+d, n, seeds = rng.normal(size=(500, 3)), rng.normal(size=(500, 3)), rng.integers(0, 2**32, 500)
+got = qel_scatter.scatter(d, n, seeds=seeds, orientation=30.0, threads=3)
+c = ctypes.CDLL(library)
+for i in range(500):
+    r = (ctypes.c_double * 52)()
+    r[4:10] = list(d[i]) + list(n[i])
+    r[13], r[14], r[15], r[16], r[51] = 1.5, 1.0, 1.0, float(seeds[i]), 30.0
+    c.UserScatterDefinition(r)
+    assert list(got.directions[i]) + list(got.axes[i]) == r[4:10] and got.transmitted[i] == (r[15] == 1.0), i
+# qel-trace, found beside the library as the qel-trace package installs it,
+# judges the packaged library; trace() runs the scene in process.
+verdict = qel_scatter.check(threads=2)
+assert verdict.passed and verdict.summary["library"]["path"] == os.path.realpath(library), verdict
+assert qel_scatter.trace(theta=10, rays=100, threads=1).angles["rays"].tolist() == [100]
+print(f"packaged qel_scatter {qel_scatter.__version__}: 500 records, the bits of {library} through ctypes;")
+print(f"  check() by {qel_scatter._check.find_qel_trace()}: {verdict.line}")
+PY
 
 # 5. The packaged qel-trace.
 said=$("$root/usr/bin/qel-trace" --version) || fail "the packaged qel-trace --version failed"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "base/command_line.h"
@@ -52,6 +53,22 @@ Vec3 MeanDirection(const Vec3& sum, std::uint64_t n) {
 const char* SideOf(const NormalFrame& f, const Vec3& d) {
   const double side = Dot(d, f.n);
   return side > 0.0 ? "front" : side < 0.0 ? "back" : "in_plane";
+}
+
+std::string ParameterLabel(const char (&buffer)[QelParamNameBytes], int status, std::vector<std::string>& warnings) {
+  if (status != 0)
+    warnings.push_back("UserParamNames returned " + std::to_string(status) + " for parameter 1 (expected 0)");
+  const void* zero = std::memchr(buffer, 0, sizeof buffer);
+  if (zero == nullptr) {
+    warnings.push_back("the label of parameter 1 has no zero byte within its " + std::to_string(sizeof buffer) +
+                       " bytes; shown cut to " + std::to_string(sizeof buffer) + " bytes");
+    return std::string(buffer, sizeof buffer);
+  }
+  static const char kDocumentedLabel[] = "Orientation of QEL";
+  if (std::strcmp(buffer, kDocumentedLabel) != 0)
+    warnings.push_back(std::string("parameter 1 is labelled '") + buffer + "', not '" + kDocumentedLabel +
+                       "' as the documented model labels it");
+  return buffer;
 }
 
 std::vector<Specular> SpecularDirections(const Scene& scene, const Expected& e) {

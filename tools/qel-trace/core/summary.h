@@ -85,6 +85,12 @@ nlohmann::ordered_json MapJson(const Scene& scene, const AngleSummary& s, bool f
 inline constexpr double kFresnelCurveStepDeg = 0.25;
 nlohmann::ordered_json FresnelCurveJson(const Scene& scene, const std::vector<double>& planned);
 
+// The label of parameter 1 from the buffer UserParamNames filled (its 19
+// bytes, `status` what the call returned), with a warning for a non-zero
+// status, a label without a zero byte within the buffer (then all 19 bytes
+// are the label) and a label other than the documented "Orientation of QEL".
+std::string ParameterLabel(const char (&buffer)[QelParamNameBytes], int status, std::vector<std::string>& warnings);
+
 // The library as the manifest records it.
 struct LibraryInfo {
   std::string path;
