@@ -17,9 +17,10 @@
 #      qel_record_dump);
 #   5. the packaged qel-trace, started through its link in /usr/bin, prints
 #      the package's version, and traces with the packaged library, which it
-#      finds through its private link; release.sha256 beside it holds the
-#      SHA-256 of the stripped library as packaged; the manual page's SEE
-#      ALSO names the packaged description of the output files.
+#      finds through its private link; its --check passes that library and
+#      calls it the release's file (release.sha256 holds the SHA-256 of the
+#      stripped file as packaged); the manual page's SEE ALSO names the
+#      packaged description of the output files.
 # The scratch root is removed, pass or fail.
 #   check-debs.sh DIR DUMP
 set -eu
@@ -152,6 +153,18 @@ grep -q "\"sha256\": \"$library_sha\"" "$scratch/trace/summary.json" \
 echo "packaged qel-trace traced with the packaged library (sha256 $library_sha)"
 [ "$(cat "$libdir/qel-scatter/release.sha256")" = "$library_sha  libqel_scatter.so.$version" ] \
   || fail "release.sha256 does not give the packaged library's SHA-256 $library_sha: $(cat "$libdir/qel-scatter/release.sha256")"
+"$root/usr/bin/qel-trace" --check --threads 2 --out "$scratch/check" > "$scratch/check.log" \
+  || { cat "$scratch/check.log" >&2; fail "the packaged qel-trace --check fails the packaged library"; }
+file_check=$(node -e '
+  const check = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).check;
+  const file = check.checks.find((c) => c.id === "file");
+  console.log(check.verdict, file.data.same_file, file.data.sha256, file.result);' "$scratch/check/summary.json") \
+  || fail "cannot read the file check of the packaged qel-trace --check ($scratch/check/summary.json)"
+case $file_check in
+  "PASS true $library_sha "*) ;;
+  *) cat "$scratch/check.log" >&2; fail "the packaged qel-trace --check does not call the packaged library the release's file: $file_check" ;;
+esac
+echo "packaged qel-trace --check: $(tail -n 1 "$scratch/check.log"); library file: ${file_check#* * * }"
 doc=$(zcat "$root/usr/share/man/man1/qel-trace.1.gz" | sed -n '/^\.SH "SEE ALSO"/{n;s/^\.I //;s/\\-/-/g;p;}')
 [ -n "$doc" ] || fail "qel-trace's manual page has no SEE ALSO naming a file"
 [ -f "$root$doc" ] || fail "qel-trace's manual page names $doc in SEE ALSO, which the packages do not hold"

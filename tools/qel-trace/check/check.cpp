@@ -736,15 +736,41 @@ Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries,
   return check;
 }
 
+std::vector<std::string> ReleaseFileDigests(const std::string& text) {
+  std::vector<std::string> digests;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 66 || line[64] != ' ') continue;
+    const std::string digest = line.substr(0, 64);
+    if (digest.find_first_not_of("0123456789abcdef") == std::string::npos) digests.push_back(digest);
+  }
+  return digests;
+}
+
 Check File(const std::string& sha256, bool behaves_as_release) {
   Check check{"file", "library file", Outcome::kInfo, {}, {}, {}};
-  const bool same = sha256 == data::kReleaseLibrarySha256;
+  std::vector<std::string> installed;
+  if (std::FILE* f = platform::OpenFile(platform::ExecutableDirectory() / "release.sha256", "r")) {
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < 65536;)
+      text.append(buffer, n);
+    std::fclose(f);
+    installed = ReleaseFileDigests(text);
+  }
+  const bool same =
+      sha256 == data::kReleaseLibrarySha256 || std::find(installed.begin(), installed.end(), sha256) != installed.end();
   check.result = same                 ? "same file as the release"
                  : behaves_as_release ? "another file with the release's behaviour"
                                       : "another file than the release";
   check.result += " (SHA-256 " + sha256.substr(0, 12) + "...)";
   check.data["sha256"] = sha256;
   check.data["release_sha256"] = data::kReleaseLibrarySha256;
+  check.data["release_files_sha256"] = installed;
   check.data["same_file"] = same;
   return check;
 }

@@ -130,7 +130,14 @@ std::vector<bool> HolmRejects(const std::vector<double>& p_values, double alpha)
 // or never, where the ray meets the facet from behind.
 Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries, double alpha = kFamilyErrorRate);
 
-// Whether the file is the released one: shown, never judged.
+// The SHA-256 digests of a "release.sha256" text, one "<64 hex digits>  <file
+// name>" a line as sha256sum writes them; other lines are left aside.
+std::vector<std::string> ReleaseFileDigests(const std::string& text);
+
+// Whether the file is the released one: shown, never judged.  The release's
+// files are the library built with the tool and those whose SHA-256 the
+// release.sha256 beside the tool's executable gives: the library as it was
+// installed, stripped or not (the install and the Debian packaging write it).
 Check File(const std::string& sha256, bool behaves_as_release);
 
 // ---- The verdict -----------------------------------------------------------------
