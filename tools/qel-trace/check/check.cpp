@@ -824,15 +824,13 @@ nlohmann::ordered_json Json(const std::vector<Check>& checks, const Verdict& ver
   nlohmann::ordered_json json;
   json["verdict"] = verdict.pass ? "PASS" : "FAIL";
   json["line"] = verdict.line;
-  if (!verdict.advice.empty()) json["advice"] = verdict.advice;
+  // Every key in every check, null where it does not apply.
+  json["advice"] = verdict.advice.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(verdict.advice);
   json["release"] = std::string("qel-scatter ") + kToolVersion;
   // A check that the library ended: which check was running then.
-  if (!checks.empty() && checks.back().data.contains("ended_by_library")) {
-    json["ended_by_library"] = true;
-    json["ended_during"] = checks.back().id;
-  } else {
-    json["ended_by_library"] = false;
-  }
+  const bool ended = !checks.empty() && checks.back().data.contains("ended_by_library");
+  json["ended_by_library"] = ended;
+  json["ended_during"] = ended ? nlohmann::ordered_json(checks.back().id) : nlohmann::ordered_json();
   json["checks"] = nlohmann::ordered_json::array();
   for (const Check& c : checks)
     json["checks"].push_back({{"id", c.id},

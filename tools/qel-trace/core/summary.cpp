@@ -120,7 +120,7 @@ nlohmann::ordered_json AngleJson(const Scene& scene, const AngleSummary& s) {
   row["rays"] = s.rays;
   row["fresnel_transmittance"] = FresnelOrZero(e);
   row["facet_from_behind"] = FacetFromBehind(e);
-  if (FacetFromBehind(e)) row["note"] = kFacetFromBehindNote;
+  row["note"] = FacetFromBehind(e) ? ordered_json(kFacetFromBehindNote) : ordered_json();
   PutFraction(row, "transmitted", s.transmitted, s.rays);
   PutFraction(row, "front", s.front, s.rays);
   PutFraction(row, "back", s.back, s.rays);
@@ -129,9 +129,13 @@ nlohmann::ordered_json AngleJson(const Scene& scene, const AngleSummary& s) {
   PutFraction(row, "diffuse", s.diffuse, s.rays);
   row["unexplained_rays"] = s.unexplained;
   row["nonzero_returns"] = s.nonzero_returns;
-  row["mean_direction"] = Json(MeanDirection(s.sum_front + s.sum_back, s.front + s.back));
-  row["mean_front_direction"] = Json(MeanDirection(s.sum_front, s.front));
-  row["mean_back_direction"] = Json(MeanDirection(s.sum_back, s.back));
+  // A mean over no ray does not exist: null, as every missing direction is.
+  const auto mean = [](const Vec3& sum, std::uint64_t n) {
+    return n == 0 ? ordered_json() : Json(MeanDirection(sum, n));
+  };
+  row["mean_direction"] = mean(s.sum_front + s.sum_back, s.front + s.back);
+  row["mean_front_direction"] = mean(s.sum_front, s.front);
+  row["mean_back_direction"] = mean(s.sum_back, s.back);
   row["incident_direction"] = Json(e.incident);
   row["surface_mirror_direction"] = Json(e.surface_mirror);
   row["surface_refracted_direction"] = e.surface_refracted ? Json(*e.surface_refracted) : ordered_json();
@@ -216,8 +220,9 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
   using nlohmann::ordered_json;
   const Scene& scene = plan.scene;
   ordered_json json;
+  json["schema_version"] = kSummarySchemaVersion;
   json["tool_version"] = kToolVersion;
-  if (!run.check.is_null()) json["check"] = run.check;  // the verdict first
+  json["check"] = run.check;  // the verdict first; null for a run that traces a scene
   json["command_line"] = run.command_line;
   json["command_line_text"] = run.command_line_text;
   json["command_line_shell"] = ShellName(kNativeShell);
@@ -240,7 +245,7 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
   json["files"] = run.files;
   json["interrupted"] = run.interrupted;
   json["ended_by_library"] = run.ended_by_library;
-  if (!run.message.empty()) json["message"] = run.message;
+  json["message"] = run.message.empty() ? ordered_json() : ordered_json(run.message);
   json["warnings"] = run.warnings;
   json["parameter_1_label"] = run.library.label;
   json["scene"] = {{"azimuth_deg", scene.azimuth_deg},

@@ -24,6 +24,11 @@ namespace qel::trace {
 #endif
 inline constexpr const char* kToolVersion = QEL_TRACE_VERSION;
 
+// summary.json's layout, as its "schema_version" gives it: raised when a key
+// is removed or renamed or changes its meaning; keys added leave it alone, so
+// that a program that reads version N reads every later file of version N.
+inline constexpr int kSummarySchemaVersion = 1;
+
 // The direction convention, as --help and summary.json state it.
 extern const char* const kConvention;
 
