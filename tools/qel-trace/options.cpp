@@ -138,6 +138,9 @@ std::variant<std::vector<double>, std::string> Angles(const std::string& text) {
     }
     angles.push_back(angle);
   }
+  // A step that does not reach STOP is followed by STOP itself: 0:10:3 is
+  // 0, 3, 6, 9 and 10, the sweep ending where it was asked to end.
+  if (stop - angles.back() > 1e-9 * step) angles.push_back(stop);
   return angles;
 }
 
@@ -223,7 +226,10 @@ void DeclareOptions(CLI::App& app, Options& o) {
              "\nabove; an interrupted or ended check writes nothing.");
   app.set_version_flag("--version", std::string("qel-trace ") + kToolVersion, "print the version and exit");
   app.get_formatter()->column_width(34);
-  app.add_option("-t,--theta", o.theta, "incidence polar angle in degrees, ANGLE or START:STOP:STEP, in [0, 90]")
+  app.add_option(
+         "-t,--theta", o.theta,
+         "incidence polar angle in degrees, ANGLE or START:STOP:STEP, in [0, 90]; a sweep ends at STOP even when "
+         "the steps do not reach it (0:10:3 is 0, 3, 6, 9, 10)")
       ->capture_default_str()
       ->type_name("THETA");
   app.add_option("--azimuth", o.azimuth, "incidence azimuth in degrees, in [-360, 360]")

@@ -76,8 +76,9 @@ std::optional<int> ParseCommandLine(CLI::App& app, std::vector<std::string> args
 // Parses a whole string as a finite double.
 std::optional<double> Number(const std::string& text);
 
-// "ANGLE" or "START:STOP:STEP" (STOP included when the steps reach it to
-// within 1e-9 of a step).  Returns the angles, or an error message.
+// "ANGLE" or "START:STOP:STEP": START, START + STEP, ... and always STOP
+// (the last step shorter when the steps do not reach it to within 1e-9 of a
+// step).  Returns the angles, or an error message.
 std::variant<std::vector<double>, std::string> Angles(const std::string& text);
 
 // Declares the options on `app`, bound to `o`.

@@ -74,6 +74,15 @@ TEST(Angles, SweepsGiveTheAnglesAsWritten) {
   EXPECT_EQ(AnglesOf("89:90:0.5"), (std::vector<double>{89, 89.5, 90}));
 }
 
+TEST(Angles, ASweepEndsAtItsStopWhereTheStepsDoNotReachIt) {
+  EXPECT_EQ(AnglesOf("0:10:3"), (std::vector<double>{0, 3, 6, 9, 10}));
+  EXPECT_EQ(AnglesOf("0:85:10"), (std::vector<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 85}));
+  EXPECT_EQ(AnglesOf("5:6:2"), (std::vector<double>{5, 6}));
+  EXPECT_EQ(AnglesOf("0:0.3:0.1"), (std::vector<double>{0, 0.1, 0.2, 0.3}));  // reached, within rounding
+  EXPECT_EQ(AnglesOf("30:30:5"), (std::vector<double>{30}));
+  EXPECT_EQ(AnglesOf("0:90:0.7").back(), 90);
+}
+
 TEST(Angles, BadSweepsAreNamed) {
   for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
            {"0:10", "START:STOP:STEP"}, {"91", "out of range"}, {"0:10:0", "must be > 0"}, {"a", "not a number"}}) {
