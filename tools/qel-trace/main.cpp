@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "output/plots.h"
 #include "preflight.h"
+#include "scenes.h"
 #include "base/progress.h"
 #include "output/report_html.h"
 #include "worker/scatter_worker.h"
@@ -111,6 +112,30 @@ double TrialRate(Scatterer& scatter, const Plan& plan) {
   return static_cast<double>(trial.rays) / std::max(s, 1e-6);
 }
 
+constexpr const char* kDescription =
+    "qel-trace: traces rays through a scatter library as a host does and shows where they go.";
+
+// The defaults that depend on the machine: every core, the library beside the tool.
+void SetMachineDefaults(Options& o) {
+  o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  o.library = (platform::ExecutableDirectory() / platform::DefaultLibraryName()).string();
+}
+
+// A scene of --scenes as its run would take its command line: the message
+// (on stderr) and exit status of the first problem, nothing when it would
+// start.  A check's own refusals come when it runs.
+std::optional<int> CheckScene(const std::vector<std::string>& arguments) {
+  Options o;
+  SetMachineDefaults(o);
+  CLI::App app{kDescription, "qel-trace"};
+  DeclareOptions(app, o);
+  if (const auto status = ParseCommandLine(app, arguments)) return *status;
+  if (o.check) return std::nullopt;
+  const auto plan = MakePlan(o);
+  if (const auto* error = std::get_if<std::string>(&plan)) return Fail(*error);
+  return std::nullopt;
+}
+
 // Everything a run holds, from the command line to the files written; the
 // phases below fill it in turn.
 struct Session {
@@ -140,9 +165,8 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
   s.run.platform = platform::PlatformName();
 
   Options& o = s.options;
-  o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  o.library = (platform::ExecutableDirectory() / platform::DefaultLibraryName()).string();
-  CLI::App app{"qel-trace: traces rays through a scatter library as a host does and shows where they go.", "qel-trace"};
+  SetMachineDefaults(o);
+  CLI::App app{kDescription, "qel-trace"};
   DeclareOptions(app, o);
   if (const auto status = ParseCommandLine(app, s.run.command_line)) return *status;
 
@@ -161,6 +185,9 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
   if (const auto problem = LibraryFileProblem(fs::u8path(LibraryPath(o.library))))
     return Fail("--library: cannot load scatter library '" + LibraryPath(o.library) + "': " + *problem);
   if (const auto problem = OutFolderProblem(fs::u8path(o.out))) return Fail("--out: " + *problem);
+  if (!o.scenes.empty())
+    return RunScenes(app, s.run.command_line, o.scenes, app.count("--out") ? o.out : "qel-trace-scenes", o.overwrite,
+                     CheckScene);
   if (o.check) return RunCheck(app, o, s.run, s.started);
 
   auto plan_or_error = MakePlan(o);

@@ -68,4 +68,11 @@ long ProcessId();
 void InstallInterruptHandlers();
 int InterruptSignal();
 
+// Runs this executable again with `arguments` (the program's name aside), on
+// this process's console, and waits for it: its exit status, or 128 + the
+// signal that ended it.  POSIX passes a SIGINT or SIGTERM that this process
+// alone received on to it; on Windows the console's events reach it anyway.
+// Throws std::runtime_error (std::system_error) when it cannot be started.
+int RunSelf(const std::vector<std::string>& arguments);
+
 }  // namespace qel::trace::platform
