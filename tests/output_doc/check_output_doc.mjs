@@ -205,6 +205,15 @@ report(
   seen.size,
 );
 
+// Every warning's code in the files is one that the row of `warning_codes` lists.
+const codes = [...new Set(files.flatMap(([, j]) => j.warning_codes ?? []))];
+const codesRow = (rows(manifest).find((r) => r[0] === '`warning_codes`') ?? []).join(' | ');
+report(
+  'every warning code in the files is documented',
+  codes.filter((c) => !codesRow.includes('`' + c + '`')).map((c) => `warning code ${c} is not in the document`),
+  codes.length,
+);
+
 // ---- The same keys in every run ------------------------------------------------------------
 // At the top, in `check` (of the runs that check) and in every row of
 // `angles`: a program never meets a key that one run has and another lacks.

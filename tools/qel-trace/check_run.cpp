@@ -131,7 +131,7 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     worker.emplace(ScatterWorker::Settings{library_path, std::max(2u, plan.threads), o.call_timeout, stop});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qel-trace: %s\n", e.what());
-    return 1;
+    return kOwnError;
   }
   switch (worker->Load()) {
     case ScatterWorker::Status::kOk:
@@ -297,7 +297,8 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
   std::printf("%s\n", verdict.line.c_str());
   std::fflush(stdout);
   if (!errors.empty()) return kUsageError;
-  return verdict.pass ? 0 : 1;
+  if (!verdict.pass) return 1;
+  return o.strict && !run.warnings.empty() ? kStrictWarnings : 0;
 }
 
 }  // namespace qel::trace

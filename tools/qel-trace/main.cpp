@@ -210,7 +210,7 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
                                              [] { return platform::InterruptSignal() != 0; }});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qel-trace: %s\n", e.what());
-    return 1;
+    return kOwnError;
   }
   switch (s.worker->Load()) {
     case ScatterWorker::Status::kOk:
@@ -443,7 +443,8 @@ int Write(Session& s) {
     std::fprintf(stderr, "qel-trace: %s\n", s.run.message.c_str());
     return 128 + (signal == 15 ? 15 : 2);
   }
-  return s.errors.empty() ? 0 : kUsageError;
+  if (!s.errors.empty()) return kUsageError;
+  return s.options.strict && !s.run.warnings.empty() ? kStrictWarnings : 0;
 }
 
 // The interrupted summary, of a run that a signal stopped or the library
@@ -497,6 +498,6 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qel-trace: %s\n", e.what());
-    return 1;
+    return kOwnError;
   }
 }

@@ -217,13 +217,15 @@ void DeclareOptions(CLI::App& app, Options& o) {
 #else
              "\ndistribution.csv and, with --csv, rays.csv.  Counts accept exact integers such as 1e6."
 #endif
-             "\n\nExit status: 0 done; 1 internal error; 2 bad input or a file that cannot be written (the"
-             "\ntable is still printed); 4 the scatter library ended or broke the run: it crashed, aborted,"
+             "\n\nExit status: 0 done; 1 with --check, the verdict FAIL; 2 bad input or a file that cannot be"
+             "\nwritten (the table is still printed); 3 an error of qel-trace itself (a message says which);"
+             "\n4 the scatter library ended or broke the run: it crashed, aborted,"
              "\nthrew, called exit(), hung or wrote outside its record (what it did and the record in flight"
-             "\nare reported; summary.json holds the finished angles); 130 interrupted by SIGINT (Ctrl-C),"
-             "\n143 by SIGTERM: summary.json then holds the angles finished, marked \"interrupted\": true."
-             "\nWith --check: 0 PASS, 1 FAIL (the last line of stdout says which), 2, 4, 130 and 143 as"
-             "\nabove; an interrupted or ended check writes nothing.");
+             "\nare reported; summary.json holds the finished angles); 5 with --strict, done (with --check,"
+             "\nPASS) but with warnings (summary.json's \"warning_codes\" say which); 130 interrupted by SIGINT"
+             "\n(Ctrl-C), 143 by SIGTERM: summary.json then holds the angles finished, marked"
+             "\n\"interrupted\": true. With --check: 0 PASS, 1 FAIL (the last line of stdout says which), 2, 3,"
+             "\n4, 5, 130 and 143 as above.");
   app.set_version_flag("--version", std::string("qel-trace ") + kToolVersion, "print the version and exit");
   app.get_formatter()->column_width(34);
   app.add_option(
@@ -309,6 +311,9 @@ void DeclareOptions(CLI::App& app, Options& o) {
       ->type_name("S");
   app.add_flag("--csv", o.csv, "also write every ray to rays.csv (streamed as the rays come)");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar");
+  app.add_flag("--strict", o.strict,
+               "exit status 5 for a run that finished (with --check, passed) but with warnings, which "
+               "summary.json lists with their codes");
   app.add_option("--scenes", o.scenes,
                  "run every scene of FILE, one JSON object of options a line (\"theta\": \"0:85:5\", \"name\": ...) "
                  "or a JSON list of them, each into a folder of --out (default qel-trace-scenes) with index.json and "

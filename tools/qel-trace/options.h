@@ -14,6 +14,8 @@
 namespace qel::trace {
 
 inline constexpr int kUsageError = 2;
+inline constexpr int kOwnError = 3;         // qel-trace's own failure, never the library's nor the verdict
+inline constexpr int kStrictWarnings = 5;   // --strict: finished, but with warnings
 inline constexpr double kMaxSeed = 0x1p53;  // seeds stay exact integers in a double
 
 struct Options {
@@ -37,6 +39,7 @@ struct Options {
   double call_timeout = 10.0;  // seconds before a call of the library counts as hung
   bool check = false;          // --check: judge the library instead of tracing a scene
   std::string scenes;          // --scenes FILE: run each scene of FILE (scenes.h)
+  bool strict = false;         // --strict: a warning is an exit status of its own
 #ifdef QEL_TRACE_HAVE_PLPLOT
   std::vector<std::string> formats{"png"};
 #else

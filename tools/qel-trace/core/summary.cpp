@@ -216,6 +216,24 @@ nlohmann::ordered_json FresnelCurveJson(const Scene& scene, const std::vector<do
   return curve;
 }
 
+const char* WarningCode(const std::string& text) {
+  // By what the text of each kind says; the first that matches.
+  static const std::pair<const char*, const char*> kinds[] = {
+      {"UserParamNames returned ", "label-status"},
+      {"the label of parameter 1 has no zero byte", "label-unterminated"},
+      {"parameter 1 is labelled '", "label-unexpected"},
+      {" left in directions the documented model does not give", "unexplained-rays"},
+      {"UserScatterDefinition returned non-zero for ", "nonzero-returns"},
+      {" left with a non-finite direction", "nonfinite-directions"},
+      {" left with a direction that is not a unit vector", "nonunit-directions"},
+      {", which the record's contract leaves alone", "contract-writes"},
+      {"this build draws no pictures", "no-pictures"},
+  };
+  for (const auto& [says, code] : kinds)
+    if (text.find(says) != std::string::npos) return code;
+  return "file-not-written";
+}
+
 std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& traced) {
   using nlohmann::ordered_json;
   const Scene& scene = plan.scene;
@@ -247,6 +265,8 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
   json["ended_by_library"] = run.ended_by_library;
   json["message"] = run.message.empty() ? ordered_json() : ordered_json(run.message);
   json["warnings"] = run.warnings;
+  json["warning_codes"] = ordered_json::array();
+  for (const std::string& w : run.warnings) json["warning_codes"].push_back(WarningCode(w));
   json["parameter_1_label"] = run.library.label;
   json["scene"] = {{"azimuth_deg", scene.azimuth_deg},
                    {"orientation_deg", scene.orientation_deg},

@@ -438,7 +438,7 @@ TEST_F(OwnFaults, TheConsoleTableFitsIn120Columns) {
     rows += line.find("±") != std::string::npos;
     at = next + 1;
   }
-  EXPECT_EQ(rows, 9u) << r.output;
+  EXPECT_EQ(rows, 10u) << r.output;  // 0 to 78.75 every 11.25, then 88.75; and the legend of the intervals
 }
 
 TEST_F(OwnFaults, TheCommandLineIsRecordedAsAShellReadsItBack) {
