@@ -23,6 +23,11 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;  // a scene's options keep the order they were given in
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 bool Has(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -40,9 +45,11 @@ std::optional<std::string> ValueText(const ordered_json& v) {
   return std::nullopt;
 }
 
-// A folder name: letters, digits, '.', '_' and '-', not beginning with '.'.
+// A folder name: letters, digits, '.', '_' and '-', not beginning with '.'
+// or '-', and not the name of the index.
 bool PlainName(const std::string& name) {
   if (name.empty() || name.size() > 100 || name[0] == '.' || name[0] == '-') return false;
+  if (Lower(name) == "index.json" || Lower(name) == "index.html") return false;
   for (const char c : name)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) return false;
   return true;
@@ -200,7 +207,9 @@ std::variant<std::vector<SceneSpec>, std::string> ReadScenes(const std::string& 
       std::snprintf(name, sizeof name, "scene-%0*zu", width, i + 1);
       s.name = name;
     }
-    if (!names.insert(s.name).second)
+    // One folder for two names that differ in case only, where names are
+    // case-blind (Windows, macOS).
+    if (!names.insert(Lower(s.name)).second)
       return wheres[i] + ": the folder name \"" + s.name + "\" is taken by an earlier scene";
     scenes.push_back(std::move(s));
   }

@@ -68,6 +68,8 @@ TEST(Scenes, WhatASceneMayNotSayIsNamedWithItsPlace) {
       {"{\"scenes\": \"x\"}", "\"scenes\" cannot be set for one scene"},
       {"{\"name\": \"../up\"}", "\"name\" must be a folder name"},
       {"{\"name\": \"a\"}\n{\"name\": \"a\"}", "s.jsonl line 2: the folder name \"a\" is taken"},
+      {"{\"name\": \"Glass\"}\n{\"name\": \"glass\"}", "the folder name \"glass\" is taken"},
+      {"{\"name\": \"index.html\"}", "\"name\" must be a folder name"},
       {"{\"theta\": 5", "s.jsonl line 1: not JSON"},
       {"[{\"theta\": 5}, 7]", "s.jsonl item 2: a scene is a JSON object"},
       {"[{\"theta\": 5}", "not a JSON list"},
