@@ -8,6 +8,7 @@
 
 #include "base/numbers.h"
 #include "output/files.h"
+#include "output/output_files.h"
 #include "platform/platform.h"
 
 namespace qel::trace {

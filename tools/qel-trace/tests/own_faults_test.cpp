@@ -292,6 +292,43 @@ TEST_F(OwnFaults, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(third.status, 0) << third.output;
 }
 
+// A check and a plain run hold the folder as two plain runs do: whichever
+// comes second is refused, and the first's files are its own.
+TEST_F(OwnFaults, ACheckAndAPlainRunIntoTheSameFolderExcludeEachOther) {
+  const std::string refused = "--out: another qel-trace run is writing into folder '" + dir_.string() + "'";
+  {
+    const fs::path log = root_ / "plain.log";
+    const pid_t plain = Spawn(Tool({"-q", "--theta", "0:89:1", "-n", "1e5", "-j", "2", "--out", dir_.string()}), log);
+    ASSERT_TRUE(Await([&] {
+      for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().rfind(".distribution.csv.tmp-", 0) == 0) return true;
+      return false;
+    })) << Slurp(log);
+    const Result check = Run(Tool({"--check", "-q", "--overwrite", "--out", dir_.string()}));
+    EXPECT_EQ(check.status, 2) << check.output;
+    EXPECT_NE(check.output.find(refused), std::string::npos) << check.output;
+    kill(plain, SIGTERM);
+    EXPECT_EQ(Wait(plain, log).status, 143);
+    const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+    EXPECT_FALSE(json.contains("check"));
+    EXPECT_EQ(json["scene"]["angles_planned"], 90);
+  }
+  {
+    const fs::path log = root_ / "check.log";
+    const pid_t check = Spawn(Tool({"--check", "-q", "-j", "1", "--overwrite", "--out", dir_.string()}), log);
+    // The check has the folder once it names the library it checks.
+    ASSERT_TRUE(Await([&] { return Slurp(log).find("qel-trace --check: ") != std::string::npos; })) << Slurp(log);
+    const Result plain =
+        Run(Tool({"-q", "--theta", "20", "-n", "1000", "--overwrite", "--format", "none", "--out", dir_.string()}));
+    EXPECT_EQ(plain.status, 2) << plain.output;
+    EXPECT_NE(plain.output.find(refused), std::string::npos) << plain.output;
+    const Result r = Wait(check, log);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+    EXPECT_EQ(json["check"]["verdict"], "PASS");
+  }
+}
+
 TEST_F(OwnFaults, TemporariesOfAKilledRunAreRemovedByTheNextAndNothingElse) {
   // A run killed while streaming, as SIGKILL leaves it.
   const fs::path log = root_ / "killed.log";
