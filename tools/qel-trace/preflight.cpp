@@ -200,8 +200,6 @@ bool LooksLikeText(const std::string& head) {
 
 }  // namespace
 
-std::string ImageProcessor(const std::string& first_bytes) { return Identify(first_bytes).processor; }
-
 std::optional<std::string> LibraryFileProblem(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);

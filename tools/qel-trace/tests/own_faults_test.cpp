@@ -521,6 +521,24 @@ TEST_F(OwnFaults, ALibraryReturningAnyDirectionAndALatin1LabelIsTracedToTheEnd) 
   // distribution.csv bins the finite, non-zero directions: (0, 0, 1e300) in the first polar bin.
   const std::string csv = Slurp(dir_ / "distribution.csv");
   EXPECT_NE(csv.find("\n0,0,2,0,5,1,2.5,"), std::string::npos);
+
+  // A check's sweep of the same library warns of the same kinds of ray as
+  // the plain run: what the directions are is said whether or not --check.
+  const std::vector<std::string> kinds = {"left in directions the documented model does not give",
+                                          "left with a non-finite direction",
+                                          "left with a direction that is not a unit vector"};
+  const auto warned = [&](const nlohmann::json& warnings, const std::string& kind) {
+    for (const auto& w : warnings)
+      if (w.get<std::string>().find(kind) != std::string::npos) return true;
+    return false;
+  };
+  for (const std::string& kind : kinds) EXPECT_TRUE(warned(json["warnings"], kind)) << kind << json["warnings"];
+  const fs::path checked = root_ / "checked";
+  const Result c = Run(Tool({"--check", "-q", "--library", QEL_ANY_DIRECTION_LIBRARY, "--out", checked.string()}));
+  EXPECT_EQ(c.status, 1) << c.output;
+  const auto check_json = nlohmann::json::parse(Slurp(checked / "summary.json"));
+  for (const std::string& kind : kinds)
+    EXPECT_TRUE(warned(check_json["warnings"], kind)) << kind << check_json["warnings"];
 }
 
 }  // namespace
