@@ -329,6 +329,60 @@ TEST_F(OwnFaults, ACheckAndAPlainRunIntoTheSameFolderExcludeEachOther) {
   }
 }
 
+// qel-trace run by sh after `setup` (a shell command: a limit, a redirection).
+std::vector<std::string> InShell(const std::string& setup, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"sh", "-c", setup + " && exec \"$0\" \"$@\"", QEL_TRACE_EXECUTABLE};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+std::vector<std::string> Temporaries(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : Listing(dir))
+    if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+  return found;
+}
+
+TEST_F(OwnFaults, AFileSizeLimitIsAWriteErrorWithItsReason) {
+  // 16 blocks of 512 bytes: angles.csv fits, report.html does not.
+  const Result r =
+      Run(InShell("ulimit -f 16", {"-q", "-n", "1000", "--theta", "20", "--format", "none", "--out", dir_.string()}));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("cannot write '" + (dir_ / "report.html").string() + "': File too large"), std::string::npos)
+      << r.output;
+  EXPECT_TRUE(Temporaries(dir_).empty()) << ::testing::PrintToString(Listing(dir_));
+  EXPECT_TRUE(fs::exists(dir_ / "angles.csv"));
+}
+
+TEST_F(OwnFaults, AFullStdoutIsAnErrorAndTheFilesAreStillWritten) {
+  for (const bool check : {false, true}) {
+    fs::remove_all(dir_);
+    std::vector<std::string> args = {"-q", "--format", "none", "--out", dir_.string()};
+    if (check)
+      args.push_back("--check");
+    else
+      args.insert(args.end(), {"-n", "1000", "--theta", "20"});
+    const Result r = Run(InShell("exec >/dev/full", args));
+    EXPECT_EQ(r.status, 2) << check << r.output;
+    EXPECT_NE(r.output.find("qel-trace: cannot write to stdout: No space left on device"), std::string::npos)
+        << r.output;
+    EXPECT_TRUE(fs::exists(dir_ / "summary.json")) << check;
+    EXPECT_TRUE(fs::exists(dir_ / "report.html")) << check;
+  }
+}
+
+TEST_F(OwnFaults, AClosedStderrNeitherStopsTheRunNorHidesHowItEnded) {
+  const Result done =
+      Run(InShell("exec 2>&-", {"-q", "-n", "1000", "--theta", "20", "--format", "none", "--out", dir_.string()}));
+  EXPECT_EQ(done.status, 0) << done.output;
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"angles.csv", "distribution.csv", "report.html", "summary.json"}));
+  // What went wrong is lost with stderr; the status still says it.
+  const Result refused = Run(InShell("exec 2>&-", {"-q", "-n", "1000", "--library", (root_ / "none.so").string(),
+                                                   "--out", (root_ / "other").string()}));
+  EXPECT_EQ(refused.status, 2) << refused.output;
+  EXPECT_EQ(refused.output, "");
+}
+
 TEST_F(OwnFaults, TemporariesOfAKilledRunAreRemovedByTheNextAndNothingElse) {
   // A run killed while streaming, as SIGKILL leaves it.
   const fs::path log = root_ / "killed.log";
