@@ -366,6 +366,12 @@ std::optional<int> PrepareFolder(Session& s) {
 // that cannot be written is a warning in summary.json.  Throws what failed,
 // once summary.json was tried.
 void WriteSummary(Session& s) {
+  // The writing mark goes however this ends: it stays only when the process
+  // is killed meanwhile.
+  struct Unmark {
+    const fs::path& out;
+    ~Unmark() { UnmarkWriting(out); }
+  } unmark{s.out};
   RunInfo& run = s.run;
   run.files = s.files;
   run.files.push_back("summary.json");
@@ -419,6 +425,7 @@ void WriteResults(Session& s) {
     }
   };
   const std::function<bool()> stop = s.check ? std::function<bool()>() : Interrupted;
+  MarkWriting(s.out);
   commit(s.rays_csv);
   commit(s.distribution_csv);
   for (const OutputFile& whole : OutputFiles()) {
@@ -554,6 +561,7 @@ int EndTraceEarly(Session& s) {
   } else {
     s.run.message = std::string("interrupted by ") + SignalName() + " after " + finished;
   }
+  MarkWriting(s.out);
   try {
     WriteSummary(s);
   } catch (const std::exception& e) {
@@ -621,6 +629,7 @@ int EndCheckEarly(Session& s, const check::CheckRow& row) {
   s.run.interrupted = s.run.ended_by_library = true;
   s.run.message = failure.what + "; the check ended during " + row.title;
   s.files.clear();
+  MarkWriting(s.out);
   TryWriteSummary(s);
   PrintVerdict(s, verdict);
   return ExitStatus(Ending::kLibraryEnded);
