@@ -234,6 +234,8 @@ void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 int InterruptSignal() { return interrupt_signal.load(); }
 
+void ReadyProcess() {}
+
 }  // namespace qel::trace::platform
 
 // --- Running the tool again --------------------------------------------------
