@@ -73,7 +73,7 @@ usr/lib/$ma/qel-scatter/qel-trace
 usr/lib/$ma/qel-scatter/release.sha256
 usr/share/doc/qel-trace/changelog.gz
 usr/share/doc/qel-trace/copyright
-usr/share/doc/qel-trace/qel-trace-output.md.gz
+usr/share/doc/qel-trace/qel-trace-output.md
 usr/share/man/man1/qel-trace.1.gz
 LIST
   esac
