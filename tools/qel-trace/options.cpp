@@ -334,6 +334,9 @@ void DeclareOptions(CLI::App& app, Options& o) {
       ->type_name("S");
   app.add_flag("--csv", o.csv, "also write every ray to rays.csv (streamed as the rays come)");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar");
+  app.add_flag("--check", o.check,
+               "check the library against the release: one line per check and a verdict, PASS (exit 0) or FAIL "
+               "(exit 1), also in report.html and summary.json (default --out qel-trace-check)");
   app.add_flag("--strict", o.strict,
                "exit status 5 for a run that finished (with --check, passed) but with warnings, which "
                "summary.json lists with their codes");
@@ -342,9 +345,6 @@ void DeclareOptions(CLI::App& app, Options& o) {
                  "or a JSON list of them, each into a folder of --out (default qel-trace-scenes) with index.json and "
                  "index.html; the other options are every scene's defaults")
       ->type_name("FILE");
-  app.add_flag("--check", o.check,
-               "check the library against the release: one line per check and a verdict, PASS (exit 0) or FAIL "
-               "(exit 1), also in report.html and summary.json (default --out qel-trace-check)");
 }
 
 std::variant<Plan, std::string> MakePlan(const Options& o) {

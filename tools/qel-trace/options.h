@@ -36,10 +36,10 @@ struct Options {
   bool quiet = false;
   std::string seeds = "sequential";
   bool overwrite = false;
-  double call_timeout = 10.0;  // seconds before a call of the library counts as hung
-  bool check = false;          // --check: judge the library instead of tracing a scene
   std::string scenes;          // --scenes FILE: run each scene of FILE (scenes.h)
   bool strict = false;         // --strict: a warning is an exit status of its own
+  double call_timeout = 10.0;  // seconds before a call of the library counts as hung
+  bool check = false;          // --check: judge the library instead of tracing a scene
 #ifdef QEL_TRACE_HAVE_PLPLOT
   std::vector<std::string> formats{"png"};
 #else
