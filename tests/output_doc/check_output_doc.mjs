@@ -279,7 +279,7 @@ if (checksRow) {
   expectAll('the fields of each of `check.checks`', 'check.checks[].', [...named(perCheck)]);
 }
 
-for (const [what, ok, count] of checks) console.log(`${ok ? 'ok  ' : 'FAIL'}  ${what} (${count} keys)`);
+for (const [what, ok, count] of checks) console.log(`${ok ? 'ok  ' : 'FAIL'}  ${what} (${count} names)`);
 console.log(`${files.length} files (${files.map(([n]) => n).join('; ')}), ${seen.size} key paths`);
 if (problems.length) {
   console.error(problems.join('\n'));
