@@ -133,6 +133,17 @@ class OwnFaults : public testing::Test {
     fs::remove_all(root_, ignored);
   }
   Result Run(const std::vector<std::string>& command) { return Wait(Spawn(command, root_ / "log"), root_ / "log"); }
+  // Starts qel-trace with `args`, its output to `log`, and returns once it has
+  // written `file` into the output folder (a sweep with pictures in three
+  // formats writes for a while after that).
+  pid_t SpawnUntilWritten(const std::vector<std::string>& args, const std::string& file, const fs::path& log) {
+    const pid_t pid = Spawn(Tool(args), log);
+    EXPECT_TRUE(Await([&] {
+      std::error_code ec;
+      return fs::exists(dir_ / file, ec);
+    })) << Slurp(log);
+    return pid;
+  }
   // Whether this system lets the test mount a tmpfs of its own.
   static bool CanMountTmpfs() {
     static const bool can = std::system("unshare -Urm sh -c 'mount -t tmpfs none /tmp' >/dev/null 2>&1") == 0;
@@ -388,13 +399,9 @@ TEST_F(OwnFaults, AClosedStderrNeitherStopsTheRunNorHidesHowItEnded) {
 TEST_F(OwnFaults, ResultsOfARunKilledWhileWritingThemAreReplacedByTheNextOverwrite) {
   // Pictures in three formats: the results take a while to write.
   const fs::path log = root_ / "killed.log";
-  const pid_t killed = Spawn(Tool({"-q", "--theta", "0:80:10", "-n", "2e4", "--map-angle", "40", "--format",
-                                   "png,svg,pdf", "--out", dir_.string()}),
-                             log);
-  ASSERT_TRUE(Await([&] {
-    std::error_code ec;
-    return fs::exists(dir_ / "angles.csv", ec);
-  })) << Slurp(log);
+  const pid_t killed = SpawnUntilWritten(
+      {"-q", "--theta", "0:80:10", "-n", "2e4", "--map-angle", "40", "--format", "png,svg,pdf", "--out", dir_.string()},
+      "angles.csv", log);
   kill(killed, SIGKILL);
   EXPECT_EQ(Wait(killed, log).status, 128 + SIGKILL);
   ASSERT_FALSE(fs::exists(dir_ / "summary.json")) << "killed too late";
@@ -470,13 +477,9 @@ TEST_P(SignalWhileWriting, StopsAfterTheFileInHandWithWholeFilesAndItsStatus) {
   // A sweep with its pictures in three formats: seconds of writing once the
   // last angle is traced.  The signal comes when the first picture is there.
   const fs::path log = root_ / "log";
-  const pid_t pid = Spawn(Tool({"-q", "--theta", "0:80:20", "--map-angle", "20", "-n", "20000", "--format",
-                                "png,svg,pdf", "--out", dir_.string()}),
-                          log);
-  ASSERT_TRUE(Await([&] {
-    std::error_code ec;
-    return fs::exists(dir_ / "directions-20.png", ec);
-  })) << Slurp(log);
+  const pid_t pid = SpawnUntilWritten({"-q", "--theta", "0:80:20", "--map-angle", "20", "-n", "20000", "--format",
+                                       "png,svg,pdf", "--out", dir_.string()},
+                                      "directions-20.png", log);
   kill(pid, GetParam().signal);
   const Result r = Wait(pid, log);
   EXPECT_EQ(r.status, GetParam().status) << r.output;

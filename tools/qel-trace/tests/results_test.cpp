@@ -15,18 +15,11 @@
 
 namespace {
 
-using namespace qel::trace::test;
-using qel::trace::AngleSummary;
-using qel::trace::ExpectedAt;
-using qel::trace::kMapBins;
-using qel::trace::MapBin;
-using qel::trace::Scene;
-using qel::trace::TraceAngle;
-using qel::trace::Vec3;
+namespace qt = qel::trace;
 
 // The scene of these tests: transmitted and reflected rays at 35 degrees.
-Scene Mixed(std::uint64_t rays) {
-  Scene s;
+qt::Scene Mixed(std::uint64_t rays) {
+  qt::Scene s;
   s.index_entered = 1.0;
   s.index_arrived = 1.5;
   s.rays = rays;
@@ -37,7 +30,7 @@ constexpr double kAngle = 35.0;
 
 // ---- Made-up libraries: the release's call, then one slot changed -----------------
 
-int Release(double* r) { return Library().scatter()(r); }
+int Release(double* r) { return qt::test::Library().scatter()(r); }
 
 // Reports a transmitted ray with 2.0 in slot 15, not 1.0.
 int TwoForTransmitted(double* r) {
@@ -56,10 +49,10 @@ int OtherAxis(double* r) {
 // One direction for every ray but every fourth, which leaves NaN, and every
 // fourth after it, which leaves in the surface; the sequential seeds of a
 // scene tell the rays apart.
-Vec3 g_front, g_in_plane;
+qt::Vec3 g_front, g_in_plane;
 int FixedDirections(double* r) {
   const auto seed = static_cast<std::uint64_t>(r[QelRandomSeed]);
-  const Vec3 d = seed % 4 == 0 ? Vec3{NAN, NAN, NAN} : seed % 4 == 1 ? g_in_plane : g_front;
+  const qt::Vec3 d = seed % 4 == 0 ? qt::Vec3{NAN, NAN, NAN} : seed % 4 == 1 ? g_in_plane : g_front;
   r[QelRayDir] = d.x;
   r[QelRayDir + 1] = d.y;
   r[QelRayDir + 2] = d.z;
@@ -71,33 +64,33 @@ int FixedDirections(double* r) {
 // ---- The sums of the rays --------------------------------------------------------------
 
 TEST(Results, OnlyExactlyOneInSlot15CountsAsTransmitted) {
-  const Scene scene = Mixed(20000);
-  const AngleSummary release = TraceAngle(Release, scene, kAngle, 1);
+  const qt::Scene scene = Mixed(20000);
+  const qt::AngleSummary release = qt::TraceAngle(Release, scene, kAngle, 1);
   ASSERT_GT(release.transmitted, release.rays / 2);
-  const AngleSummary two = TraceAngle(TwoForTransmitted, scene, kAngle, 1);
+  const qt::AngleSummary two = qt::TraceAngle(TwoForTransmitted, scene, kAngle, 1);
   EXPECT_EQ(two.transmitted, 0u);
   EXPECT_EQ(two.rays, release.rays);
 }
 
 TEST(Results, AFilmAxisOtherThanTheModelsLeavesEveryRayUnexplained) {
-  const Scene scene = Mixed(20000);
-  EXPECT_EQ(TraceAngle(Release, scene, kAngle, 1).unexplained, 0u);
-  const AngleSummary other = TraceAngle(OtherAxis, scene, kAngle, 1);
+  const qt::Scene scene = Mixed(20000);
+  EXPECT_EQ(qt::TraceAngle(Release, scene, kAngle, 1).unexplained, 0u);
+  const qt::AngleSummary other = qt::TraceAngle(OtherAxis, scene, kAngle, 1);
   EXPECT_EQ(other.unexplained, other.rays);
 }
 
 // The fractions are of all the rays traced; the mean direction is of the rays
 // that left on a side (front or back), never of NaN or in-plane ones.
 TEST(Results, FractionsAreOfAllRaysAndTheMeanOfTheRaysThatLeftOnASide) {
-  Scene scene = Mixed(4000);
-  const qel::trace::NormalFrame frame = ExpectedAt(scene, kAngle).frame;
-  g_front = qel::trace::Unit(0.6 * frame.u + 0.8 * frame.n);
+  qt::Scene scene = Mixed(4000);
+  const qt::NormalFrame frame = qt::ExpectedAt(scene, kAngle).frame;
+  g_front = qt::Unit(0.6 * frame.u + 0.8 * frame.n);
   g_in_plane = frame.u;
-  const AngleSummary s = TraceAngle(FixedDirections, scene, kAngle, 1);
+  const qt::AngleSummary s = qt::TraceAngle(FixedDirections, scene, kAngle, 1);
   ASSERT_EQ(s.nan, 1000u);
   ASSERT_EQ(s.in_plane, 1000u);
   ASSERT_EQ(s.front, 2000u);
-  const auto row = qel::trace::AngleJson(scene, s);
+  const auto row = qt::AngleJson(scene, s);
   EXPECT_EQ(row["front_fraction"].get<double>(), 0.5);
   EXPECT_EQ(row["in_plane_fraction"].get<double>(), 0.25);
   EXPECT_EQ(row["nan_fraction"].get<double>(), 0.25);
@@ -112,10 +105,10 @@ TEST(Results, FractionsAreOfAllRaysAndTheMeanOfTheRaysThatLeftOnASide) {
 
 // The same on made-up sums, with rays on both sides.
 TEST(Results, TheBackFractionIsOfAllRaysNotOfThoseOnTheTwoSides) {
-  const Scene scene = Mixed(10);
-  AngleSummary s;
+  const qt::Scene scene = Mixed(10);
+  qt::AngleSummary s;
   s.polar_deg = kAngle;
-  s.expected = ExpectedAt(scene, kAngle);
+  s.expected = qt::ExpectedAt(scene, kAngle);
   s.rays = 10;
   s.front = 4;
   s.back = 3;
@@ -123,7 +116,7 @@ TEST(Results, TheBackFractionIsOfAllRaysNotOfThoseOnTheTwoSides) {
   s.nan = 1;
   s.sum_front = {4 * 0.6, 0.0, 4 * 0.8};
   s.sum_back = {3 * 0.6, 0.0, 3 * -0.8};
-  const auto row = qel::trace::AngleJson(scene, s);
+  const auto row = qt::AngleJson(scene, s);
   EXPECT_EQ(row["back_fraction"].get<double>(), 0.3);
   EXPECT_EQ(row["front_fraction"].get<double>(), 0.4);
   const auto mean = row["mean_direction"];
@@ -134,32 +127,33 @@ TEST(Results, TheBackFractionIsOfAllRaysNotOfThoseOnTheTwoSides) {
 // ---- The direction maps ------------------------------------------------------------------
 
 TEST(Results, MapBinsCoverTheCosinesEdgesIncluded) {
-  EXPECT_EQ(MapBin(-1.0), 0);
-  EXPECT_EQ(MapBin(1.0), kMapBins - 1);
-  EXPECT_EQ(MapBin(std::nextafter(1.0, 0.0)), kMapBins - 1);
-  EXPECT_EQ(MapBin(0.0), kMapBins / 2);
-  EXPECT_EQ(MapBin(-1.0 + 2.5 / kMapBins), 1);
+  EXPECT_EQ(qt::MapBin(-1.0), 0);
+  EXPECT_EQ(qt::MapBin(1.0), qt::kMapBins - 1);
+  EXPECT_EQ(qt::MapBin(std::nextafter(1.0, 0.0)), qt::kMapBins - 1);
+  EXPECT_EQ(qt::MapBin(0.0), qt::kMapBins / 2);
+  EXPECT_EQ(qt::MapBin(-1.0 + 2.5 / qt::kMapBins), 1);
   // Past the edges and NaN: the edge bins, never one outside.
-  EXPECT_EQ(MapBin(1.5), kMapBins - 1);
-  EXPECT_EQ(MapBin(-1.5), 0);
-  EXPECT_EQ(MapBin(NAN), 0);
+  EXPECT_EQ(qt::MapBin(1.5), qt::kMapBins - 1);
+  EXPECT_EQ(qt::MapBin(-1.5), 0);
+  EXPECT_EQ(qt::MapBin(NAN), 0);
 }
 
 // Rows of v, columns of u: a direction with u = 0.6 and v = -0.3 is counted
-// in row MapBin(-0.3), column MapBin(0.6), in the traced bins and in
+// in row qt::MapBin(-0.3), column qt::MapBin(0.6), in the traced bins and in
 // summary.json's map.
 TEST(Results, MapsHoldRowsOfVAndColumnsOfU) {
-  Scene scene = Mixed(400);
-  const qel::trace::NormalFrame frame = ExpectedAt(scene, kAngle).frame;
+  qt::Scene scene = Mixed(400);
+  const qt::NormalFrame frame = qt::ExpectedAt(scene, kAngle).frame;
   g_front = 0.6 * frame.u + -0.3 * frame.v + std::sqrt(1.0 - 0.36 - 0.09) * frame.n;
   g_in_plane = g_front;  // every ray but the NaN ones leaves along it
-  qel::trace::TraceOptions options;
+  qt::TraceOptions options;
   options.map = true;
-  const auto traced = qel::trace::TraceAngleBinned(FixedDirections, scene, kAngle, 1, options);
-  const std::size_t row = static_cast<std::size_t>(MapBin(-0.3)), column = static_cast<std::size_t>(MapBin(0.6));
+  const auto traced = qt::TraceAngleBinned(FixedDirections, scene, kAngle, 1, options);
+  const std::size_t row = static_cast<std::size_t>(qt::MapBin(-0.3)),
+                    column = static_cast<std::size_t>(qt::MapBin(0.6));
   ASSERT_NE(row, column);
-  EXPECT_EQ(traced.bins.front[row * kMapBins + column], 300u);
-  const auto map = qel::trace::MapJson(scene, traced.summary, true, traced.bins.front);
+  EXPECT_EQ(traced.bins.front[row * qt::kMapBins + column], 300u);
+  const auto map = qt::MapJson(scene, traced.summary, true, traced.bins.front);
   EXPECT_EQ(map["counts"][row][column], 300u);
   EXPECT_EQ(map["counts"][column][row], 0u);
   EXPECT_EQ(map["rays"], 300u);
@@ -168,13 +162,13 @@ TEST(Results, MapsHoldRowsOfVAndColumnsOfU) {
 // ---- The Fresnel curve -----------------------------------------------------------------------
 
 TEST(Results, TheFresnelCurveRunsFrom0To90DegreesWithThePlannedAngles) {
-  const auto curve = qel::trace::FresnelCurveJson(Mixed(1), {33.3, 45.0});
+  const auto curve = qt::FresnelCurveJson(Mixed(1), {33.3, 45.0});
   const auto& polar = curve["polar_deg"];
   ASSERT_FALSE(polar.empty());
   EXPECT_EQ(polar.front().get<double>(), 0.0);
   EXPECT_EQ(polar.back().get<double>(), 90.0);
   EXPECT_EQ(polar.size(), curve["fresnel_transmittance"].size());
-  EXPECT_EQ(polar.size(), static_cast<std::size_t>(90.0 / qel::trace::kFresnelCurveStepDeg) + 2);  // 33.3 added
+  EXPECT_EQ(polar.size(), static_cast<std::size_t>(90.0 / qt::kFresnelCurveStepDeg) + 2);  // 33.3 added
   EXPECT_NE(std::find(polar.begin(), polar.end(), 33.3), polar.end());
 }
 
