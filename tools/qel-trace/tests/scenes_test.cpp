@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <variant>
 #include <vector>
@@ -172,6 +176,36 @@ TEST_F(ScenesTest, ASceneTheLibraryEndsGivesTheBatchItsStatus) {
   EXPECT_EQ(index["scenes"][1]["exit_status"], 4);
   EXPECT_EQ(index["scenes"][1]["banner"].get<std::string>().rfind("ENDED: ", 0), 0u) << index["scenes"][1]["banner"];
   EXPECT_EQ(index["scenes"][2]["exit_status"], 0);  // 20 degrees, below ray 9000: the library does not crash
+}
+
+// SIGTERM to the batch alone, while a scene's library hangs: the batch
+// passes it on, the scene ends as a run does (143), and the batch stops there
+// with an index of the scenes run.
+TEST_F(ScenesTest, ASignalStopsTheBatchAfterTheSceneInProgress) {
+  Write(dir_ / "scenes.jsonl",
+        "{\"name\": \"first\", \"theta\": 10, \"rays\": 100}\n"
+        "{\"name\": \"hung\", \"theta\": 15, \"rays\": 10000}\n"
+        "{\"name\": \"never\", \"theta\": 20, \"rays\": 100}\n");
+  const pid_t batch =
+      qel::test::Spawn({"--scenes", (dir_ / "scenes.jsonl").string(), "--library", QEL_HANG_LIBRARY, "--call-timeout",
+                        "600", "-q", "--format", "none", "--out", (dir_ / "batch").string()},
+                       root_ / "log");
+  // Until the second scene has made its folder, then into its hung call.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(dir_ / "batch" / "hung") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(batch, SIGTERM);
+  const Result r = qel::test::Wait(batch, root_ / "log");
+  EXPECT_EQ(r.status, 143) << r.output;
+  const auto index = nlohmann::json::parse(Slurp(dir_ / "batch" / "index.json"));
+  ASSERT_EQ(index["scenes"].size(), 2u) << index.dump(2);
+  EXPECT_EQ(index["scenes_planned"], 3);
+  EXPECT_EQ(index["exit_status"], 143);
+  EXPECT_EQ(index["scenes"][0]["exit_status"], 0);
+  EXPECT_EQ(index["scenes"][1]["exit_status"], 143);
+  EXPECT_EQ(index["scenes"][1]["banner"].get<std::string>().rfind("STOPPED: ", 0), 0u) << index["scenes"][1];
+  EXPECT_FALSE(fs::exists(dir_ / "batch" / "never"));
 }
 
 }  // namespace
