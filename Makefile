@@ -3,7 +3,8 @@
 #                its last line is the path of the default scene's report.html
 #   make test    every build and every test
 # The Debian packages are listed by purpose in packages/*.txt, each package in
-# one list: `make run` installs packages/run.txt, `make test` every list.
+# one list: `make run` installs packages/run.txt, `make test` every list and
+# the Build-Depends of packaging/linux/debian/control (`make deb` those alone).
 # Parts in mk/*.mk add steps to TEST_STEPS and RUN_STEPS.
 
 SHELL := /bin/bash
@@ -24,7 +25,7 @@ deps-run:
 	@scripts/install-deps.sh $(RUN_PACKAGES)
 
 deps:
-	@scripts/install-deps.sh $(TEST_PACKAGES)
+	@scripts/install-deps.sh $(TEST_PACKAGES) packaging/linux/debian/control
 
 # The library and the tools alone, which need only packages/run.txt.  A tree
 # that `make test` configured keeps its tests and benchmarks: configured

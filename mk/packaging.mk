@@ -8,8 +8,13 @@
 #                   the pinned bits and the packaged qel-trace runs
 TEST_STEPS += test-deb
 
-.PHONY: deb test-deb
-deb: deps
+.PHONY: deb deps-deb test-deb
+# make deb needs only what building the packages needs: dpkg-dev, a compiler
+# and the source's Build-Depends, read from its control file.
+deps-deb:
+	@scripts/install-deps.sh packages/deb.txt build-essential packaging/linux/debian/control
+
+deb: deps-deb
 	JOBS=$(JOBS) packaging/linux/build-debs.sh build/deb
 
 # The record set's dump comes from the release tree of the test suite, and

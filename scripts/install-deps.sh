@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, through apt-get (directly as
 # root, through sudo otherwise).
-#   scripts/install-deps.sh [LIST.txt ...] [PACKAGE ...]
+#   scripts/install-deps.sh [LIST.txt ...] [DIR/control ...] [PACKAGE ...]
 # A LIST.txt (packages/*.txt) names one package a line; '#' starts a comment.
+# A Debian control file gives its source's Build-Depends (and -Arch, -Indep):
+# the first of each set of alternatives, without its version, architecture
+# qualifier or build profile (debhelper-compat is debhelper's).
 # A package counts as present when dpkg has it installed, or when a command of
 # its name is on PATH (nodejs's own npm, for instance, is not Debian's npm).
 set -euo pipefail
@@ -14,14 +17,23 @@ for arg in "$@"; do
       line="${line%%#*}"
       for p in $line; do packages+=("$p"); done
     done < "$arg"
+  elif [[ "$arg" == */control ]]; then
+    for p in $(awk '/^[A-Za-z-]+:/ { on = 0 } /^Build-Depends(-Arch|-Indep)?:/ { on = 1; sub(/^[^:]*:/, "") }
+                    on { print }' "$arg" | tr ',' '\n' | sed -E 's/\|.*//; s/[(<\[].*//; s/[[:space:]]//g; s/:(any|native)$//; /^$/d; s/^debhelper-compat$/debhelper/'); do
+      packages+=("$p")
+    done
   else
     packages+=("$arg")
   fi
 done
 
+# The installed packages and the virtual ones they provide (a Build-Depends
+# may name one, dh-sequence-python3 for instance), as " name name ... ".
+installed=" $(dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Provides}\n' 2>/dev/null |
+  awk -F'|' '$1 ~ /^ii/ { gsub(/\([^)]*\)/, "", $3); gsub(/,/, " ", $3); print $2, $3 }' | tr -s ' \n' '  ') "
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && continue
+  [[ "$installed" == *" $p "* ]] && continue
   command -v "$p" >/dev/null 2>&1 && continue
   missing+=("$p")
 done

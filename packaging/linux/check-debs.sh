@@ -8,14 +8,19 @@
 #      inside qel-trace, under the licence the package declares;
 #   3. unpacked into a scratch root (dpkg-deb -x), the -dev package's CMake
 #      package and pkg-config file build tests/install/consumer against that
-#      root alone, and both programs, run on the packaged library, print the
-#      same record;
+#      root alone (pkg-config through PKG_CONFIG_SYSROOT_DIR, as for any
+#      staged system install), and both programs, run on the packaged library,
+#      print the same record; for the system install itself, pkg-config
+#      --cflags --libs qel_scatter prints -lqel_scatter alone;
 #   4. the packaged library, built with Debian's compiler flags, scatters the
 #      fixed record set to the pinned digest (DUMP: the suite's
 #      qel_record_dump);
 #   5. the packaged qel-trace, started through its link in /usr/bin, prints
 #      the package's version, and traces with the packaged library, which it
-#      finds through its private link.
+#      finds through its private link; its --check passes that library and
+#      calls it the release's file (release.sha256 holds the SHA-256 of the
+#      stripped file as packaged); the manual page's SEE ALSO names the
+#      packaged description of the output files.
 # The scratch root is removed, pass or fail.
 # Before 5, python3-qel-scatter is checked: its files, and its module with
 # the packaged library and qel-trace.
@@ -47,8 +52,8 @@ echo "lintian: no error, no warning"
 expect() {
   case $1 in
   libqel-scatter1) cat <<LIST ;;
-usr/lib/$ma/libqel_scatter.so.1 -> libqel_scatter.so.1.0.0
-usr/lib/$ma/libqel_scatter.so.1.0.0
+usr/lib/$ma/libqel_scatter.so.1 -> libqel_scatter.so.$version
+usr/lib/$ma/libqel_scatter.so.$version
 usr/share/doc/libqel-scatter1/changelog.gz
 usr/share/doc/libqel-scatter1/copyright
 LIST
@@ -67,9 +72,10 @@ LIST
 usr/bin/qel-trace -> ../lib/$ma/qel-scatter/qel-trace
 usr/lib/$ma/qel-scatter/libqel_scatter.so -> ../libqel_scatter.so.1
 usr/lib/$ma/qel-scatter/qel-trace
+usr/lib/$ma/qel-scatter/release.sha256
 usr/share/doc/qel-trace/changelog.gz
 usr/share/doc/qel-trace/copyright
-usr/share/lintian/overrides/qel-trace
+usr/share/doc/qel-trace/qel-trace-output.md
 usr/share/man/man1/qel-trace.1.gz
 LIST
   esac
@@ -108,7 +114,7 @@ echo "copyright: names the npm packages inside report.html:" $(echo "$bundled" |
 
 # 3. The consumers, built against the scratch root alone.
 libdir=$root/usr/lib/$ma
-PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH= \
+PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH= PKG_CONFIG_SYSROOT_DIR=$root \
   cmake -S "$src/tests/install/consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" \
         -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF > "$scratch/configure.log" \
   || { cat "$scratch/configure.log" >&2; fail "the consumer does not configure against the packages"; }
@@ -126,6 +132,10 @@ esac
 $from_cmake
 $from_pkgconfig"
 echo "consumers (CMake package, pkg-config): $from_cmake"
+flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH= pkg-config --cflags --libs qel_scatter) \
+  || fail "pkg-config --cflags --libs qel_scatter failed"
+[ "$(echo $flags)" = "-lqel_scatter" ] || fail "pkg-config --cflags --libs qel_scatter prints '$flags', not -lqel_scatter"
+echo "pkg-config --cflags --libs qel_scatter: $flags"
 
 # 4. The packaged library's bits.
 cmake -DDUMP="$dump" -DLIBRARY="$libdir/libqel_scatter.so.1" -DOUTPUT="$scratch/records.txt" \
@@ -198,8 +208,26 @@ said=$("$root/usr/bin/qel-trace" --version) || fail "the packaged qel-trace --ve
 echo "packaged qel-trace --version: $said"
 "$root/usr/bin/qel-trace" --theta 10 --rays 200 --threads 1 --quiet --format none --out "$scratch/trace" \
   > "$scratch/trace.log" || { cat "$scratch/trace.log" >&2; fail "the packaged qel-trace failed to trace"; }
-library_sha=$(sha256sum "$libdir/libqel_scatter.so.1.0.0" | cut -d' ' -f1)
+library_sha=$(sha256sum "$libdir/libqel_scatter.so.$version" | cut -d' ' -f1)
 grep -q "\"sha256\": \"$library_sha\"" "$scratch/trace/summary.json" \
   || fail "the packaged qel-trace did not trace with the packaged library (summary.json: $scratch/trace/summary.json)"
 echo "packaged qel-trace traced with the packaged library (sha256 $library_sha)"
+[ "$(cat "$libdir/qel-scatter/release.sha256")" = "$library_sha  libqel_scatter.so.$version" ] \
+  || fail "release.sha256 does not give the packaged library's SHA-256 $library_sha: $(cat "$libdir/qel-scatter/release.sha256")"
+"$root/usr/bin/qel-trace" --check --threads 2 --out "$scratch/check" > "$scratch/check.log" \
+  || { cat "$scratch/check.log" >&2; fail "the packaged qel-trace --check fails the packaged library"; }
+file_check=$(node -e '
+  const check = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).check;
+  const file = check.checks.find((c) => c.id === "file");
+  console.log(check.verdict, file.data.same_file, file.data.sha256, file.result);' "$scratch/check/summary.json") \
+  || fail "cannot read the file check of the packaged qel-trace --check ($scratch/check/summary.json)"
+case $file_check in
+  "PASS true $library_sha "*) ;;
+  *) cat "$scratch/check.log" >&2; fail "the packaged qel-trace --check does not call the packaged library the release's file: $file_check" ;;
+esac
+echo "packaged qel-trace --check: $(tail -n 1 "$scratch/check.log"); library file: ${file_check#* * * }"
+doc=$(zcat "$root/usr/share/man/man1/qel-trace.1.gz" | sed -n '/^\.SH "SEE ALSO"/{n;s/^\.I //;s/\\-/-/g;p;}')
+[ -n "$doc" ] || fail "qel-trace's manual page has no SEE ALSO naming a file"
+[ -f "$root$doc" ] || fail "qel-trace's manual page names $doc in SEE ALSO, which the packages do not hold"
+echo "manual page, SEE ALSO: $doc (packaged)"
 echo "check-debs: all checks passed"

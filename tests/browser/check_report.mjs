@@ -147,7 +147,11 @@ try {
     same('command line to paste', loaded.commandLineText, [summary.command_line_text]);
   // A DLL's FileVersion where it has one (qel-trace.exe's runs), nothing where it has none.
   same('library file version', loaded.fileVersions, library.file_version ? [library.file_version] : []);
-  if (Array.isArray(summary.warnings)) same('warnings', loaded.warnings, summary.warnings);
+  // Each warning with its code first, as warning_codes gives it.
+  if (Array.isArray(summary.warnings)) {
+    const codes = Array.isArray(summary.warning_codes) ? summary.warning_codes : [];
+    same('warnings', loaded.warnings, summary.warnings.map((w, i) => (codes[i] ? `${codes[i]} ${w}` : w)));
+  }
   same('summary table rows', loaded.tableRows, angles.length);
   same('summary table, transmitted', loaded.tableTransmitted, angles.map((a) => fraction(a.transmitted_fraction)));
 

@@ -10,6 +10,7 @@
 
 #include "base/numbers.h"
 #include "core/summary.h"
+#include "output/output_files.h"
 
 namespace qel::trace {
 
@@ -138,6 +139,9 @@ std::variant<std::vector<double>, std::string> Angles(const std::string& text) {
     }
     angles.push_back(angle);
   }
+  // A step that does not reach STOP is followed by STOP itself: 0:10:3 is
+  // 0, 3, 6, 9 and 10, the sweep ending where it was asked to end.
+  if (stop - angles.back() > 1e-9 * step) angles.push_back(stop);
   return angles;
 }
 
@@ -203,27 +207,54 @@ CLI::Validator FiniteNumber(const std::string& expected) {
       "");
 }
 
+// The footer's width: its longest lines.
+constexpr std::size_t kFooterColumns = 96;
+
+// `text` broken into lines of at most `columns` at its spaces (a double
+// space within a line kept).
+std::string Wrapped(const std::string& text, std::size_t columns) {
+  std::string out, line;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > columns) {
+      out += line + "\n";
+      line = word;
+    } else {
+      line += (line.empty() && start == 0 ? "" : " ") + word;
+    }
+    start = end + 1;
+  }
+  return out + line;
+}
+
 }  // namespace
 
 void DeclareOptions(CLI::App& app, Options& o) {
-  app.footer(std::string("\nDirection convention:\n") + kConvention +
-             "\n\nWrites into --out: summary.json (with the run's manifest), report.html (its charts), angles.csv,"
 #ifdef QEL_TRACE_HAVE_PLPLOT
-             "\ndistribution.csv, directions-<angle>.<format> (maps), profile-<angle>.<format>, sweep.<format>"
-             "\n(for a sweep) and, with --csv, rays.csv.  Counts accept exact integers such as 1e6."
+  constexpr bool kPictures = true;
 #else
-             "\ndistribution.csv and, with --csv, rays.csv.  Counts accept exact integers such as 1e6."
+  constexpr bool kPictures = false;  // this build draws no pictures
 #endif
-             "\n\nExit status: 0 done; 1 internal error; 2 bad input or a file that cannot be written (the"
-             "\ntable is still printed); 4 the scatter library ended or broke the run: it crashed, aborted,"
+  app.footer(std::string("\nDirection convention:\n") + kConvention + "\n\n" +
+             Wrapped(OutputFilesHelp(kPictures) + "  Counts accept exact integers such as 1e6.", kFooterColumns) +
+             "\n\nExit status: 0 done; 1 with --check, the verdict FAIL; 2 bad input or a file that cannot be"
+             "\nwritten (the table is still printed); 3 an error of qel-trace itself (a message says which);"
+             "\n4 the scatter library ended or broke the run: it crashed, aborted,"
              "\nthrew, called exit(), hung or wrote outside its record (what it did and the record in flight"
-             "\nare reported; summary.json holds the finished angles); 130 interrupted by SIGINT (Ctrl-C),"
-             "\n143 by SIGTERM: summary.json then holds the angles finished, marked \"interrupted\": true."
-             "\nWith --check: 0 PASS, 1 FAIL (the last line of stdout says which), 2, 4, 130 and 143 as"
-             "\nabove; an interrupted or ended check writes nothing.");
+             "\nare reported; summary.json holds the finished angles); 5 with --strict, done (with --check,"
+             "\nPASS) but with warnings (summary.json's \"warning_codes\" say which); 130 interrupted by SIGINT"
+             "\n(Ctrl-C), 143 by SIGTERM: summary.json then holds the angles finished, marked"
+             "\n\"interrupted\": true. With --check: 0 PASS, 1 FAIL (the last line of stdout says which), 2, 3,"
+             "\n4, 5, 130 and 143 as above.");
   app.set_version_flag("--version", std::string("qel-trace ") + kToolVersion, "print the version and exit");
   app.get_formatter()->column_width(34);
-  app.add_option("-t,--theta", o.theta, "incidence polar angle in degrees, ANGLE or START:STOP:STEP, in [0, 90]")
+  app.add_option(
+         "-t,--theta", o.theta,
+         "incidence polar angle in degrees, ANGLE or START:STOP:STEP, in [0, 90]; a sweep ends at STOP even when "
+         "the steps do not reach it (0:10:3 is 0, 3, 6, 9, 10)")
       ->capture_default_str()
       ->type_name("THETA");
   app.add_option("--azimuth", o.azimuth, "incidence azimuth in degrees, in [-360, 360]")
@@ -306,6 +337,14 @@ void DeclareOptions(CLI::App& app, Options& o) {
   app.add_flag("--check", o.check,
                "check the library against the release: one line per check and a verdict, PASS (exit 0) or FAIL "
                "(exit 1), also in report.html and summary.json (default --out qel-trace-check)");
+  app.add_flag("--strict", o.strict,
+               "exit status 5 for a run that finished (with --check, passed) but with warnings, which "
+               "summary.json lists with their codes");
+  app.add_option("--scenes", o.scenes,
+                 "run every scene of FILE, one JSON object of options a line (\"theta\": \"0:85:5\", \"name\": ...) "
+                 "or a JSON list of them, each into a folder of --out (default qel-trace-scenes) with index.json and "
+                 "index.html; the other options are every scene's defaults")
+      ->type_name("FILE");
 }
 
 std::variant<Plan, std::string> MakePlan(const Options& o) {
@@ -343,6 +382,16 @@ std::variant<Plan, std::string> MakePlan(const Options& o) {
                 : o.seeds == "random" ? SeedRule::kRandom
                                       : SeedRule::kSequential;
   plan.threads = static_cast<unsigned>(o.threads);
+
+  // The tool judges what the library does at an angle by its own optics: an
+  // angle where they give no finite Fresnel transmittance (the indices so
+  // small that the facet's terms underflow to 0 / 0, or a ray grazing a facet
+  // between equal indices) could only be shown as nan and misjudged.
+  for (const double angle : plan.angles)
+    if (!std::isfinite(FresnelOrZero(ExpectedAt(scene, angle))))
+      return "--index-entered " + Shortest(o.index_entered) + " and --index-arrived " + Shortest(o.index_arrived) +
+             ": the facet's Fresnel transmittance at " + Degrees(angle) +
+             "° is not a finite number (its terms underflow or vanish); choose other indices or angles";
   return plan;
 }
 

@@ -14,6 +14,8 @@
 namespace qel::trace {
 
 inline constexpr int kUsageError = 2;
+inline constexpr int kOwnError = 3;         // qel-trace's own failure, never the library's nor the verdict
+inline constexpr int kStrictWarnings = 5;   // --strict: finished, but with warnings
 inline constexpr double kMaxSeed = 0x1p53;  // seeds stay exact integers in a double
 
 struct Options {
@@ -34,6 +36,8 @@ struct Options {
   bool quiet = false;
   std::string seeds = "sequential";
   bool overwrite = false;
+  std::string scenes;          // --scenes FILE: run each scene of FILE (scenes.h)
+  bool strict = false;         // --strict: a warning is an exit status of its own
   double call_timeout = 10.0;  // seconds before a call of the library counts as hung
   bool check = false;          // --check: judge the library instead of tracing a scene
 #ifdef QEL_TRACE_HAVE_PLPLOT
@@ -76,8 +80,9 @@ std::optional<int> ParseCommandLine(CLI::App& app, std::vector<std::string> args
 // Parses a whole string as a finite double.
 std::optional<double> Number(const std::string& text);
 
-// "ANGLE" or "START:STOP:STEP" (STOP included when the steps reach it to
-// within 1e-9 of a step).  Returns the angles, or an error message.
+// "ANGLE" or "START:STOP:STEP": START, START + STEP, ... and always STOP
+// (the last step shorter when the steps do not reach it to within 1e-9 of a
+// step).  Returns the angles, or an error message.
 std::variant<std::vector<double>, std::string> Angles(const std::string& text);
 
 // Declares the options on `app`, bound to `o`.

@@ -8,6 +8,7 @@
 
 #include "base/numbers.h"
 #include "output/files.h"
+#include "output/output_files.h"
 #include "platform/platform.h"
 
 namespace qel::trace {
@@ -199,8 +200,6 @@ bool LooksLikeText(const std::string& head) {
 
 }  // namespace
 
-std::string ImageProcessor(const std::string& first_bytes) { return Identify(first_bytes).processor; }
-
 std::optional<std::string> LibraryFileProblem(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -299,7 +298,8 @@ bool OwnTemporaryName(const std::string& name) {
   if (name.size() < 2 || name[0] != '.') return false;
   const std::size_t tmp = name.rfind(".tmp-");
   if (tmp == std::string::npos || tmp < 2 || !digits_from(tmp + 5)) return false;
-  return NamedAsOutput(name.substr(1, tmp - 1));
+  const std::string target = name.substr(1, tmp - 1);
+  return NamedAsOutput(target) || target == kWritingMark;
 }
 
 std::vector<std::string> RemoveStaleTemporaries(const fs::path& out) {

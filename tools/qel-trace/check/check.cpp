@@ -205,33 +205,7 @@ std::vector<std::string> BlockDigests(const std::vector<double>& results) {
 
 }  // namespace
 
-// ---- The seam, in this process -------------------------------------------------
-
-LibraryCalls InProcess(ScatterFn scatter, int (*param_names)(char*)) {
-  LibraryCalls calls;
-  calls.scatter = [scatter](double* records, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
-    const auto start = std::chrono::steady_clock::now();
-    if (threads <= 1) {
-      for (std::size_t i = 0; i < count; ++i) returns[i] = scatter(records + i * stride);
-    } else {
-      // Small chunks taken in turn, so that neighbouring records are scattered
-      // on different threads at the same time.
-      constexpr std::size_t kChunk = 64;
-      std::atomic<std::size_t> next{0};
-      auto work = [&] {
-        for (std::size_t first; (first = next.fetch_add(kChunk)) < count;)
-          for (std::size_t i = first; i < std::min(count, first + kChunk); ++i)
-            returns[i] = scatter(records + i * stride);
-      };
-      std::vector<std::thread> pool;
-      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-      for (std::thread& t : pool) t.join();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  calls.param_names = [param_names](unsigned char* buffer) { return param_names(reinterpret_cast<char*>(buffer)); };
-  return calls;
-}
+// ---- The seam, in the worker ---------------------------------------------------
 
 LibraryCalls InWorker(ScatterWorker& worker) {
   LibraryCalls calls;
@@ -282,7 +256,7 @@ RecordChecks::~RecordChecks() = default;
 std::size_t RecordChecks::records() const { return set_->inputs.size(); }
 
 Check RecordChecks::SameBits() {
-  Check check{"bits", "same bits as the release", Outcome::kPass, {}, {}, {}};
+  Check check{{}, {}, Outcome::kPass, {}, {}, {}};
   const std::size_t n = set_->inputs.size();
   const std::size_t host_blocks = (test::kDumpHostLike + kBlockRecords - 1) / kBlockRecords;
   std::uint64_t nonzero = 0;
@@ -404,7 +378,7 @@ Check RecordChecks::SameBits() {
 }
 
 Check RecordChecks::Contract() {
-  Check check{"contract", "record contract", Outcome::kPass, {}, {}, {}};
+  Check check{{}, {}, Outcome::kPass, {}, {}, {}};
   const std::size_t n = set_->inputs.size();
   if (set_->results.size() != n * kResults) throw std::logic_error("Contract() runs after SameBits()");
   test::SplitMix64 junk(0x51ab1e5eed);
@@ -536,7 +510,7 @@ Check RecordChecks::Contract() {
 }
 
 Check RecordChecks::Label() {
-  Check check{"label", "parameter label", Outcome::kPass, {}, {}, {}};
+  Check check{{}, {}, Outcome::kPass, {}, {}, {}};
   static const char kLabel[] = "Orientation of QEL";  // 18 characters and its zero byte
   constexpr std::size_t kLabelBytes = sizeof kLabel;
   static_assert(kLabelBytes == QelParamNameBytes);
@@ -585,7 +559,7 @@ Check RecordChecks::Label() {
 }
 
 Check RecordChecks::Speed() {
-  Check check{"speed", "speed", Outcome::kInfo, {}, {}, {}};
+  Check check{{}, {}, Outcome::kInfo, {}, {}, {}};
   // Host-like records, as a ray tracer passes them; the median of a few runs.
   constexpr std::size_t kRecords = 20000;
   constexpr int kRuns = 5;
@@ -659,7 +633,7 @@ std::vector<bool> HolmRejects(const std::vector<double>& p_values, double alpha)
 }
 
 Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries, double alpha) {
-  Check check{"statistics", "statistics", Outcome::kPass, {}, {}, {}};
+  Check check{{}, {}, Outcome::kPass, {}, {}, {}};
   std::vector<double> p_values, expected;
   std::uint64_t unexplained = 0, nonzero = 0, rays = 0;
   for (const AngleSummary& s : summaries) {
@@ -736,15 +710,41 @@ Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries,
   return check;
 }
 
+std::vector<std::string> ReleaseFileDigests(const std::string& text) {
+  std::vector<std::string> digests;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 66 || line[64] != ' ') continue;
+    const std::string digest = line.substr(0, 64);
+    if (digest.find_first_not_of("0123456789abcdef") == std::string::npos) digests.push_back(digest);
+  }
+  return digests;
+}
+
 Check File(const std::string& sha256, bool behaves_as_release) {
-  Check check{"file", "library file", Outcome::kInfo, {}, {}, {}};
-  const bool same = sha256 == data::kReleaseLibrarySha256;
+  Check check{{}, {}, Outcome::kInfo, {}, {}, {}};
+  std::vector<std::string> installed;
+  if (std::FILE* f = platform::OpenFile(platform::ExecutableDirectory() / "release.sha256", "r")) {
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < 65536;)
+      text.append(buffer, n);
+    std::fclose(f);
+    installed = ReleaseFileDigests(text);
+  }
+  const bool same =
+      sha256 == data::kReleaseLibrarySha256 || std::find(installed.begin(), installed.end(), sha256) != installed.end();
   check.result = same                 ? "same file as the release"
                  : behaves_as_release ? "another file with the release's behaviour"
                                       : "another file than the release";
   check.result += " (SHA-256 " + sha256.substr(0, 12) + "...)";
   check.data["sha256"] = sha256;
   check.data["release_sha256"] = data::kReleaseLibrarySha256;
+  check.data["release_files_sha256"] = installed;
   check.data["same_file"] = same;
   return check;
 }
@@ -798,15 +798,13 @@ nlohmann::ordered_json Json(const std::vector<Check>& checks, const Verdict& ver
   nlohmann::ordered_json json;
   json["verdict"] = verdict.pass ? "PASS" : "FAIL";
   json["line"] = verdict.line;
-  if (!verdict.advice.empty()) json["advice"] = verdict.advice;
+  // Every key in every check, null where it does not apply.
+  json["advice"] = verdict.advice.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(verdict.advice);
   json["release"] = std::string("qel-scatter ") + kToolVersion;
   // A check that the library ended: which check was running then.
-  if (!checks.empty() && checks.back().data.contains("ended_by_library")) {
-    json["ended_by_library"] = true;
-    json["ended_during"] = checks.back().id;
-  } else {
-    json["ended_by_library"] = false;
-  }
+  const bool ended = !checks.empty() && checks.back().data.contains("ended_by_library");
+  json["ended_by_library"] = ended;
+  json["ended_during"] = ended ? nlohmann::ordered_json(checks.back().id) : nlohmann::ordered_json();
   json["checks"] = nlohmann::ordered_json::array();
   for (const Check& c : checks)
     json["checks"].push_back({{"id", c.id},

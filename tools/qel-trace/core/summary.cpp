@@ -137,7 +137,7 @@ nlohmann::ordered_json AngleJson(const Scene& scene, const AngleSummary& s) {
   row["rays"] = s.rays;
   row["fresnel_transmittance"] = FresnelOrZero(e);
   row["facet_from_behind"] = FacetFromBehind(e);
-  if (FacetFromBehind(e)) row["note"] = kFacetFromBehindNote;
+  row["note"] = FacetFromBehind(e) ? ordered_json(kFacetFromBehindNote) : ordered_json();
   PutFraction(row, "transmitted", s.transmitted, s.rays);
   PutFraction(row, "front", s.front, s.rays);
   PutFraction(row, "back", s.back, s.rays);
@@ -146,9 +146,13 @@ nlohmann::ordered_json AngleJson(const Scene& scene, const AngleSummary& s) {
   PutFraction(row, "diffuse", s.diffuse, s.rays);
   row["unexplained_rays"] = s.unexplained;
   row["nonzero_returns"] = s.nonzero_returns;
-  row["mean_direction"] = Json(MeanDirection(s.sum_front + s.sum_back, s.front + s.back));
-  row["mean_front_direction"] = Json(MeanDirection(s.sum_front, s.front));
-  row["mean_back_direction"] = Json(MeanDirection(s.sum_back, s.back));
+  // A mean over no ray does not exist: null, as every missing direction is.
+  const auto mean = [](const Vec3& sum, std::uint64_t n) {
+    return n == 0 ? ordered_json() : Json(MeanDirection(sum, n));
+  };
+  row["mean_direction"] = mean(s.sum_front + s.sum_back, s.front + s.back);
+  row["mean_front_direction"] = mean(s.sum_front, s.front);
+  row["mean_back_direction"] = mean(s.sum_back, s.back);
   row["incident_direction"] = Json(e.incident);
   row["surface_mirror_direction"] = Json(e.surface_mirror);
   row["surface_refracted_direction"] = e.surface_refracted ? Json(*e.surface_refracted) : ordered_json();
@@ -229,12 +233,31 @@ nlohmann::ordered_json FresnelCurveJson(const Scene& scene, const std::vector<do
   return curve;
 }
 
+const char* WarningCode(const std::string& text) {
+  // By what the text of each kind says; the first that matches.
+  static const std::pair<const char*, const char*> kinds[] = {
+      {"UserParamNames returned ", "label-status"},
+      {"the label of parameter 1 has no zero byte", "label-unterminated"},
+      {"parameter 1 is labelled '", "label-unexpected"},
+      {" left in directions the documented model does not give", "unexplained-rays"},
+      {"UserScatterDefinition returned non-zero for ", "nonzero-returns"},
+      {" left with a non-finite direction", "nonfinite-directions"},
+      {" left with a direction that is not a unit vector", "nonunit-directions"},
+      {", which the record's contract leaves alone", "contract-writes"},
+      {"this build draws no pictures", "no-pictures"},
+  };
+  for (const auto& [says, code] : kinds)
+    if (text.find(says) != std::string::npos) return code;
+  return "file-not-written";
+}
+
 std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& traced) {
   using nlohmann::ordered_json;
   const Scene& scene = plan.scene;
   ordered_json json;
+  json["schema_version"] = kSummarySchemaVersion;
   json["tool_version"] = kToolVersion;
-  if (!run.check.is_null()) json["check"] = run.check;  // the verdict first
+  json["check"] = run.check;  // the verdict first; null for a run that traces a scene
   json["command_line"] = run.command_line;
   json["command_line_text"] = run.command_line_text;
   json["command_line_shell"] = ShellName(kNativeShell);
@@ -257,8 +280,10 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
   json["files"] = run.files;
   json["interrupted"] = run.interrupted;
   json["ended_by_library"] = run.ended_by_library;
-  if (!run.message.empty()) json["message"] = run.message;
+  json["message"] = run.message.empty() ? ordered_json() : ordered_json(run.message);
   json["warnings"] = run.warnings;
+  json["warning_codes"] = ordered_json::array();
+  for (const std::string& w : run.warnings) json["warning_codes"].push_back(WarningCode(w));
   json["parameter_1_label"] = run.library.label;
   json["scene"] = {{"azimuth_deg", scene.azimuth_deg},
                    {"orientation_deg", scene.orientation_deg},

@@ -24,6 +24,11 @@ namespace qel::trace {
 #endif
 inline constexpr const char* kToolVersion = QEL_TRACE_VERSION;
 
+// summary.json's layout, as its "schema_version" gives it: raised when a key
+// is removed or renamed or changes its meaning; keys added leave it alone, so
+// that a program that reads version N reads every later file of version N.
+inline constexpr int kSummarySchemaVersion = 1;
+
 // The direction convention, as --help and summary.json state it.
 extern const char* const kConvention;
 
@@ -116,6 +121,22 @@ struct RunInfo {
   std::string message;            // why the run stopped, when it did
   nlohmann::ordered_json check;   // --check: the verdict and each check (null otherwise)
 };
+
+// The stable code of one of the tool's warnings, by its kind; summary.json
+// gives it beside the text ("warning_codes"), and the report shows it:
+//   label-status          UserParamNames returned non-zero for parameter 1
+//   label-unterminated    the label has no zero byte within its 19 bytes
+//   label-unexpected      parameter 1 is labelled other than the model's label
+//   unexplained-rays      rays left in directions the documented model does not give
+//   nonzero-returns       UserScatterDefinition returned non-zero
+//   nonfinite-directions  rays left with an infinite or NaN direction
+//   nonunit-directions    rays left with a direction that is not a unit vector
+//   contract-writes       the library wrote slots the record's contract leaves alone
+//   no-pictures           this build draws no pictures (--format ignored)
+//   file-not-written      a file of the run could not be written (every other warning)
+// The texts are the tool's own, worded in one place each; a per-angle warning
+// may begin with its angles ("at 10° and 15°: ...").
+const char* WarningCode(const std::string& text);
 
 // The whole summary.json document, arrays of plain numbers on one line.
 std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& traced);

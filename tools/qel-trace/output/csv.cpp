@@ -72,7 +72,12 @@ void WriteAnglesCsv(std::FILE* csv, const std::vector<AngleSummary>& summaries) 
     const std::string name = n;
     text += "," + name + "_rays," + name + "_fraction," + name + "_fraction_ci95_low," + name + "_fraction_ci95_high";
   }
-  text += ",unexplained_rays,nonzero_returns\n";
+  text += ",unexplained_rays,nonzero_returns";
+  // The mean outgoing directions, as summary.json gives them; empty fields
+  // where no ray left on that side.
+  for (const char* m : {"mean_direction", "mean_front_direction", "mean_back_direction"})
+    for (const char* axis : {"_x", "_y", "_z"}) text += std::string(",") + m + axis;
+  text += '\n';
   for (const AngleSummary& s : summaries) {
     const Expected& e = s.expected;
     std::vector<std::string> fields = {Shortest(s.polar_deg), std::to_string(s.rays), Shortest(FresnelOrZero(e)),
@@ -84,6 +89,12 @@ void WriteAnglesCsv(std::FILE* csv, const std::vector<AngleSummary>& summaries) 
     }
     fields.push_back(std::to_string(s.unexplained));
     fields.push_back(std::to_string(s.nonzero_returns));
+    const std::pair<Vec3, std::uint64_t> means[] = {
+        {s.sum_front + s.sum_back, s.front + s.back}, {s.sum_front, s.front}, {s.sum_back, s.back}};
+    for (const auto& [sum, n] : means) {
+      const Vec3 m = MeanDirection(sum, n);
+      for (const double c : {m.x, m.y, m.z}) fields.push_back(n == 0 ? std::string() : Shortest(c));
+    }
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) text += ',';
       text += fields[i];

@@ -153,12 +153,18 @@ std::string WarningsBanner(const json& summary) {
             "or could not do all it was asked. For a verdict on the library, run qel-trace --check.</p>\n<ul>\n";
   }
   // The first few in full; all of them are listed with the run below.
+  // Each with its code, as summary.json's warning_codes gives it.
   constexpr std::size_t kShown = 5;
+  const auto codes = summary.find("warning_codes");
   std::size_t shown = 0;
-  for (const json& w : warnings) {
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    const json& w = warnings[i];
     if (!w.is_string()) continue;
     if (shown++ == kShown) break;
-    html += "<li>" + Escaped(w.get<std::string>()) + "</li>\n";
+    const bool coded = codes != summary.end() && codes->is_array() && i < codes->size() && (*codes)[i].is_string();
+    html += "<li>" +
+            (coded ? "<code class=\"warning-code\">" + Escaped((*codes)[i].get<std::string>()) + "</code> " : "") +
+            Escaped(w.get<std::string>()) + "</li>\n";
   }
   if (count > kShown) html += "<li>and " + std::to_string(count - kShown) + " more, listed under Run below</li>\n";
   html += "</ul>\n</section>\n";

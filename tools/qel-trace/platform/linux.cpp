@@ -1,4 +1,5 @@
-// POSIX side of platform.h.
+// Linux side of platform.h: POSIX calls (flock, access, uname, the signals)
+// but for the executable's own path, read from Linux's /proc/self/exe.
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -94,5 +95,61 @@ void InstallInterruptHandlers() {
 }
 
 int InterruptSignal() { return interrupt_signal.load(); }
+
+void ReadyProcess() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number: this very one.
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null != fd && null >= 0) ::close(null);
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+}  // namespace qel::trace::platform
+
+// --- Running the tool again --------------------------------------------------
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace qel::trace::platform {
+
+int RunSelf(const std::vector<std::string>& arguments) {
+  // /proc/self/exe: this very file, even if the tool's path has been replaced
+  // since; named as the tool in ps.
+  std::error_code ec;
+  std::string name = fs::read_symlink("/proc/self/exe", ec).string();
+  if (ec) name = "qel-trace";
+  std::vector<std::string> args{name};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) throw std::system_error(spawned, std::generic_category(), "cannot start qel-trace again");
+  // A signal to this process alone (kill from another shell) is passed on
+  // once; the terminal's Ctrl-C reaches both processes anyway.
+  bool passed_on = false;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0 && errno != EINTR) return 1;
+    if (!passed_on && InterruptSignal() != 0) {
+      ::kill(child, InterruptSignal());
+      passed_on = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 }  // namespace qel::trace::platform

@@ -1,5 +1,6 @@
 // What qel-trace needs from the operating system, behind one header so that
-// every system call lives in one file per platform (platform_posix.cpp here).
+// every system call lives in one file per platform (platform/linux.cpp,
+// platform/windows.cpp).
 #pragma once
 
 #include <cstdio>
@@ -67,5 +68,20 @@ long ProcessId();
 // a worker process (scatter_worker.h), which is ended with the run.
 void InstallInterruptHandlers();
 int InterruptSignal();
+
+// Readies the process for a run, first thing: a standard stream that was
+// closed (`2>&-`) is opened on the null device, so that no file or worker the
+// run opens takes its place and the run goes on, its messages lost but its
+// exit status still saying how it ended; and a file-size limit (`ulimit -f`)
+// makes a write fail with its reason (EFBIG) instead of killing the process
+// with SIGXFSZ.  Windows has neither: nothing to do there.
+void ReadyProcess();
+
+// Runs this executable again with `arguments` (the program's name aside), on
+// this process's console, and waits for it: its exit status, or 128 + the
+// signal that ended it.  POSIX passes a SIGINT or SIGTERM that this process
+// alone received on to it; on Windows the console's events reach it anyway.
+// Throws std::runtime_error (std::system_error) when it cannot be started.
+int RunSelf(const std::vector<std::string>& arguments);
 
 }  // namespace qel::trace::platform

@@ -18,9 +18,11 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/command_line.h"
 #include "base/sha256.h"
 #include "windows_text.h"
 
@@ -231,5 +233,42 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 int InterruptSignal() { return interrupt_signal.load(); }
+
+void ReadyProcess() {}
+
+}  // namespace qel::trace::platform
+
+// --- Running the tool again --------------------------------------------------
+namespace qel::trace::platform {
+
+int RunSelf(const std::vector<std::string>& arguments) {
+  std::wstring exe(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (length == 0) throw std::runtime_error("cannot find qel-trace's own executable");
+    if (length < exe.size()) {
+      exe.resize(length);
+      break;
+    }
+    exe.resize(exe.size() * 2);
+  }
+  // Quoted as CommandLineToArgvW reads it back, program first.
+  std::vector<std::string> args{qel::host::Utf8FromWide(exe)};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::wstring command = qel::host::WideFromUtf8(CommandLineText(args, Shell::kCmd));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    throw std::runtime_error("cannot start qel-trace again");
+  CloseHandle(process.hThread);
+  // The console's Ctrl-C and close reach the scene's process too, which ends
+  // as its own run does.
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
 
 }  // namespace qel::trace::platform

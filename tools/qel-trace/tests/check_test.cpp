@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "check/check.h"
@@ -99,3 +100,23 @@ TEST(CheckStatistics, PassesOnTheModelAndFailsOffIt) {
 }
 
 }  // namespace
+
+// release.sha256 as sha256sum writes it: the digests of its well-formed lines.
+TEST(CheckFile, ReadsTheDigestsOfReleaseSha256) {
+  const std::string a(64, 'a'), b = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string text;
+    std::vector<std::string> digests;
+  };
+  const Case cases[] = {
+      {a + "  libqel_scatter.so.1.0.0\n", {a}},
+      {a + "  libqel_scatter.so.1.0.0", {a}},                              // no final line break
+      {a + "  libqel_scatter.so.1.0.0\r\n" + b + " *other.so\n", {a, b}},  // CRLF; sha256sum's binary mark
+      {std::string(64, 'A') + "  upper.so\n", {}},                         // sha256sum writes lower case
+      {a.substr(1) + "  short.so\n", {}},
+      {a + "x  long.so\n", {}},
+      {"\n# comment\n", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check::ReleaseFileDigests(c.text), c.digests) << c.text;
+}

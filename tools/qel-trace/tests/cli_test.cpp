@@ -86,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"index_zero", {"--index-entered", "0"}, "--index-entered: 0 is out of range (0, 100]"},
         BadInput{"index_too_big", {"--index-arrived", "1e3"}, "--index-arrived: 1e3 is out of range (0, 100]"},
         BadInput{"index_nan", {"--index-arrived", "nan"}, "--index-arrived: 'nan' is not a number"},
+        BadInput{"index_without_a_finite_fresnel",
+                 {"--index-entered", "1e-155", "--theta", "0"},
+                 "the facet's Fresnel transmittance at 0° is not a finite number"},
         BadInput{"mode_unknown", {"--mode", "diffuse"}, "--mode"},
         BadInput{"normal_zero", {"--normal", "0,0,0"}, "--normal: must have a non-zero length"},
         BadInput{"normal_two_components", {"--normal", "0,1"}, "--normal"},
@@ -425,6 +428,64 @@ TEST_F(CliTest, FacetMetFromBehindIsFlagged) {
   EXPECT_GT(row["fresnel_transmittance"].get<double>(), 0.9);
   EXPECT_EQ(row["transmitted_rays"], 0);
   EXPECT_NE(row["note"].get<std::string>().find("from behind"), std::string::npos);
+}
+
+// What a program reads: a layout version, every key in every run (null where
+// it does not apply), a missing direction as null like every other, and the
+// mean directions of angles.csv equal to summary.json's.  The surface facing
+// down sends every ray to its back side: no mean front direction.
+TEST_F(CliTest, MissingValuesAreNullAndAnglesCsvHasTheMeans) {
+  const Result r =
+      RunTrace({"--normal", "0,0,-1", "-t", "0:60:30", "-n", "1000", "-q", "--format", "none", "--out", dir_.string()});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+  EXPECT_EQ(json["schema_version"], 1);
+  for (const char* key : {"check", "message"}) {
+    ASSERT_TRUE(json.contains(key)) << key;
+    EXPECT_TRUE(json[key].is_null()) << key;
+  }
+  const std::string csv = Slurp(dir_ / "angles.csv");
+  std::vector<std::vector<std::string>> table;
+  for (std::size_t at = 0; at < csv.size();) {
+    const std::size_t end = csv.find('\n', at);
+    std::vector<std::string> fields{""};
+    for (const char c : csv.substr(at, end - at)) {
+      if (c == ',')
+        fields.emplace_back();
+      else
+        fields.back().push_back(c);
+    }
+    table.push_back(fields);
+    at = end + 1;
+  }
+  ASSERT_EQ(table.size(), 4u);
+  const std::vector<std::string>& header = table[0];
+  ASSERT_EQ(json["angles"].size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& row = json["angles"][i];
+    ASSERT_EQ(table[i + 1].size(), header.size());
+    EXPECT_TRUE(row["mean_front_direction"].is_null()) << row["mean_front_direction"];
+    ASSERT_TRUE(row["mean_back_direction"].is_array());
+    EXPECT_EQ(row["mean_back_direction"], row["mean_direction"]);
+    EXPECT_TRUE(row["note"].is_string());
+    for (const char* mean : {"mean_direction", "mean_front_direction", "mean_back_direction"})
+      for (std::size_t axis = 0; axis < 3; ++axis) {
+        const std::string column = std::string(mean) + "_" + "xyz"[axis];
+        const auto at = std::find(header.begin(), header.end(), column);
+        ASSERT_NE(at, header.end()) << column;
+        const std::string& field = table[i + 1][static_cast<std::size_t>(at - header.begin())];
+        if (row[mean].is_null())
+          EXPECT_EQ(field, "") << column;
+        else
+          EXPECT_EQ(std::stod(field), row[mean][axis].get<double>()) << column;
+      }
+  }
+  // Where the ray meets the facet from the front, `note` is there, null.
+  ASSERT_EQ(RunTrace({"-t", "10", "-n", "100", "-q", "--format", "none", "--overwrite", "--out", dir_.string()}).status,
+            0);
+  const auto front = nlohmann::json::parse(Slurp(dir_ / "summary.json"))["angles"][0];
+  ASSERT_TRUE(front.contains("note"));
+  EXPECT_TRUE(front["note"].is_null());
 }
 
 TEST_F(CliTest, MirrorModeMarksNoSurfaceRefraction) {

@@ -318,7 +318,38 @@ TEST_F(ToolTest, AWarningThatRepeatsAcrossAnglesIsSaidOnce) {
   EXPECT_NE(json["warnings"].dump(-1, ' ', false).find(warning), std::string::npos) << json["warnings"];
   ASSERT_EQ(json["angles"].size(), 18u);
   for (const auto& a : json["angles"]) EXPECT_EQ(a["nonzero_returns"], 1000) << a["polar_deg"];
-  EXPECT_EQ(occurrences(Slurp(out / "report.html"), "<li>" + warning + "</li>"), 1u);
+  EXPECT_EQ(occurrences(Slurp(out / "report.html"),
+                        "<li><code class=\"warning-code\">nonzero-returns</code> " + warning + "</li>"),
+            1u);
+}
+
+// Every warning has its code beside it in summary.json, one per warning in
+// the same order, and --strict makes a run with warnings exit with 5 (one
+// without: 0).
+TEST_F(ToolTest, WarningsHaveCodesAndStrictMakesThemAStatus) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"unruly", {"label-unterminated", "unexplained-rays", "nonzero-returns"}},
+      {"slot_11", {"label-unexpected", "unexplained-rays", "contract-writes"}},
+      {"nonfinite", {"label-unexpected", "unexplained-rays", "nonfinite-directions", "nonunit-directions"}},
+      {"", {}},  // the built library: no warning
+  };
+  for (const auto& [flavour, codes] : cases) {
+    const fs::path out = dir_ / ("out-" + flavour);
+    // The empty flavour: the library beside the tool, as a user's run loads it.
+    std::vector<std::string> args = {"--theta",  "10:12.5:2.5", "-n",       "10000", "-q",
+                                     "--format", "none",        "--strict", "--out", out.string()};
+    if (!flavour.empty()) args.insert(args.end(), {"--library", Library(flavour)});
+    const Result r = RunTrace(args);
+    EXPECT_EQ(r.status, codes.empty() ? 0 : 5) << flavour << r.output;
+    const auto json = nlohmann::json::parse(Slurp(out / "summary.json"));
+    EXPECT_EQ(json["warning_codes"], codes) << flavour << json["warnings"];
+    EXPECT_EQ(json["warning_codes"].size(), json["warnings"].size()) << flavour;
+    if (flavour == "unruly") {
+      const Result lenient = RunTrace({"--library", Library(flavour), "--theta", "10", "-n", "100", "-q", "--format",
+                                       "none", "--out", (dir_ / "lenient").string()});
+      EXPECT_EQ(lenient.status, 0) << lenient.output;
+    }
+  }
 }
 
 // SIGINT and SIGTERM at random moments (seeded: the same moments every run)

@@ -74,6 +74,15 @@ TEST(Angles, SweepsGiveTheAnglesAsWritten) {
   EXPECT_EQ(AnglesOf("89:90:0.5"), (std::vector<double>{89, 89.5, 90}));
 }
 
+TEST(Angles, ASweepEndsAtItsStopWhereTheStepsDoNotReachIt) {
+  EXPECT_EQ(AnglesOf("0:10:3"), (std::vector<double>{0, 3, 6, 9, 10}));
+  EXPECT_EQ(AnglesOf("0:85:10"), (std::vector<double>{0, 10, 20, 30, 40, 50, 60, 70, 80, 85}));
+  EXPECT_EQ(AnglesOf("5:6:2"), (std::vector<double>{5, 6}));
+  EXPECT_EQ(AnglesOf("0:0.3:0.1"), (std::vector<double>{0, 0.1, 0.2, 0.3}));  // reached, within rounding
+  EXPECT_EQ(AnglesOf("30:30:5"), (std::vector<double>{30}));
+  EXPECT_EQ(AnglesOf("0:90:0.7").back(), 90);
+}
+
 TEST(Angles, BadSweepsAreNamed) {
   for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
            {"0:10", "START:STOP:STEP"}, {"91", "out of range"}, {"0:10:0", "must be > 0"}, {"a", "not a number"}}) {
@@ -263,5 +272,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "'Results' follows --out=My, and is no option: a path with spaces must be quoted, as in "
                 "--out " QEL_TEST_QUOTE "My Results" QEL_TEST_QUOTE}),
     [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The scene's own optics must give every traced angle a finite Fresnel
+// transmittance: the table, the notes and the check are judged by it.
+TEST(Plan, RefusesAnglesWithoutAFiniteFresnelTransmittance) {
+  const auto refused = PlanOf({"--index-entered", "1e-155", "--theta", "0:20:10"});
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused),
+            "--index-entered 1e-155 and --index-arrived 1: the facet's Fresnel transmittance at 0° is not a finite "
+            "number (its terms underflow or vanish); choose other indices or angles");
+  // The same indices where the transmittance is a number, and small indices
+  // that stay clear of underflow, are traced.
+  EXPECT_TRUE(std::holds_alternative<qel::trace::Plan>(PlanOf({"--index-entered", "1e-155", "--theta", "10:20:10"})));
+  EXPECT_TRUE(std::holds_alternative<qel::trace::Plan>(PlanOf({"--index-entered", "1e-100", "--theta", "0:90:5"})));
+  for (const char* mode : {"refract", "mirror"})
+    EXPECT_TRUE(std::holds_alternative<qel::trace::Plan>(
+        PlanOf({"--index-entered", "1.5", "--index-arrived", "1.5", "--mode", mode, "--theta", "0:90:5"})));
+}
 
 }  // namespace

@@ -164,7 +164,13 @@
   if (Array.isArray(summary.warnings) && summary.warnings.length) {
     add(run, 'h3', null, 'Warnings');
     const warnings = add(run, 'ul', { id: 'warnings', 'class': 'alert' });
-    summary.warnings.forEach((w) => { add(warnings, 'li', null, w); });
+    // Each with its code, as summary.json's warning_codes gives it.
+    const codes = Array.isArray(summary.warning_codes) ? summary.warning_codes : [];
+    summary.warnings.forEach((w, i) => {
+      const item = add(warnings, 'li');
+      if (typeof codes[i] === 'string') add(item, 'code', { 'class': 'warning-code' }, codes[i]);
+      item.appendChild(document.createTextNode((typeof codes[i] === 'string' ? ' ' : '') + w));
+    });
   }
 
   // ---- Scene ------------------------------------------------------------------
