@@ -13,6 +13,28 @@
 //   QEL_FAULT_NONZERO      returns 1 for every call whose seed is a multiple of 97
 //   QEL_FAULT_SHARED_STATE scatters every record in one static scratch record:
 //                          right on one thread, wrong when calls overlap
+// Faults that the fixed record set cannot see, in the values hosts pass:
+//   QEL_FAULT_BIG_SEED     the outgoing direction's y one ulp off for
+//                          whole-number seeds from 2^24 to 2^32 (a host
+//                          numbering its rays meets it after 16.7 million)
+//   QEL_FAULT_WHOLE_ANGLE  the same at orientations of exactly 90, 180, 270
+//                          and 360 degrees
+//   QEL_FAULT_FIRST_CALLS  a table built lazily by the first call and marked
+//                          ready before it is filled: calls that overlap the
+//                          first one are wrong
+// Faults that harm the host and leave every result right:
+//   QEL_FAULT_ROUNDING     leaves the calling thread rounding toward zero
+//   QEL_FAULT_FTZ_AT_LOAD  sets flush-to-zero and denormals-are-zero on the
+//                          loading thread, as a library linked with
+//                          -ffast-math does
+//   QEL_FAULT_THREAD       starts a thread that prints to stdout every 100 ms
+//   QEL_FAULT_STDERR       writes a line to stderr on its first call
+//   QEL_FAULT_CLOSES_STDOUT closes descriptor 1 on its first call
+//   QEL_FAULT_CHDIR        changes the working folder on its first call
+//   QEL_FAULT_LOCALE       changes the locale on its first call
+//   QEL_FAULT_UMASK        sets the umask to 0 on its first call (POSIX)
+//   QEL_FAULT_SIGNAL       gives SIGPIPE back its default on its first call (POSIX)
+//   QEL_FAULT_FORK         forks a child that outlives the run (POSIX)
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -23,6 +45,34 @@
 #include "random/seed.h"
 #ifdef QEL_FAULT_ONE_RECORD
 #  include "record_set.h"
+#endif
+#if defined(QEL_FAULT_ROUNDING)
+#  include <cfenv>
+#endif
+#if defined(QEL_FAULT_FTZ_AT_LOAD)
+#  include <xmmintrin.h>
+#endif
+#include <atomic>
+#if defined(QEL_FAULT_FIRST_CALLS) || defined(QEL_FAULT_THREAD)
+#  include <chrono>
+#  include <thread>
+#endif
+#if defined(QEL_FAULT_THREAD) || defined(QEL_FAULT_STDERR)
+#  include <cstdio>
+#endif
+#if defined(QEL_FAULT_LOCALE)
+#  include <clocale>
+#endif
+#if defined(QEL_FAULT_CLOSES_STDOUT) || defined(QEL_FAULT_CHDIR) || defined(QEL_FAULT_UMASK) || \
+    defined(QEL_FAULT_SIGNAL) || defined(QEL_FAULT_FORK)
+#  ifdef _WIN32
+#    include <direct.h>
+#    include <io.h>
+#  else
+#    include <signal.h>
+#    include <sys/stat.h>
+#    include <unistd.h>
+#  endif
 #endif
 
 namespace {
@@ -36,6 +86,83 @@ int ReleaseScatter(double* record) {
 #ifdef QEL_FAULT_ONE_RECORD
 // The record is known by the bits of its arriving direction's x.
 const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
+#endif
+
+// Whether this record's results are made wrong, from its inputs.
+[[maybe_unused]] bool Faulty(const double* record) {
+#if defined(QEL_FAULT_BIG_SEED)
+  const double seed = record[QelRandomSeed];
+  return seed == std::floor(seed) && seed >= 0x1p24 && seed < 0x1p32;
+#elif defined(QEL_FAULT_WHOLE_ANGLE)
+  const double angle = record[QelOrientationDeg];
+  return angle == 90.0 || angle == 180.0 || angle == 270.0 || angle == 360.0;
+#elif defined(QEL_FAULT_FIRST_CALLS)
+  // The table is marked ready before it is filled; the first call fills it
+  // after a while, and every call that reads it meanwhile is wrong.
+  static std::atomic<bool> ready{false};
+  static std::atomic<double> table{0.0};
+  if (!ready.exchange(true)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    table = 1.0;
+  }
+  return table.load() != 1.0;
+#else
+  (void)record;
+  return false;
+#endif
+}
+
+// What a faulty library does to its host once, on its first call.
+[[maybe_unused]] void HarmHost() {
+#if defined(QEL_FAULT_ROUNDING)
+  std::fesetround(FE_TOWARDZERO);  // every call, and never put back
+#endif
+  static std::atomic<bool> once{false};
+  if (once.exchange(true)) return;
+#if defined(QEL_FAULT_THREAD)
+  std::thread([] {
+    for (;;) {
+      std::printf("qel-scatter: still here\n");
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }).detach();
+#elif defined(QEL_FAULT_STDERR)
+  std::fprintf(stderr, "qel-scatter: debug build\n");
+#elif defined(QEL_FAULT_CLOSES_STDOUT)
+#  ifdef _WIN32
+  _close(1);
+#  else
+  close(1);
+#  endif
+#elif defined(QEL_FAULT_CHDIR)
+#  ifdef _WIN32
+  (void)_chdir("C:\\");
+#  else
+  (void)chdir("/");
+#  endif
+#elif defined(QEL_FAULT_LOCALE)
+#  ifdef _WIN32
+  std::setlocale(LC_ALL, "German_Germany.1252");
+#  else
+  std::setlocale(LC_ALL, "C.UTF-8");
+#  endif
+#elif defined(QEL_FAULT_UMASK)
+  umask(0);
+#elif defined(QEL_FAULT_SIGNAL)
+  signal(SIGPIPE, SIG_DFL);
+#elif defined(QEL_FAULT_FORK)
+  if (fork() == 0) {
+    sleep(60);
+    _exit(0);
+  }
+#endif
+}
+
+#if defined(QEL_FAULT_FTZ_AT_LOAD)
+// As crtfastmath.o does in a library linked with -ffast-math: at load, on
+// the loading thread, and so on every thread it starts after.
+__attribute__((constructor)) void FlushToZero() { _mm_setcsr(_mm_getcsr() | 0x8040); }
 #endif
 
 }  // namespace
@@ -74,7 +201,10 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #  ifdef QEL_FAULT_NONZERO
   const bool odd = qel::SeedFromRandomSeed(record[QelRandomSeed]) % 97 == 0;
 #  endif
+  const bool wrong = Faulty(record);
   const int status = ReleaseScatter(record);
+  if (wrong) record[QelRayDir + 1] = std::nextafter(record[QelRayDir + 1], INFINITY);
+  HarmHost();
 #  ifdef QEL_FAULT_ONE_RECORD
   if (faulty) record[QelRayDir + 1] = std::nextafter(record[QelRayDir + 1], INFINITY);
 #  endif
