@@ -297,4 +297,74 @@ Check HostRecords(const LibraryCalls& calls, const HostRecordsPlan& plan) {
   return check;
 }
 
+Check FirstCalls(const std::function<LibraryCalls()>& fresh, unsigned threads, unsigned rounds) {
+  Check check{"first_calls", "first calls from many threads", Outcome::kPass, {}, {}, {}};
+  threads = std::max(2u, threads);
+  // Four chunks of the seam's 64 records a thread: every thread's first
+  // chunk starts at about the same moment.
+  const std::size_t count = std::size_t{threads} * 64 * 4, stride = QelRecordSlots;
+  const LibraryCalls release = InProcess(BuiltinScatter, BuiltinParamNames);
+  std::uint64_t differing = 0;
+  std::string first;
+  for (unsigned round = 0; round < rounds; ++round) {
+    std::vector<double> library(count * stride), reference;
+    for (std::size_t i = 0; i < count; ++i) {
+      const HostRecord h = MakeHostRecord(1000 + round, i);
+      std::memcpy(library.data() + i * stride, h.slots, sizeof h.slots);
+    }
+    reference = library;
+    std::vector<int> library_returns(count), reference_returns(count);
+    fresh().scatter(library.data(), count, stride, threads, library_returns.data());
+    release.scatter(reference.data(), count, stride, 1, reference_returns.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      int slot = -1;
+      for (const int s : test::kResultSlots)
+        if (!test::SameBits(library[i * stride + s], reference[i * stride + s])) {
+          slot = s;
+          break;
+        }
+      if (slot < 0 && library_returns[i] == reference_returns[i]) continue;
+      if (differing++ == 0)
+        first = "round " + std::to_string(round + 1) + ", record " + Thousands(i) +
+                (slot >= 0 ? ", slot " + std::to_string(slot) + ": the release writes " +
+                                 Hex(reference[i * stride + slot]) + ", this library " + Hex(library[i * stride + slot])
+                           : ": returned " + std::to_string(library_returns[i]) + ", the release 0");
+    }
+  }
+  const std::uint64_t calls = std::uint64_t{rounds} * count;
+  check.data["rounds"] = rounds;
+  check.data["threads"] = threads;
+  check.data["calls"] = calls;
+  check.data["differing"] = differing;
+  if (differing == 0) {
+    check.result = "the first " + Thousands(count) + " calls of " + std::to_string(rounds) +
+                   " freshly loaded copies, from " + std::to_string(threads) +
+                   " threads at once: bit-identical to the release's";
+    return check;
+  }
+  check.outcome = Outcome::kFail;
+  check.result = "the results differ from the release's while the first calls overlap (" + Thousands(differing) +
+                 " of " + Thousands(calls) + " calls, from " + std::to_string(threads) + " threads at once)";
+  check.details.push_back("first in " + first);
+  return check;
+}
+
+Check LeftBehind(const std::vector<std::string>& findings) {
+  Check check{"left_behind", "what the library leaves behind", Outcome::kPass, {}, {}, {}};
+  check.data["changes"] = findings;
+  if (findings.empty()) {
+    check.result =
+        "floating-point settings on every calling thread, threads, child processes, descriptors, working folder, "
+        "umask, locale, signal handlers and stdout and stderr: as before loading";
+    return check;
+  }
+  check.outcome = Outcome::kFail;
+  check.result = findings.front();
+  if (findings.size() > 1)
+    check.result +=
+        " (and " + std::to_string(findings.size() - 1) + " more change" + (findings.size() > 2 ? "s" : "") + ")";
+  check.details = findings;
+  return check;
+}
+
 }  // namespace qel::trace::check

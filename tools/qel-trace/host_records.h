@@ -68,4 +68,15 @@ struct HostRecordsPlan {
 // and the first record, slot by slot in hexadecimal floats.
 Check HostRecords(const LibraryCalls& calls, const HostRecordsPlan& plan);
 
+// The check "first calls from many threads": `rounds` times, the calls of a
+// worker that has made no call yet (`fresh`), whose very first calls come
+// from `threads` threads at once, against the built-in release.  A library
+// that builds something on its first call and lets other calls use it
+// before it is done fails here, and only here.
+Check FirstCalls(const std::function<LibraryCalls()>& fresh, unsigned threads, unsigned rounds);
+
+// The check "what the library leaves behind": FAIL when `findings` (what
+// changed in the worker process, one sentence each) is not empty.
+Check LeftBehind(const std::vector<std::string>& findings);
+
 }  // namespace qel::trace::check

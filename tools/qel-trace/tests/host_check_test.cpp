@@ -136,6 +136,54 @@ TEST(HostRecords, PassesTheReleaseAndNamesEachFault) {
   EXPECT_EQ(seeds.details[0].find("[0, 2^24)"), std::string::npos) << seeds.details[0];
 }
 
+// Marks its table ready on the first call and fills it 20 ms later: calls
+// that overlap the first one read an empty table.  `fresh` unloads it.
+std::atomic<bool> lazy_ready{false};
+std::atomic<int> lazy_table{0};
+int LazyTable(double* r) {
+  if (!lazy_ready.exchange(true)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lazy_table = 1;
+  }
+  const int status = BuiltinScatter(r);
+  if (lazy_table.load() == 0) r[QelRayDir] = std::nextafter(r[QelRayDir], 0.0);
+  return status;
+}
+
+TEST(FirstCalls, FailsALibraryWrongOnlyWhileItsFirstCallsOverlap) {
+  int loads = 0;
+  auto fresh = [&](ScatterFn scatter) {
+    return [&loads, scatter] {
+      ++loads;
+      lazy_ready = false;
+      lazy_table = 0;
+      return InProcess(scatter, BuiltinParamNames);
+    };
+  };
+  const Check release = FirstCalls(fresh(BuiltinScatter), 4, 3);
+  EXPECT_EQ(release.outcome, Outcome::kPass) << release.result;
+  EXPECT_EQ(loads, 3);
+  const Check lazy = FirstCalls(fresh(LazyTable), 4, 3);
+  EXPECT_EQ(lazy.outcome, Outcome::kFail);
+  EXPECT_NE(lazy.result.find("while the first calls overlap"), std::string::npos) << lazy.result;
+  ASSERT_EQ(lazy.details.size(), 1u);
+  EXPECT_NE(lazy.details[0].find("slot 4: the release writes "), std::string::npos) << lazy.details[0];
+  // The same library, called from one thread from its first call on, is right:
+  // only the overlap shows it.
+  lazy_ready = false;
+  lazy_table = 0;
+  const Check one = HostRecords(InProcess(LazyTable, BuiltinParamNames), {4096, 1, 0, {}, {}});
+  EXPECT_EQ(one.outcome, Outcome::kPass) << one.result;
+}
+
+TEST(LeftBehind, FailsOnAnyChangeAndNamesTheFirst) {
+  EXPECT_EQ(LeftBehind({}).outcome, Outcome::kPass);
+  const Check two = LeftBehind({"the umask is 0000, not 0022", "the locale is \"C.UTF-8\", not \"C\""});
+  EXPECT_EQ(two.outcome, Outcome::kFail);
+  EXPECT_EQ(two.result, "the umask is 0000, not 0022 (and 1 more change)");
+  EXPECT_EQ(two.details.size(), 2u);
+}
+
 }  // namespace
 }  // namespace qel::trace::check
 
