@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "host_records.h"
-#include "host_state.h"
+#include "check/host_records.h"
+#include "worker/host_state.h"
 
 #ifndef _WIN32
 #  include <signal.h>
