@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "output/angle_warnings.h"
 #include "check/check.h"
+#include "check/host_records.h"
 #include "output/csv.h"
 #include "output/files.h"
 #include "base/numbers.h"
@@ -120,24 +122,38 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     }
   }
 
+  // The reference of the records a host passes is the release's model built
+  // into this tool: it must give the release's bits before it judges.
+  if (const std::string wrong = check::ProveBuiltin(); !wrong.empty()) return Fail(wrong);
+
   // The library is loaded and called in a worker process, as in a plain run.
   platform::InstallInterruptHandlers();
   const auto stop = [] { return platform::InterruptSignal() != 0; };
   const std::string library_path = LibraryPath(o.library);
   std::optional<ScatterWorker> worker;
-  try {
-    // At least two lanes: the record set is also scattered from several
-    // threads at once, even with --threads 1.
-    worker.emplace(ScatterWorker::Settings{library_path, std::max(2u, plan.threads), o.call_timeout, stop});
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "qel-trace: %s\n", e.what());
-    return 1;
-  }
-  switch (worker->Load()) {
+  // At least two lanes: the record set is also scattered from several
+  // threads at once, even with --threads 1.
+  const unsigned lanes = std::max(2u, plan.threads);
+  std::string tool_error;  // the worker could not be started: the tool's failure
+  auto start = [&]() -> ScatterWorker::Status {
+    worker.reset();
+    try {
+      worker.emplace(ScatterWorker::Settings{library_path, lanes, o.call_timeout, stop});
+    } catch (const std::exception& e) {
+      tool_error = e.what();
+      return ScatterWorker::Status::kToolFailed;
+    }
+    const ScatterWorker::Status status = worker->Load();
+    if (status == ScatterWorker::Status::kToolFailed) tool_error = worker->tool_error();
+    return status;
+  };
+  switch (start()) {
     case ScatterWorker::Status::kOk:
       break;
     case ScatterWorker::Status::kRefused:
       return Fail("--library: " + worker->load_error());
+    case ScatterWorker::Status::kToolFailed:
+      return Fail(ToolFailureMessage(tool_error, lanes));
     default:
       // Before the output folder is prepared: the failure on stderr, the
       // verdict on stdout, no files.
@@ -191,10 +207,16 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     checks.push_back(std::move(c));
   };
 
-  // Every call of these checks goes through the seam, into the worker.
-  check::RecordChecks records(check::InWorker(*worker), plan.threads);
+  // Every call of these checks goes through the seam, into the worker (the
+  // worker of the moment: the first calls' check starts fresh ones).
+  check::LibraryCalls calls;
+  calls.scatter = [&](double* r, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
+    return check::InWorker(*worker).scatter(r, count, stride, threads, returns);
+  };
+  calls.param_names = [&](unsigned char* buffer) { return check::InWorker(*worker).param_names(buffer); };
+  check::RecordChecks records(calls, plan.threads);
   Traced traced;
-  const char* in_progress = "same bits as the release";  // the check whose calls are running
+  const char* in_progress = "first calls from many threads";  // the check whose calls are running
   // The check was stopped: by a signal (nothing written), or by the library,
   // which crashed or hung.  Then the check ends as a verdict too: FAIL, on
   // stdout and in summary.json and report.html, with the checks finished,
@@ -209,7 +231,7 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     check::Check broken{"", in_progress, check::Outcome::kFail, failure.what, {}, {}};
     for (const std::string& d : failure.details)
       broken.details.push_back(d.substr(std::min(d.find_first_not_of(' '), d.size())));
-    for (const char* id : {"bits", "contract", "label", "statistics", "speed"})
+    for (const char* id : {"first_calls", "bits", "contract", "label", "host", "statistics", "speed", "left_behind"})
       if (std::none_of(checks.begin(), checks.end(), [&](const check::Check& c) { return c.id == id; })) {
         broken.id = id;
         break;
@@ -231,6 +253,21 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     return kLibraryFailedStatus;
   };
   try {
+    // The first calls of freshly loaded copies, from every lane at once: the
+    // worker loaded above, then two more.
+    bool first = true;
+    const auto fresh = [&]() -> check::LibraryCalls {
+      if (!first) {
+        const ScatterWorker::Status status = start();
+        if (status == ScatterWorker::Status::kToolFailed) throw std::runtime_error(tool_error);
+        if (status != ScatterWorker::Status::kOk) throw check::CallsEnded();
+      }
+      first = false;
+      return calls;
+    };
+    show(check::FirstCalls(fresh, lanes, 3));
+    if (stop()) return ended();
+    in_progress = "same bits as the release";
     show(records.SameBits());
     if (stop()) return ended();
     in_progress = "record contract";
@@ -238,8 +275,26 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     if (stop()) return ended();
     in_progress = "parameter label";
     show(records.Label());
+    if (stop()) return ended();
+    in_progress = "records a host passes";
+    check::HostRecordsPlan host;
+    host.calls = static_cast<std::uint64_t>(o.calls);
+    host.threads = lanes;
+    host.stream = app.count("--seed") != 0 ? static_cast<std::uint64_t>(o.seed) : std::random_device{}();
+    host.stop = stop;
+    check::Check host_check;
+    {
+      Progress progress(!o.quiet && platform::StderrIsTerminal(), host.calls);
+      host.progress = [&](std::uint64_t done, std::uint64_t) { progress.Show(done); };
+      host_check = check::HostRecords(calls, host);
+    }
+    if (stop()) return ended();
+    show(std::move(host_check));
   } catch (const check::CallsEnded&) {
     return ended();
+  } catch (const std::runtime_error& e) {
+    if (!tool_error.empty()) return Fail(ToolFailureMessage(tool_error, lanes));
+    throw;
   }
   run.library.label = records.label();
 
@@ -267,6 +322,12 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     show(records.Speed());
   } catch (const check::CallsEnded&) {
     return ended();
+  }
+  in_progress = "what the library leaves behind";
+  {
+    std::vector<std::string> changes;
+    if (worker->LeftBehind(changes) != ScatterWorker::Status::kOk) return ended();
+    show(check::LeftBehind(changes));
   }
   worker.reset();
   // Another file behaves as the release only when it passes every check, not

@@ -162,6 +162,7 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
     return Fail("--library: cannot load scatter library '" + LibraryPath(o.library) + "': " + *problem);
   if (const auto problem = OutFolderProblem(fs::u8path(o.out))) return Fail("--out: " + *problem);
   if (o.check) return RunCheck(app, o, s.run, s.started);
+  if (app.count("--calls") != 0) return Fail("--calls: only with --check (the calls of the records a host passes)");
 
   auto plan_or_error = MakePlan(o);
   if (const auto* error = std::get_if<std::string>(&plan_or_error)) return Fail(*error);
@@ -182,14 +183,15 @@ std::optional<int> Prepare(Session& s, int argc, char** argv) {
     s.worker.emplace(ScatterWorker::Settings{s.library_path, s.plan.threads, o.call_timeout,
                                              [] { return platform::InterruptSignal() != 0; }});
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "qel-trace: %s\n", e.what());
-    return 1;
+    return Fail(ToolFailureMessage(e.what(), s.plan.threads));
   }
   switch (s.worker->Load()) {
     case ScatterWorker::Status::kOk:
       break;
     case ScatterWorker::Status::kRefused:
       return Fail("--library: " + s.worker->load_error());
+    case ScatterWorker::Status::kToolFailed:
+      return Fail(ToolFailureMessage(s.worker->tool_error(), s.plan.threads));
     default:
       return NotStarted(*s.worker);
   }
@@ -289,6 +291,15 @@ void Trace(Session& s) {
   }
   s.failure = worker.failure();
   const ContractWrites writes = worker.contract_writes();
+  // What the library left changed in its process, as a host would meet it.
+  std::vector<std::string> left_behind;
+  if (!s.failure && !s.traced.interrupted && !stop() && worker.LeftBehind(left_behind) != ScatterWorker::Status::kOk) {
+    left_behind.clear();
+    s.failure = worker.failure();
+    s.traced.interrupted = true;
+  }
+  for (const std::string& change : left_behind)
+    s.run.warnings.push_back("the scatter library left its process changed, as it would leave a host's: " + change);
   s.worker.reset();  // ends the worker; one still in a call is killed
 
   // A warning that reads the same at several angles is said once, with them.

@@ -739,9 +739,11 @@ Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries,
 Check File(const std::string& sha256, bool behaves_as_release) {
   Check check{"file", "library file", Outcome::kInfo, {}, {}, {}};
   const bool same = sha256 == data::kReleaseLibrarySha256;
-  check.result = same                 ? "same file as the release"
-                 : behaves_as_release ? "another file with the release's behaviour"
-                                      : "another file than the release";
+  // Only the digest proves the file is the release's; a passing check is
+  // evidence of its behaviour, never of its origin.
+  check.result = same                 ? "the release's file"
+                 : behaves_as_release ? "not the release's file: the check above is the evidence"
+                                      : "not the release's file";
   check.result += " (SHA-256 " + sha256.substr(0, 12) + "...)";
   check.data["sha256"] = sha256;
   check.data["release_sha256"] = data::kReleaseLibrarySha256;
@@ -759,7 +761,19 @@ Verdict Judge(const std::vector<Check>& checks, std::size_t records) {
   const std::string release = std::string("qel-scatter ") + kToolVersion;
   v.pass = failed.empty();
   if (v.pass) {
-    v.line = "PASS: behaves as " + release + " (bit-identical on " + Thousands(records) + " records)";
+    // Every call the judged checks made of the library.
+    std::uint64_t calls = 0;
+    for (const Check& c : checks) {
+      if (c.outcome == Outcome::kInfo) continue;
+      if (c.id == "bits") calls += 2 * records;
+      if (c.id == "contract") calls += records;
+      if (c.data.contains("calls")) calls += c.data["calls"].get<std::uint64_t>();
+      if (c.data.contains("angles"))
+        for (const auto& angle : c.data["angles"])
+          if (angle.contains("rays")) calls += angle["rays"].get<std::uint64_t>();
+    }
+    v.line = "PASS: behaves as " + release + " on " + Thousands(calls) +
+             " calls of every kind a host passes (bits, contract, label, statistics, what it leaves behind)";
     return v;
   }
   v.line = "FAIL: does not behave as " + release + " (" + failed + ")";

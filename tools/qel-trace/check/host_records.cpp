@@ -313,22 +313,29 @@ Check FirstCalls(const std::function<LibraryCalls()>& fresh, unsigned threads, u
       std::memcpy(library.data() + i * stride, h.slots, sizeof h.slots);
     }
     reference = library;
-    std::vector<int> library_returns(count), reference_returns(count);
-    fresh().scatter(library.data(), count, stride, threads, library_returns.data());
+    std::vector<double> later = library;
+    std::vector<int> library_returns(count), reference_returns(count), later_returns(count);
+    const LibraryCalls calls = fresh();
+    calls.scatter(library.data(), count, stride, threads, library_returns.data());
     release.scatter(reference.data(), count, stride, 1, reference_returns.data());
-    for (std::size_t i = 0; i < count; ++i) {
-      int slot = -1;
+    // The same records again, from one thread, once the first calls are
+    // over: a record wrong then too is wrong whenever it is called (the
+    // records a host passes name it), not only while the first calls overlap.
+    calls.scatter(later.data(), count, stride, 1, later_returns.data());
+    auto first_slot = [&](const std::vector<double>& got, const std::vector<int>& returns, std::size_t i) {
       for (const int s : test::kResultSlots)
-        if (!test::SameBits(library[i * stride + s], reference[i * stride + s])) {
-          slot = s;
-          break;
-        }
-      if (slot < 0 && library_returns[i] == reference_returns[i]) continue;
+        if (!test::SameBits(got[i * stride + s], reference[i * stride + s])) return s;
+      return returns[i] == reference_returns[i] ? -1 : QelRecordSlots;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      const int slot = first_slot(library, library_returns, i);
+      if (slot < 0 || first_slot(later, later_returns, i) >= 0) continue;
       if (differing++ == 0)
         first = "round " + std::to_string(round + 1) + ", record " + Thousands(i) +
-                (slot >= 0 ? ", slot " + std::to_string(slot) + ": the release writes " +
-                                 Hex(reference[i * stride + slot]) + ", this library " + Hex(library[i * stride + slot])
-                           : ": returned " + std::to_string(library_returns[i]) + ", the release 0");
+                (slot < QelRecordSlots
+                     ? ", slot " + std::to_string(slot) + ": the release writes " + Hex(reference[i * stride + slot]) +
+                           ", this library " + Hex(library[i * stride + slot])
+                     : ": returned " + std::to_string(library_returns[i]) + ", the release 0");
     }
   }
   const std::uint64_t calls = std::uint64_t{rounds} * count;
@@ -346,6 +353,7 @@ Check FirstCalls(const std::function<LibraryCalls()>& fresh, unsigned threads, u
   check.result = "the results differ from the release's while the first calls overlap (" + Thousands(differing) +
                  " of " + Thousands(calls) + " calls, from " + std::to_string(threads) + " threads at once)";
   check.details.push_back("first in " + first);
+  check.details.push_back("called again from one thread once the first calls were over, every one of them agrees");
   return check;
 }
 

@@ -166,7 +166,7 @@ TEST(FirstCalls, FailsALibraryWrongOnlyWhileItsFirstCallsOverlap) {
   const Check lazy = FirstCalls(fresh(LazyTable), 4, 3);
   EXPECT_EQ(lazy.outcome, Outcome::kFail);
   EXPECT_NE(lazy.result.find("while the first calls overlap"), std::string::npos) << lazy.result;
-  ASSERT_EQ(lazy.details.size(), 1u);
+  ASSERT_EQ(lazy.details.size(), 2u);
   EXPECT_NE(lazy.details[0].find("slot 4: the release writes "), std::string::npos) << lazy.details[0];
   // The same library, called from one thread from its first call on, is right:
   // only the overlap shows it.

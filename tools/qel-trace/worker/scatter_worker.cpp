@@ -59,6 +59,12 @@ std::string Seconds(double s) { return Shortest(s) + " s"; }
 
 }  // namespace
 
+std::string ToolFailureMessage(const std::string& what, unsigned threads) {
+  return "cannot run the library on this machine: " + what +
+         "; this is qel-trace's limit, not the library's fault: " + "try fewer threads (--threads, now " +
+         std::to_string(threads) + "), more memory (ulimit -v) or more processes and threads (ulimit -u)";
+}
+
 void PrintLibraryFailure(const LibraryFailure& failure) {
   std::fprintf(stderr, "\nqel-trace: %s\n", failure.what.c_str());
   for (const std::string& line : failure.details) std::fprintf(stderr, "%s\n", line.c_str());
@@ -117,7 +123,12 @@ ScatterWorker::Status ScatterWorker::Fail(LibraryFailure failure) {
 
 ScatterWorker::Status ScatterWorker::Load() {
   Header& h = HeaderOf(link_->base());
-  const auto started = Clock::now();
+  // The call timeout counts from the moment the library's loading begins:
+  // the worker's own start-up (its process and threads) is the tool's, and
+  // has a bound of its own.
+  constexpr double kStartupSeconds = 60;
+  auto started = Clock::now();
+  bool loading = false;
   for (;;) {
     const std::uint32_t phase = h.phase.load();
     if (phase == kReady) return Status::kOk;
@@ -125,12 +136,29 @@ ScatterWorker::Status ScatterWorker::Load() {
       load_error_ = h.load_error;
       return Status::kRefused;
     }
+    if (phase == kSetupFailed) {
+      tool_error_ = std::string("the worker process ") + h.load_error;
+      return Status::kToolFailed;
+    }
+    if (!loading && phase == kLoading) {
+      loading = true;
+      started = Clock::now();
+    }
     if (link_->Ended().ended) {
-      if (h.phase.load() == kLoadFailed) continue;
+      if (h.phase.load() >= kLoadFailed) continue;
+      if (h.phase.load() < kLoading) {
+        tool_error_ = "the worker process ended before it could load the library";
+        return Status::kToolFailed;
+      }
       return Fail(Describe(-1, false));
     }
     if (settings_.stop && settings_.stop()) return Status::kStopped;
-    if (std::chrono::duration<double>(Clock::now() - started).count() > settings_.call_timeout_s) {
+    if (!loading && std::chrono::duration<double>(Clock::now() - started).count() > kStartupSeconds) {
+      tool_error_ = "the worker process has not started its " + std::to_string(settings_.lanes) + " threads after " +
+                    Seconds(kStartupSeconds);
+      return Status::kToolFailed;
+    }
+    if (loading && std::chrono::duration<double>(Clock::now() - started).count() > settings_.call_timeout_s) {
       LibraryFailure f = Describe(-1, true);
       link_->Kill();
       return Fail(std::move(f));
@@ -204,6 +232,54 @@ ScatterWorker::Status ScatterWorker::ParamNames(unsigned char* buffer, std::size
   *returned = q.label_status;
   return Status::kOk;
 }
+ScatterWorker::Status ScatterWorker::LeftBehind(std::vector<std::string>& changes) {
+  changes.clear();
+  const Header& h = HeaderOf(link_->base());
+  auto lines = [&](const char* text) {
+    std::string all = text;
+    for (std::size_t at = 0, end; at < all.size(); at = end + 1) {
+      end = all.find('\n', at);
+      if (end == std::string::npos) end = all.size();
+      if (end > at) changes.push_back(all.substr(at, end - at));
+    }
+  };
+  lines(h.after_load);
+  if (sent_[0] != collected_[0]) throw std::logic_error("LeftBehind on a lane with a chunk outstanding");
+  const std::uint32_t number = sent_[0] + 1;
+  Request& q = ChannelOf(link_->base(), 0).slot(number);
+  q.kind = kState;
+  q.count = 0;
+  Post(0, number, ChunkRequest{});
+  const Status status = Await(0, number);
+  collected_[0] = number;
+  if (status != Status::kOk) return status;
+  lines(h.left_behind);
+  // Processes the library's children left to this one (the worker's own
+  // children are in its state above).
+  for (const long long pid : link_->Descendants())
+    if (std::none_of(changes.begin(), changes.end(), [&](const std::string& c) {
+          return c.find("(process " + std::to_string(pid)) != std::string::npos;
+        }))
+      changes.push_back("the library started a process that is still running (process " + std::to_string(pid) + ")");
+  for (const int which : {1, 2}) {
+    std::uint64_t total = 0;
+    const std::string text = link_->Captured(which, 160, total);
+    if (total == 0) continue;
+    std::string shown;
+    for (const char ch : text) {
+      if (ch == '\n')
+        shown += "\\n";
+      else if (static_cast<unsigned char>(ch) < 0x20 || ch == '"')
+        shown += '?';
+      else
+        shown += ch;
+    }
+    changes.push_back(std::string("wrote ") + Count(total, "byte", "bytes") + " to " +
+                      (which == 1 ? "stdout" : "stderr") + ": \"" + shown + (total > text.size() ? "...\"" : "\""));
+  }
+  return Status::kOk;
+}
+
 void ScatterWorker::CountWrites(const Request& q, const ChunkRequest* chunk) {
   std::lock_guard lock(mutex_);
   writes_.calls_checked += q.count;

@@ -59,6 +59,10 @@ struct ContractWrites {
   std::optional<std::pair<double, std::uint64_t>> first;
 };
 
+// The message for a worker that could not be started or set up (a limit of
+// the machine, not a fault of the library): what failed and what to try.
+std::string ToolFailureMessage(const std::string& what, unsigned threads);
+
 // The failure on stderr, as qel-trace says it: what the library did, then
 // the details.
 void PrintLibraryFailure(const LibraryFailure& failure);
@@ -82,6 +86,10 @@ class ScatterWorker final : public Scatterer {
     kRefused,  // the loader refused the library: load_error() says why (a usage error)
     kFailed,   // the library ended or broke the run: failure() says how
     kStopped,  // settings.stop said so
+    // The worker could not be started or set up (a limit on memory or
+    // threads): qel-trace's failure on this machine, not the library's;
+    // tool_error() says what failed and what to try.
+    kToolFailed,
   };
 
   // Starts the worker process and has it load the library; Load() waits for
@@ -93,6 +101,14 @@ class ScatterWorker final : public Scatterer {
 
   Status Load();
   const std::string& load_error() const { return load_error_; }
+  const std::string& tool_error() const { return tool_error_; }
+
+  // What the library has left changed in the worker process, one sentence
+  // each: while it was loaded, and since (the floating-point control of
+  // every calling thread, threads, child processes, descriptors, the working
+  // folder, umask, locale, signal dispositions), and what it wrote to stdout
+  // and stderr.  Asked between requests, on lane 0.
+  Status LeftBehind(std::vector<std::string>& changes);
 
   // UserParamNames on the 19-byte buffer a host passes (byte 0 the number,
   // the others zero): the 19 bytes after the call and its return value.
@@ -143,7 +159,7 @@ class ScatterWorker final : public Scatterer {
   std::vector<std::array<ChunkRequest, 2>> chunks_;
   std::optional<LibraryFailure> failure_;
   std::atomic<bool> failed_{false};  // failure_ is set, for the lanes still waiting
-  std::string load_error_;
+  std::string load_error_, tool_error_;
   mutable std::mutex mutex_;  // failure_ and writes_, from every lane
   ContractWrites writes_;
 };

@@ -14,6 +14,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "worker/host_state.h"
 #include "scatter_library.h"
 #include "worker/worker_link.h"
 
@@ -32,6 +33,12 @@ static_assert(kMaxStride * sizeof(double) < 4096 && kMaxLabelBytes < 4096, "a re
 Header* header = nullptr;
 void* shared = nullptr;
 const qel::host::ScatterLibrary* library = nullptr;
+
+// What a host's threads start with, as this process started: every lane's
+// thread is compared with it after each request.  And the process as the
+// library's loading left it, for kState.
+host_state::FpControl start_fp;
+host_state::ProcessState loaded_state;
 
 void CopyText(char* target, std::size_t size, const std::string& text) {
   const std::size_t n = std::min(size - 1, text.size());
@@ -145,6 +152,34 @@ void Label(Channel& c, Request& q, char* page) {
   CheckBelow(q, page, q.label_bytes);
 }
 
+// Lines of text into a header field, cut at its size.
+void PutLines(char* target, std::size_t size, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  CopyText(target, size, text);
+}
+
+// The lane thread's floating-point control after a request: the first change
+// from what the thread began with is kept for kState.
+void CompareFpControl(Channel& c, unsigned lane) {
+  if (c.fp_changed[0] != '\0') return;
+  const host_state::FpControl now = host_state::ReadFpControl();
+  if (now == start_fp) return;
+  CopyText(c.fp_changed, sizeof c.fp_changed,
+           "after its calls, " +
+               host_state::DescribeFpChange("calling thread " + std::to_string(lane + 1) + "'s", start_fp, now));
+}
+
+// Everything the library changed in the process since it was loaded, for the parent.
+void State() {
+  std::vector<std::string> lines = host_state::ProcessChanges(loaded_state, host_state::TakeProcessState());
+  for (unsigned lane = 0; lane < header->lanes; ++lane) {
+    const Channel& c = ChannelOf(shared, lane);
+    if (c.fp_changed[0] != '\0') lines.push_back(c.fp_changed);
+  }
+  PutLines(header->left_behind, sizeof header->left_behind, lines);
+}
+
 // The type of the exception being handled, demangled when it can be.
 std::string CurrentExceptionType() {
   const std::type_info* type = abi::__cxa_current_exception_type();
@@ -192,9 +227,13 @@ void Serve(unsigned lane) {
           case kLabel:
             Label(c, q, page);
             break;
+          case kState:
+            State();
+            break;
           default:
             break;
         }
+        CompareFpControl(c, lane);
         answered = number;
         c.reply.store(number, std::memory_order_release);
         SignalReply(lane);
@@ -239,6 +278,24 @@ void RunScatterWorker(int, char** argv) {
   header->started.store(1);
   std::atexit(OnExit);
 
+  // The lanes' threads first: a process that cannot start them (a limit on
+  // memory or threads) is the tool's failure, said as such, before the
+  // library is loaded.  They wait for requests, which come once it is.
+  start_fp = host_state::ReadFpControl();
+  for (unsigned lane = 0; lane < header->lanes; ++lane) {
+    try {
+      std::thread(Serve, lane).detach();
+    } catch (const std::exception& e) {
+      CopyText(header->load_error, sizeof header->load_error,
+               "cannot start thread " + std::to_string(lane + 1) + " of " + std::to_string(header->lanes) + " (" +
+                   e.what() + ")");
+      header->phase.store(kSetupFailed);
+      SignalStarted();
+      EndWorker(0);
+    }
+  }
+  const host_state::ProcessState before = host_state::TakeProcessState();
+
   header->phase.store(kLoading);
   SignalStarted();
   try {
@@ -251,7 +308,14 @@ void RunScatterWorker(int, char** argv) {
     SignalStarted();
     EndWorker(0);
   }
-  for (unsigned lane = 0; lane < header->lanes; ++lane) std::thread(Serve, lane).detach();
+  // What the loading changed: on the loading thread (a library linked with
+  // -ffast-math sets flush-to-zero there) and in the process.
+  loaded_state = host_state::TakeProcessState();
+  std::vector<std::string> changes = host_state::ProcessChanges(before, loaded_state);
+  const std::string fp = host_state::DescribeFpChange("the loading thread's", start_fp, host_state::ReadFpControl());
+  if (!fp.empty()) changes.insert(changes.begin(), fp);
+  for (std::string& change : changes) change = "after loading, " + change;
+  PutLines(header->after_load, sizeof header->after_load, changes);
   header->phase.store(kReady);
   SignalStarted();
   WaitQuit();
