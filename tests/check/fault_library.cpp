@@ -19,6 +19,7 @@
 //                          numbering its rays meets it after 16.7 million)
 //   QEL_FAULT_WHOLE_ANGLE  the same at orientations of exactly 90, 180, 270
 //                          and 360 degrees
+//   QEL_FAULT_SLOW         right, but eight times slower than the release
 //   QEL_FAULT_FIRST_CALLS  a table built lazily by the first call and marked
 //                          ready before it is filled: calls that overlap the
 //                          first one are wrong
@@ -202,6 +203,13 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   const bool odd = qel::SeedFromRandomSeed(record[QelRandomSeed]) % 97 == 0;
 #  endif
   const bool wrong = Faulty(record);
+#  ifdef QEL_FAULT_SLOW
+  double spare[QelRecordSlots];
+  for (int i = 0; i < 7; ++i) {  // the same call again on a copy: the time, not the result
+    std::memcpy(spare, record, sizeof spare);
+    ReleaseScatter(spare);
+  }
+#  endif
   const int status = ReleaseScatter(record);
   if (wrong) record[QelRayDir + 1] = std::nextafter(record[QelRayDir + 1], INFINITY);
   HarmHost();

@@ -265,7 +265,9 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
       first = false;
       return calls;
     };
-    show(check::FirstCalls(fresh, lanes, 3));
+    // Up to 64 threads: enough to overlap the first calls every way, and
+    // quick with -j 4096 too.
+    show(check::FirstCalls(fresh, std::min(lanes, 64u), 3));
     if (stop()) return ended();
     in_progress = "same bits as the release";
     show(records.SameBits());
@@ -285,7 +287,20 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     check::Check host_check;
     {
       Progress progress(!o.quiet && platform::StderrIsTerminal(), host.calls);
-      host.progress = [&](std::uint64_t done, std::uint64_t) { progress.Show(done); };
+      // A library too slow for the check's few seconds says how long it will take.
+      const auto begun = std::chrono::steady_clock::now();
+      bool estimated = false;
+      host.progress = [&](std::uint64_t done, std::uint64_t total) {
+        progress.Show(done);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        if (estimated || elapsed < 1.0) return;
+        estimated = true;
+        const double left = elapsed / static_cast<double>(done) * static_cast<double>(total - done);
+        if (left > 30.0)
+          std::fprintf(stderr,
+                       "qel-trace: the records a host passes will take about %.0f s more at this library's speed\n",
+                       left);
+      };
       host_check = check::HostRecords(calls, host);
     }
     if (stop()) return ended();
@@ -319,7 +334,12 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
   show(check::Statistics(plan.scene, traced.summaries));
   in_progress = "speed";
   try {
-    show(records.Speed());
+    // Beside the release's own speed, measured the same way: in the worker,
+    // on the model built in.
+    check::RecordChecks release(check::InWorker(*worker, true), 1);
+    std::string slow;
+    show(check::SpeedBesideRelease(records.Speed(), release.Speed(), slow));
+    if (!slow.empty()) run.warnings.push_back(slow);
   } catch (const check::CallsEnded&) {
     return ended();
   }

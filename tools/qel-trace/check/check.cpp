@@ -233,14 +233,15 @@ LibraryCalls InProcess(ScatterFn scatter, int (*param_names)(char*)) {
   return calls;
 }
 
-LibraryCalls InWorker(ScatterWorker& worker) {
+LibraryCalls InWorker(ScatterWorker& worker, bool builtin) {
   LibraryCalls calls;
-  calls.scatter = [&worker](double* records, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
+  calls.scatter = [&worker, builtin](double* records, std::size_t count, std::size_t stride, unsigned threads,
+                                     int* returns) {
     const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> ended{false};
     const unsigned lanes = std::max(1u, std::min(threads, worker.lanes()));
     if (lanes == 1) {
-      ended = worker.CallRecords(0, records, count, stride, returns) != ScatterWorker::Status::kOk;
+      ended = worker.CallRecords(0, records, count, stride, returns, builtin) != ScatterWorker::Status::kOk;
     } else {
       // Small chunks taken in turn, each lane its own, so that neighbouring
       // records are scattered on different threads at the same time.
@@ -249,7 +250,7 @@ LibraryCalls InWorker(ScatterWorker& worker) {
       auto work = [&](unsigned lane) {
         for (std::size_t first; !ended && (first = next.fetch_add(kChunk)) < count;)
           if (worker.CallRecords(lane, records + first * stride, std::min(kChunk, count - first), stride,
-                                 returns + first) != ScatterWorker::Status::kOk)
+                                 returns + first, builtin) != ScatterWorker::Status::kOk)
             ended = true;
       };
       std::vector<std::thread> pool;

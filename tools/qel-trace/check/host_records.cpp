@@ -8,30 +8,11 @@
 #include <vector>
 
 #include "bits.h"
-#include "call/scatter_call.h"
-#include "random/random_stream.h"
-#include "random/seed.h"
 #include "record_set.h"
 
 namespace qel::trace::check {
 
 // ---- The release, built in ----------------------------------------------------------
-
-// The same two calls as the library's entry points, from the same sources
-// under the same floating-point contract.
-int BuiltinScatter(double* record) {
-  qel::RandomStream words(qel::SeedFromRandomSeed(record[QelRandomSeed]));
-  return qel::ScatterCall(record, words);
-}
-
-int BuiltinParamNames(char* buffer) {
-  static constexpr char kLabel[] = "Orientation of QEL";
-  static_assert(sizeof kLabel == QelParamNameBytes);
-  const auto number = static_cast<signed char>(buffer[0]);
-  buffer[0] = '\0';
-  if (number == 1) std::memcpy(buffer, kLabel, sizeof kLabel);
-  return 0;
-}
 
 std::string ProveBuiltin() {
   RecordChecks proof(InProcess(BuiltinScatter, BuiltinParamNames), 1);
@@ -355,6 +336,31 @@ Check FirstCalls(const std::function<LibraryCalls()>& fresh, unsigned threads, u
   check.details.push_back("first in " + first);
   check.details.push_back("called again from one thread once the first calls were over, every one of them agrees");
   return check;
+}
+
+Check SpeedBesideRelease(Check library, const Check& release, std::string& warning, double warn_factor) {
+  const double ns = library.data.value("ns_per_call", 0.0), release_ns = release.data.value("ns_per_call", 0.0);
+  if (!(ns > 0.0 && release_ns > 0.0)) return library;
+  const double factor = ns / release_ns;
+  char text[200];
+  std::snprintf(text, sizeof text, "%s ns per call, %.*f x the release's %s ns",
+                Thousands(static_cast<std::uint64_t>(ns + 0.5)).c_str(), factor < 10 ? 1 : 0, factor,
+                Thousands(static_cast<std::uint64_t>(release_ns + 0.5)).c_str());
+  const std::string how = library.result.substr(std::min(library.result.find(','), library.result.size()));
+  library.result = text + how;
+  library.data["release_ns_per_call"] = release_ns;
+  library.data["times_release"] = factor;
+  if (factor > warn_factor) {
+    std::snprintf(text, sizeof text, "the library is %.0f times slower than the release (%s ns per call against %s ns)",
+                  factor, Thousands(static_cast<std::uint64_t>(ns + 0.5)).c_str(),
+                  Thousands(static_cast<std::uint64_t>(release_ns + 0.5)).c_str());
+    warning = text;
+    library.details.push_back(warning + ": a warning, not a failure (more than " +
+                              std::to_string(static_cast<int>(warn_factor)) +
+                              " x; the release's speed is measured "
+                              "here, in the same worker, on the same records)");
+  }
+  return library;
 }
 
 Check LeftBehind(const std::vector<std::string>& findings) {

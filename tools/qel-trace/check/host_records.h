@@ -27,12 +27,13 @@
 
 #include "check/check.h"
 #include "qel_scatter.h"
+#include "worker/builtin_release.h"
 
 namespace qel::trace::check {
 
 // The release's UserScatterDefinition and UserParamNames, compiled into qel-trace.
-int BuiltinScatter(double* record);
-int BuiltinParamNames(char* buffer);
+using trace::BuiltinParamNames;
+using trace::BuiltinScatter;
 
 // The built-in model against the pinned digest of the record set: an empty
 // text when it gives the release's bits, otherwise what differs.  A tool whose
@@ -74,6 +75,13 @@ Check HostRecords(const LibraryCalls& calls, const HostRecordsPlan& plan);
 // that builds something on its first call and lets other calls use it
 // before it is done fails here, and only here.
 Check FirstCalls(const std::function<LibraryCalls()>& fresh, unsigned threads, unsigned rounds);
+
+// The speed line with the release's speed beside it, measured the same way
+// (the same records, one thread, the median of the same runs) on the model
+// built in: "11,277 ns per call, 17 x the release's 660 ns".  Never judged;
+// past `warn_factor` times the release's, `warning` says so.
+inline constexpr double kSlowFactor = 5.0;
+Check SpeedBesideRelease(Check library, const Check& release, std::string& warning, double warn_factor = kSlowFactor);
 
 // The check "what the library leaves behind": FAIL when `findings` (what
 // changed in the worker process, one sentence each) is not empty.

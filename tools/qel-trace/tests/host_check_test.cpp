@@ -176,6 +176,31 @@ TEST(FirstCalls, FailsALibraryWrongOnlyWhileItsFirstCallsOverlap) {
   EXPECT_EQ(one.outcome, Outcome::kPass) << one.result;
 }
 
+TEST(SpeedBesideRelease, ShowsTheFactorAndWarnsPastTheBound) {
+  struct Case {
+    double ns, release_ns;
+    const char* result;
+    bool warns;
+  };
+  const Case cases[] = {
+      {660, 650, "660 ns per call, 1.0 x the release's 650 ns, one thread", false},
+      {3250, 650, "3,250 ns per call, 5.0 x the release's 650 ns, one thread", false},
+      {11277, 660, "11,277 ns per call, 17 x the release's 660 ns, one thread", true},
+  };
+  for (const Case& c : cases) {
+    Check library{"speed", "speed", Outcome::kInfo, "x ns per call, one thread", {}, {}};
+    library.data["ns_per_call"] = c.ns;
+    Check release = library;
+    release.data["ns_per_call"] = c.release_ns;
+    std::string warning;
+    const Check shown = SpeedBesideRelease(library, release, warning);
+    EXPECT_EQ(shown.result, c.result);
+    EXPECT_EQ(shown.outcome, Outcome::kInfo);
+    EXPECT_EQ(!warning.empty(), c.warns) << c.result;
+    EXPECT_EQ(shown.details.size(), c.warns ? 1u : 0u);
+  }
+}
+
 TEST(LeftBehind, FailsOnAnyChangeAndNamesTheFirst) {
   EXPECT_EQ(LeftBehind({}).outcome, Outcome::kPass);
   const Check two = LeftBehind({"the umask is 0000, not 0022", "the locale is \"C.UTF-8\", not \"C\""});

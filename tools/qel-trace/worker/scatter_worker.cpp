@@ -301,7 +301,7 @@ ContractWrites ScatterWorker::contract_writes() const {
 }
 
 ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records, std::size_t count, std::size_t stride,
-                                                 int* statuses) {
+                                                 int* statuses, bool builtin) {
   if (stride < QelRecordSlots || stride > kMaxStride) throw std::invalid_argument("record stride out of range");
   if (lane >= settings_.lanes) throw std::invalid_argument("no such lane");
   if (sent_[lane] != collected_[lane]) throw std::logic_error("CallRecords on a lane with a chunk outstanding");
@@ -313,6 +313,7 @@ ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records,
     Request& q = c.slot(number);
     std::memcpy(q.payload.records, records + done * stride, n * stride * sizeof(double));
     q.kind = kBatch;
+    q.builtin = builtin ? 1 : 0;
     q.stride = static_cast<std::uint32_t>(stride);
     q.count = static_cast<std::uint32_t>(n);
     ChunkRequest batch;

@@ -124,7 +124,10 @@ class ScatterWorker final : public Scatterer {
   // statuses[i] is call i's return value.  Calls on one lane run one after
   // another; lanes run at the same time.  Writes to the slots 0-51 that the
   // contract leaves alone are counted in contract_writes() as for a trace.
-  Status CallRecords(unsigned lane, double* records, std::size_t count, std::size_t stride, int* statuses);
+  // With `builtin`, the release's model built into the worker is called in
+  // place of the library, in the same way (for the release's speed).
+  Status CallRecords(unsigned lane, double* records, std::size_t count, std::size_t stride, int* statuses,
+                     bool builtin = false);
   unsigned lanes() const { return settings_.lanes; }
 
   // A chunk of a trace (Scatterer): two at most on a lane at a time, the

@@ -110,7 +110,7 @@ class WinLink final : public ScatterWorker::Link {
     PROCESS_INFORMATION process{};
     const BOOL created = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                                         nullptr, &startup, &process);
-    for (HANDLE h : write_ends) CloseHandle(h);  // the worker's copies are its own
+    for (HANDLE end : write_ends) CloseHandle(end);  // the worker's copies are its own
     if (!created) throw SystemError("cannot start the worker process");
     if (job_ != nullptr) AssignProcessToJobObject(job_, process.hProcess);
     process_ = process.hProcess;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "worker/builtin_release.h"
 #include "worker/host_state.h"
 #include "scatter_library.h"
 #include "worker/worker_link.h"
@@ -129,7 +130,7 @@ void Trace(Channel& c, Request& q, char* page) {
 void Batch(Channel& c, Request& q, char* page) {
   const std::size_t bytes = sizeof(double) * q.stride;
   double* r = reinterpret_cast<double*>(page + PageBytes() - bytes);
-  const auto scatter = library->scatter();
+  const auto scatter = q.builtin != 0 ? &BuiltinScatter : library->scatter();
   for (std::uint64_t i = 0; i < q.count; ++i) {
     double* record = q.payload.records + i * q.stride;
     std::memcpy(r, record, bytes);

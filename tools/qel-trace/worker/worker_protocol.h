@@ -125,6 +125,7 @@ struct alignas(64) Request {
   std::uint64_t base_seed = 0;
   std::uint64_t first = 0;
   std::uint32_t stride = QelRecordSlots;  // kBatch: doubles per record
+  std::uint32_t builtin = 0;              // kBatch: 1 calls the release's model built in, not the library
   // kLabel: the buffer in and out (byte 0 the number), and the return value.
   std::uint32_t label_bytes = 0;
   std::int32_t label_status = 0;
