@@ -3,7 +3,7 @@
 # judged check; a title after "?" either), the last line PASS or FAIL,
 # summary.json's check object saying the same, and stdout matching each
 # expected expression.
-#   cmake [-DEMULATOR=wine] -DTRACE=qel-trace -DLIBRARY=... -DSTATUS=0|1 -DFAILING=title,title
+#   cmake [-DEMULATOR=wine] -DTRACE=qel-trace -DLIBRARY=... -DSTATUS=0|1|4 -DFAILING=title,title
 #         -DEXPECT=regex|regex [-DTHREADS=4] -DWORK=dir -P check_case.cmake
 cmake_policy(VERSION 3.25)
 foreach(var TRACE LIBRARY STATUS WORK)
@@ -44,6 +44,8 @@ foreach(title "first calls from many threads" "same bits as the release" "record
   endif()
   if(title IN_LIST failing)
     set(word "FAIL ")
+  elseif(STATUS EQUAL 4)
+    continue()  # the library ended the check: the checks after it never ran
   else()
     set(word "ok   ")
   endif()
@@ -84,7 +86,7 @@ endif()
 # The line on the library's file says the verdict's word on its behaviour: a
 # library that fails is never one for which "the check above is the evidence".
 string(FIND "${out}" "\n  info  library file: " file_line)
-if(file_line LESS 0)
+if(file_line LESS 0 AND NOT STATUS EQUAL 4)
   list(APPEND problems "no line '  info  library file: ...'")
 elseif(STATUS EQUAL 1 AND out MATCHES "library file: [^\n]*the check above is the evidence")
   list(APPEND problems "the library fails the check, yet its file is said to have the release's behaviour")
@@ -92,7 +94,7 @@ endif()
 
 # FAIL says what to do, in words that need no folder of their own: stdout
 # prints the report's path just above.
-if(STATUS EQUAL 1 AND NOT out MATCHES "\nWhat to do: do not use it; install [^\n]* and check again\\. If that fails too, keep the summary\\.json and report\\.html that this check wrote, and report them\\.\n")
+if(STATUS GREATER_EQUAL 1 AND NOT out MATCHES "\nWhat to do: do not use it; install [^\n]* and check again\\. If that fails too, keep the summary\\.json and report\\.html that this check wrote, and report them\\.\n")
   list(APPEND problems "no 'What to do: ...' line naming the files this check wrote")
 endif()
 

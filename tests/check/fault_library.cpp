@@ -19,6 +19,8 @@
 //                          numbering its rays meets it after 16.7 million)
 //   QEL_FAULT_WHOLE_ANGLE  the same at orientations of exactly 90, 180, 270
 //                          and 360 degrees
+//   QEL_FAULT_EVERY_100000 every 100,000th call (counted over the process) one
+//                          ulp off: results that depend on the calls before
 //   QEL_FAULT_SLOW         right, but eight times slower than the release
 //   QEL_FAULT_FIRST_CALLS  a table built lazily by the first call and marked
 //                          ready before it is filled: calls that overlap the
@@ -36,6 +38,7 @@
 //   QEL_FAULT_UMASK        sets the umask to 0 on its first call (POSIX)
 //   QEL_FAULT_SIGNAL       gives SIGPIPE back its default on its first call (POSIX)
 //   QEL_FAULT_FORK         forks a child that outlives the run (POSIX)
+//   QEL_FAULT_PTHREAD_EXIT ends its calling thread on the 1000th call (POSIX)
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -54,6 +57,7 @@
 #  include <xmmintrin.h>
 #endif
 #include <atomic>
+#include <cstdint>
 #if defined(QEL_FAULT_FIRST_CALLS) || defined(QEL_FAULT_THREAD)
 #  include <chrono>
 #  include <thread>
@@ -65,11 +69,12 @@
 #  include <clocale>
 #endif
 #if defined(QEL_FAULT_CLOSES_STDOUT) || defined(QEL_FAULT_CHDIR) || defined(QEL_FAULT_UMASK) || \
-    defined(QEL_FAULT_SIGNAL) || defined(QEL_FAULT_FORK)
+    defined(QEL_FAULT_SIGNAL) || defined(QEL_FAULT_FORK) || defined(QEL_FAULT_PTHREAD_EXIT)
 #  ifdef _WIN32
 #    include <direct.h>
 #    include <io.h>
 #  else
+#    include <pthread.h>
 #    include <signal.h>
 #    include <sys/stat.h>
 #    include <unistd.h>
@@ -97,6 +102,10 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 #elif defined(QEL_FAULT_WHOLE_ANGLE)
   const double angle = record[QelOrientationDeg];
   return angle == 90.0 || angle == 180.0 || angle == 270.0 || angle == 360.0;
+#elif defined(QEL_FAULT_EVERY_100000)
+  static std::atomic<std::uint64_t> calls{0};
+  (void)record;
+  return ++calls % 100000 == 0;
 #elif defined(QEL_FAULT_FIRST_CALLS)
   // The table is marked ready before it is filled; the first call fills it
   // after a while, and every call that reads it meanwhile is wrong.
@@ -160,6 +169,13 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 #endif
 }
 
+[[maybe_unused]] void EndThread() {
+#if defined(QEL_FAULT_PTHREAD_EXIT)
+  static std::atomic<int> calls{0};
+  if (++calls == 1000) pthread_exit(nullptr);
+#endif
+}
+
 #if defined(QEL_FAULT_FTZ_AT_LOAD)
 // As crtfastmath.o does in a library linked with -ffast-math: at load, on
 // the loading thread, and so on every thread it starts after.
@@ -203,6 +219,7 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   const bool odd = qel::SeedFromRandomSeed(record[QelRandomSeed]) % 97 == 0;
 #  endif
   const bool wrong = Faulty(record);
+  EndThread();
 #  ifdef QEL_FAULT_SLOW
   double spare[QelRecordSlots];
   for (int i = 0; i < 7; ++i) {  // the same call again on a copy: the time, not the result

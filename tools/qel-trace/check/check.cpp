@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "check/check_data.h"
+#include "worker/builtin_release.h"
 #include "base/numbers.h"
 #include "core/summary.h"
 #include "platform/platform.h"
@@ -415,6 +416,19 @@ Check RecordChecks::Contract() {
   std::string first_change, first_write;
   std::size_t first_changed_record = n;
 
+  // The release's results, from the model built into the tool: junk is
+  // blamed only where the library's own run without it gave them.
+  std::vector<double> release(n * kResults);
+  {
+    double record[QelRecordSlots];
+    for (std::size_t r = 0; r < n; ++r) {
+      std::copy(set_->inputs[r].begin(), set_->inputs[r].end(), record);
+      BuiltinScatter(record);
+      for (std::size_t k = 0; k < kResults; ++k) release[r * kResults + k] = record[test::kResultSlots[k]];
+    }
+  }
+  std::vector<double> first_junk;  // the first changed record as it was called, junk and all
+
   std::vector<double> before(kBatch * kContractSlots), after(kBatch * kContractSlots);
   std::vector<int> returns(kBatch);
   for (std::size_t first = 0; first < n; first += kBatch) {
@@ -430,11 +444,14 @@ Check RecordChecks::Contract() {
       const std::size_t record = first + i;
       const double* in = before.data() + i * kContractSlots;
       const double* out = after.data() + i * kContractSlots;
-      const double* clean = set_->results.data() + record * kResults;
+      const double* clean = release.data() + record * kResults;
+      const double* own = set_->results.data() + record * kResults;
       nonzero += returns[i] != 0;
       const bool transmitted = out[QelTransmitFlag] == 1.0;
+      // A record the library got wrong without junk is the bits check's.
+      const bool own_right = std::memcmp(own, clean, kResults * sizeof(double)) == 0;
       bool differs = false;
-      for (std::size_t k = 0; k < kResults; ++k) {
+      for (std::size_t k = 0; k < kResults && own_right; ++k) {
         const int slot = test::kResultSlots[k];
         // Slot 12 is left as it was when the facet transmits.
         const bool ok =
@@ -447,7 +464,10 @@ Check RecordChecks::Contract() {
       }
       if (differs) {
         ++changed;
-        first_changed_record = std::min(first_changed_record, record);
+        if (record < first_changed_record) {
+          first_changed_record = record;
+          first_junk.assign(in, in + kContractSlots);
+        }
       }
       for (int s = 0; s < kContractSlots; ++s) {
         if (IsWritten(s) && s != QelReflectedMark) continue;
@@ -470,11 +490,37 @@ Check RecordChecks::Contract() {
     if (written[s] != 0) writes[std::to_string(s)] = written[s];
   check.data["records_writing_slot"] = writes;
 
+  // The first such record called again alone, with the same junk and
+  // without: when both agree with the release, the junk is not the cause,
+  // the calls before it are.
+  bool earlier_calls = false;
   if (changed != 0) {
+    const double* clean = release.data() + first_changed_record * kResults;
+    std::vector<double> again = first_junk, plain(kContractSlots, 0.0);
+    std::copy(set_->inputs[first_changed_record].begin(), set_->inputs[first_changed_record].end(), plain.begin());
+    int status = 0;
+    calls_.scatter(again.data(), 1, kContractSlots, 1, &status);
+    calls_.scatter(plain.data(), 1, kContractSlots, 1, &status);
+    earlier_calls = true;
+    for (std::size_t k = 0; k < kResults; ++k) {
+      const int slot = test::kResultSlots[k];
+      if (!Same(plain[slot], clean[k])) earlier_calls = false;
+      if (!(slot == QelReflectedMark && again[QelTransmitFlag] == 1.0) && !Same(again[slot], clean[k]))
+        earlier_calls = false;
+    }
+  }
+  if (changed != 0 && earlier_calls) {
+    check.details.push_back(
+        Thousands(changed) + " of " + Thousands(n) +
+        " records gave other results in the run with junk in the unread slots, yet the release's when called again "
+        "alone, with the same junk and without: the results depend on the calls made before, not on the junk; first " +
+        first_change);
+    check.data["depends_on_earlier_calls"] = true;
+  } else if (changed != 0) {
     // Which unread slot the results follow: junk in one slot at a time.
     std::vector<int> read;
     const RecordSlots& input = set_->inputs[first_changed_record];
-    const double* clean = set_->results.data() + first_changed_record * kResults;
+    const double* clean = release.data() + first_changed_record * kResults;
     std::vector<double> one(kContractSlots, 0.0);
     int status = 0;
     // Ordinary values first (a library that takes a slot for a parameter of

@@ -423,6 +423,9 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
                  ? "the scatter library hung: it has not finished loading after " + Seconds(settings_.call_timeout_s)
                  : std::string("the scatter library hung: a call to ") + function + " has not returned after " +
                        Seconds(settings_.call_timeout_s);
+  } else if (threw_lane >= -1 && h.thread_ended.load() != 0) {
+    f.what = "the scatter library ended the thread that called it" + where +
+             " (pthread_exit or a cancellation: a host's thread would end there)";
   } else if (threw_lane >= -1) {
     f.what = "the scatter library threw a C++ exception it did not catch" + where + " (" + h.threw + ")";
   } else if (fault_signal != 0) {

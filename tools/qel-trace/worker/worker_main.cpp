@@ -242,6 +242,13 @@ void Serve(unsigned lane) {
     }
   } catch (const std::exception& e) {
     Threw(static_cast<int>(lane), CurrentExceptionType() + ": " + e.what());
+#ifndef _WIN32
+  } catch (abi::__forced_unwind&) {
+    // pthread_exit() or a cancellation unwinds the calling thread: no
+    // exception of the library's, but the end of the host's thread.
+    header->thread_ended.store(1);
+    Threw(static_cast<int>(lane), "");
+#endif
   } catch (...) {
     Threw(static_cast<int>(lane), CurrentExceptionType());
   }

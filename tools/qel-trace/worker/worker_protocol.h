@@ -99,8 +99,9 @@ struct alignas(64) Header {
   char fault_where[512] = {};                   // the faulting instruction, e.g. "libfoo.so+0x1a2b" (when known)
 
   // An exception the library let out of a call: its type and what().
-  std::atomic<std::int32_t> threw_lane{-2};  // -2: none; -1: main thread
-  std::atomic<std::int32_t> exit_lane{-2};   // the thread that called exit(), as threw_lane
+  std::atomic<std::int32_t> threw_lane{-2};    // -2: none; -1: main thread
+  std::atomic<std::int32_t> exit_lane{-2};     // the thread that called exit(), as threw_lane
+  std::atomic<std::uint32_t> thread_ended{0};  // 1: threw_lane's thread was ended (pthread_exit), nothing thrown
   char threw[kTextBytes] = {};
   char load_error[kTextBytes] = {};  // also what failed, for kSetupFailed
 
