@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -479,6 +481,14 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], worker::kWorkerFlag) == 0) RunScatterWorker(argc, argv);
   try {
     return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The tool's own memory, not the library's (which runs in the worker).
+    std::fprintf(stderr, "qel-trace: %s\n", ToolFailureMessage("qel-trace ran out of memory", 0).c_str());
+    return kUsageError;
+  } catch (const std::system_error& e) {
+    // A thread or another resource of the tool's own that the system refused.
+    std::fprintf(stderr, "qel-trace: %s\n", ToolFailureMessage(e.what(), 0).c_str());
+    return kUsageError;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qel-trace: %s\n", e.what());
     return 1;

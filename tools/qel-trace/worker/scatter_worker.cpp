@@ -61,8 +61,9 @@ std::string Seconds(double s) { return Shortest(s) + " s"; }
 
 std::string ToolFailureMessage(const std::string& what, unsigned threads) {
   return "cannot run the library on this machine: " + what +
-         "; this is qel-trace's limit, not the library's fault: " + "try fewer threads (--threads, now " +
-         std::to_string(threads) + "), more memory (ulimit -v) or more processes and threads (ulimit -u)";
+         "; this is qel-trace's limit, not the library's fault: " + "try fewer threads (--threads" +
+         (threads != 0 ? ", now " + std::to_string(threads) : std::string()) +
+         "), more memory (ulimit -v) or more processes and threads (ulimit -u)";
 }
 
 void PrintLibraryFailure(const LibraryFailure& failure) {
