@@ -22,10 +22,10 @@ run() {  # run NAME EXPECTED_STATUS EXPECTED_TEXT ULIMIT_V ARGS...
     failed=1
   fi
 }
-# 15 worker threads cannot start in 800 MB (each gets a stack and an arena):
-# the tool's limit, said as such.
-run few-megabytes 2 "this is qel-trace's limit, not the library's fault: try fewer threads (--threads, now 15)" \
-  800000 --threads 15
+# 4096 worker threads cannot start in 800 MB (each needs a stack, and the
+# memory shared with the worker grows with them): the tool's limit, said as such.
+run few-megabytes 2 "this is qel-trace's limit, not the library's fault: try fewer threads (--threads, now 4096)" \
+  800000 --threads 4096
 # Far too little for the tool itself.
 run no-megabytes 2 "this is qel-trace's limit, not the library's fault" 150000 --threads 2
 # Enough for two threads (about 250 MB are needed): PASS.
