@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "bits.h"
@@ -213,8 +214,17 @@ Check HostRecords(const LibraryCalls& calls, const HostRecordsPlan& plan) {
     // Batches in turn on 1, 2, ... threads, so that calls overlap in
     // different ways, and the reference on as many.
     const unsigned on = 1 + static_cast<unsigned>(batch % threads);
-    calls.scatter(library.data(), count, stride, on, library_returns.data());
-    release.scatter(reference.data(), count, stride, on, reference_returns.data());
+    // The release's results in this process while the worker makes the
+    // library's: on several cores the reference costs no time of its own.
+    std::thread reference_thread(
+        [&] { release.scatter(reference.data(), count, stride, on, reference_returns.data()); });
+    try {
+      calls.scatter(library.data(), count, stride, on, library_returns.data());
+    } catch (...) {
+      reference_thread.join();
+      throw;
+    }
+    reference_thread.join();
     for (std::size_t i = 0; i < count; ++i) {
       ++seen_seed[seed_kind[i]];
       ++seen_orientation[orientation_kind[i]];
