@@ -38,7 +38,7 @@ endif()
 
 string(REPLACE "," ";" failing "${FAILING}")
 foreach(title "first calls from many threads" "same bits as the release" "record contract" "parameter label"
-              "records a host passes" "statistics" "what the library leaves behind")
+              "records a host passes" "statistics" "stack a call uses" "what the library leaves behind")
   if("?${title}" IN_LIST failing)
     continue()
   endif()

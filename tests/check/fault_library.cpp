@@ -22,6 +22,7 @@
 //   QEL_FAULT_EVERY_100000 every 100,000th call (counted over the process) one
 //                          ulp off: results that depend on the calls before
 //   QEL_FAULT_SLOW         right, but eight times slower than the release
+//   QEL_FAULT_DEEP_STACK   right, but uses 700 KiB of stack a call
 //   QEL_FAULT_FIRST_CALLS  a table built lazily by the first call and marked
 //                          ready before it is filled: calls that overlap the
 //                          first one are wrong
@@ -169,6 +170,15 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 #endif
 }
 
+#if defined(QEL_FAULT_DEEP_STACK)
+// 700 KiB of scratch on the calling thread's stack, touched so that it is used.
+[[gnu::noinline]] void DeepStack() {
+  volatile char scratch[700 * 1024];
+  for (std::size_t i = 0; i < sizeof scratch; i += 4096) scratch[i] = 1;
+  scratch[sizeof scratch - 1] = 1;
+}
+#endif
+
 [[maybe_unused]] void EndThread() {
 #if defined(QEL_FAULT_PTHREAD_EXIT)
   static std::atomic<int> calls{0};
@@ -220,6 +230,9 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #  endif
   const bool wrong = Faulty(record);
   EndThread();
+#  ifdef QEL_FAULT_DEEP_STACK
+  DeepStack();
+#  endif
 #  ifdef QEL_FAULT_SLOW
   double spare[QelRecordSlots];
   for (int i = 0; i < 7; ++i) {  // the same call again on a copy: the time, not the result

@@ -231,7 +231,8 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     check::Check broken{"", in_progress, check::Outcome::kFail, failure.what, {}, {}};
     for (const std::string& d : failure.details)
       broken.details.push_back(d.substr(std::min(d.find_first_not_of(' '), d.size())));
-    for (const char* id : {"first_calls", "bits", "contract", "label", "host", "statistics", "speed", "left_behind"})
+    for (const char* id :
+         {"first_calls", "bits", "contract", "label", "host", "statistics", "speed", "stack", "left_behind"})
       if (std::none_of(checks.begin(), checks.end(), [&](const check::Check& c) { return c.id == id; })) {
         broken.id = id;
         break;
@@ -342,6 +343,26 @@ int RunCheck(const CLI::App& app, Options o, RunInfo run, std::chrono::steady_cl
     if (!slow.empty()) run.warnings.push_back(slow);
   } catch (const check::CallsEnded&) {
     return ended();
+  }
+  in_progress = "stack a call uses";
+  {
+    // Records a host passes, the library's calls and the release's on one
+    // lane, the stack below the worker's frame painted before them.
+    constexpr std::size_t kStackRecords = 2000;
+    std::vector<double> buffer(kStackRecords * QelRecordSlots), copy;
+    std::vector<int> returns(kStackRecords);
+    for (std::size_t i = 0; i < kStackRecords; ++i) {
+      const check::HostRecord h = check::MakeHostRecord(77, i);
+      std::copy(std::begin(h.slots), std::end(h.slots), buffer.begin() + i * QelRecordSlots);
+    }
+    copy = buffer;
+    std::pair<std::uint64_t, std::uint64_t> library_stack, release_stack;
+    if (worker->CallRecords(0, buffer.data(), kStackRecords, QelRecordSlots, returns.data(), false, &library_stack) !=
+            ScatterWorker::Status::kOk ||
+        worker->CallRecords(0, copy.data(), kStackRecords, QelRecordSlots, returns.data(), true, &release_stack) !=
+            ScatterWorker::Status::kOk)
+      return ended();
+    show(check::StackUse({library_stack.first, library_stack.second}, {release_stack.first, release_stack.second}));
   }
   in_progress = "what the library leaves behind";
   {

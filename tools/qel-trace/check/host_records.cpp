@@ -373,6 +373,25 @@ Check SpeedBesideRelease(Check library, const Check& release, std::string& warni
   return library;
 }
 
+Check StackUse(const StackDepth& library, const StackDepth& release, std::uint64_t bound) {
+  Check check{"stack", "stack a call uses", Outcome::kPass, {}, {}, {}};
+  auto kib = [](std::uint64_t bytes) { return Thousands((bytes + 1023) / 1024) + " KiB"; };
+  check.data["bytes"] = library.used;
+  check.data["release_bytes"] = release.used;
+  check.data["bound_bytes"] = bound;
+  check.data["measured_to_bytes"] = library.looked;
+  // A depth at the end of what was painted may go deeper still.
+  const bool whole = library.used != 0 && library.used + 2 * 1024 >= library.looked;
+  const std::string used = (whole ? "at least " : "") + kib(library.used);
+  check.result = used + " in the deepest call, the release " + kib(release.used) + " (bound " + kib(bound) + ")";
+  if (library.used > bound) {
+    check.outcome = Outcome::kFail;
+    check.result = "uses " + used + " of stack in a call, more than " + kib(bound) +
+                   ": a host's thread with a small stack overflows (the release uses " + kib(release.used) + ")";
+  }
+  return check;
+}
+
 Check LeftBehind(const std::vector<std::string>& findings) {
   Check check{"left_behind", "what the library leaves behind", Outcome::kPass, {}, {}, {}};
   check.data["changes"] = findings;

@@ -83,6 +83,18 @@ Check FirstCalls(const std::function<LibraryCalls()>& fresh, unsigned threads, u
 inline constexpr double kSlowFactor = 5.0;
 Check SpeedBesideRelease(Check library, const Check& release, std::string& warning, double warn_factor = kSlowFactor);
 
+// The check "stack a call uses": the deepest stack the library's calls used,
+// beside the release's, measured the same way; more than kStackBound fails.
+// The bound is half of the smallest stack that common platforms give a new
+// thread by default (musl's 128 KiB; Windows gives 1 MiB, glibc 8 MiB, macOS
+// 512 KiB): a host's thread must keep room for the host's own frames.
+inline constexpr std::uint64_t kStackBound = 64 * 1024;
+struct StackDepth {
+  std::uint64_t used = 0;    // bytes (0: none seen)
+  std::uint64_t looked = 0;  // how deep the measure could look
+};
+Check StackUse(const StackDepth& library, const StackDepth& release, std::uint64_t bound = kStackBound);
+
 // The check "what the library leaves behind": FAIL when `findings` (what
 // changed in the worker process, one sentence each) is not empty.
 Check LeftBehind(const std::vector<std::string>& findings);

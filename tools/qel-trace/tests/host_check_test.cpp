@@ -201,6 +201,20 @@ TEST(SpeedBesideRelease, ShowsTheFactorAndWarnsPastTheBound) {
   }
 }
 
+TEST(StackUse, FailsPastTheBoundAndSaysWhenItCouldNotSeeTheEnd) {
+  EXPECT_EQ(StackUse({4000, 2 << 20}, {3900, 2 << 20}).result,
+            "4 KiB in the deepest call, the release 4 KiB (bound 64 KiB)");
+  EXPECT_EQ(StackUse({64 * 1024, 2 << 20}, {3900, 2 << 20}).outcome, Outcome::kPass);
+  const Check deep = StackUse({64 * 1024 + 1, 2 << 20}, {3900, 2 << 20});
+  EXPECT_EQ(deep.outcome, Outcome::kFail);
+  EXPECT_EQ(
+      deep.result,
+      "uses 65 KiB of stack in a call, more than 64 KiB: a host's thread with a small stack overflows (the release "
+      "uses 4 KiB)");
+  const Check whole = StackUse({1 << 20, 1 << 20}, {3900, 2 << 20});
+  EXPECT_NE(whole.result.find("uses at least 1,024 KiB"), std::string::npos) << whole.result;
+}
+
 TEST(LeftBehind, FailsOnAnyChangeAndNamesTheFirst) {
   EXPECT_EQ(LeftBehind({}).outcome, Outcome::kPass);
   const Check two = LeftBehind({"the umask is 0000, not 0022", "the locale is \"C.UTF-8\", not \"C\""});

@@ -388,6 +388,13 @@ void PrepareLaneThread(int lane) {
 
 int CurrentLane() { return this_lane; }
 
+std::size_t StackRoom(const char* below) {
+  if (this_lane < 0) return 0;
+  const char* low = guards[this_lane].stack_low.load();
+  if (low == nullptr || below < low + 2 * page_bytes) return 0;
+  return static_cast<std::size_t>(below - (low + 2 * page_bytes));
+}
+
 std::size_t PageBytes() { return page_bytes; }
 
 char* GuardedPage(unsigned lane) {

@@ -302,7 +302,9 @@ ContractWrites ScatterWorker::contract_writes() const {
 }
 
 ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records, std::size_t count, std::size_t stride,
-                                                 int* statuses, bool builtin) {
+                                                 int* statuses, bool builtin,
+                                                 std::pair<std::uint64_t, std::uint64_t>* stack) {
+  if (stack != nullptr) *stack = {0, 0};
   if (stride < QelRecordSlots || stride > kMaxStride) throw std::invalid_argument("record stride out of range");
   if (lane >= settings_.lanes) throw std::invalid_argument("no such lane");
   if (sent_[lane] != collected_[lane]) throw std::logic_error("CallRecords on a lane with a chunk outstanding");
@@ -315,6 +317,7 @@ ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records,
     std::memcpy(q.payload.records, records + done * stride, n * stride * sizeof(double));
     q.kind = kBatch;
     q.builtin = builtin ? 1 : 0;
+    q.measure_stack = stack != nullptr ? 1 : 0;
     q.stride = static_cast<std::uint32_t>(stride);
     q.count = static_cast<std::uint32_t>(n);
     ChunkRequest batch;
@@ -330,6 +333,7 @@ ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records,
                    {"  library: " + settings_.library}});
     std::memcpy(records + done * stride, q.payload.records, n * stride * sizeof(double));
     std::memcpy(statuses + done, q.statuses, n * sizeof(int));
+    if (stack != nullptr) *stack = {std::max(stack->first, q.stack_bytes), q.stack_painted};
     done += n;
   }
   return Status::kOk;

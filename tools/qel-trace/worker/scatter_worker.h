@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qel_scatter.h"
@@ -126,8 +127,10 @@ class ScatterWorker final : public Scatterer {
   // contract leaves alone are counted in contract_writes() as for a trace.
   // With `builtin`, the release's model built into the worker is called in
   // place of the library, in the same way (for the release's speed).
+  // With `stack`, the deepest stack the calls used is measured: stack->first
+  // the bytes used (0: none seen), stack->second how deep it could look.
   Status CallRecords(unsigned lane, double* records, std::size_t count, std::size_t stride, int* statuses,
-                     bool builtin = false);
+                     bool builtin = false, std::pair<std::uint64_t, std::uint64_t>* stack = nullptr);
   unsigned lanes() const { return settings_.lanes; }
 
   // A chunk of a trace (Scatterer): two at most on a lane at a time, the

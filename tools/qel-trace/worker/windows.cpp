@@ -376,6 +376,15 @@ void PrepareLaneThread(int lane) {
 
 int CurrentLane() { return this_lane; }
 
+std::size_t StackRoom(const char* below) {
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  // Above the reserve kept for the handler and the guard pages.
+  const ULONG_PTR floor = low + 128 * 1024;
+  const auto at = reinterpret_cast<ULONG_PTR>(below);
+  return at > floor ? static_cast<std::size_t>(at - floor) : 0;
+}
+
 std::size_t PageBytes() { return page_bytes; }
 
 char* GuardedPage(unsigned lane) {

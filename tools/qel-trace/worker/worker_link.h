@@ -68,6 +68,9 @@ void PrepareWorkerProcess(Header& header, void* base);
 // A lane's thread: its fault stack, and its lane for the fault handler.
 void PrepareLaneThread(int lane);
 int CurrentLane();  // the calling thread's lane, -1 for others
+// Bytes of the calling lane thread's stack below `below` that may be written
+// (its guard and the fault handler's reserve excluded).
+std::size_t StackRoom(const char* below);
 // A page of data with no-access pages on both sides, for lane `lane`'s record
 // and label buffer; registered for the fault handler.
 char* GuardedPage(unsigned lane);

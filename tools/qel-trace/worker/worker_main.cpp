@@ -5,6 +5,8 @@
 // slots the record's contract leaves alone are as they were.
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,9 +127,46 @@ void Trace(Channel& c, Request& q, char* page) {
   CheckBelow(q, page, kRecordBytes);
 }
 
+// The stack below the caller's frame, painted before calls and read after:
+// the deepest word the calls changed is the stack they used.  Painted from
+// the top down, page by page, as a Windows stack must be grown.
+constexpr std::uint64_t kPaint = 0x57ac57ac57ac57acull;
+constexpr std::size_t kPaintMax = 2 * 1024 * 1024, kPaintMargin = 1024;
+
+struct StackPaint {
+  std::uint64_t* low = nullptr;
+  std::size_t words = 0;
+};
+
+[[gnu::noinline]] StackPaint PaintStack(char* top) {
+  const std::size_t room = StackRoom(top);
+  StackPaint p;
+  if (room <= kPaintMargin) return p;
+  const std::size_t bytes = std::min(room, kPaintMax) - kPaintMargin;
+  // From below this function's own frame (the margin), downward.
+  auto* high =
+      reinterpret_cast<std::uint64_t*>(reinterpret_cast<std::uintptr_t>(top - kPaintMargin) & ~std::uintptr_t{7});
+  p.words = bytes / sizeof(std::uint64_t);
+  p.low = high - p.words;
+  for (volatile std::uint64_t* w = high - 1; w >= p.low; --w) *w = kPaint;
+  return p;
+}
+
+// Bytes from `top` down to the lowest word the calls changed.
+std::uint64_t StackUsed(const StackPaint& p, const char* top) {
+  for (std::size_t i = 0; i < p.words; ++i)
+    if (static_cast<volatile std::uint64_t*>(p.low)[i] != kPaint)
+      return static_cast<std::uint64_t>(top - reinterpret_cast<const char*>(p.low + i));
+  return 0;
+}
+
 // Whole records of `stride` doubles, each passed as it is and given back as
 // the call left it.
 void Batch(Channel& c, Request& q, char* page) {
+  char top_marker = 0;
+  char* const top = &top_marker;
+  StackPaint paint;
+  if (q.measure_stack != 0) paint = PaintStack(top);
   const std::size_t bytes = sizeof(double) * q.stride;
   double* r = reinterpret_cast<double*>(page + PageBytes() - bytes);
   const auto scatter = q.builtin != 0 ? &BuiltinScatter : library->scatter();
@@ -140,6 +179,10 @@ void Batch(Channel& c, Request& q, char* page) {
     std::memcpy(record, r, bytes);
   }
   c.in_flight.store(kIdle, std::memory_order_release);
+  if (q.measure_stack != 0) {
+    q.stack_bytes = StackUsed(paint, top);
+    q.stack_painted = paint.words * sizeof(std::uint64_t) + kPaintMargin;
+  }
   CheckBelow(q, page, bytes);
 }
 

@@ -127,6 +127,9 @@ struct alignas(64) Request {
   std::uint64_t first = 0;
   std::uint32_t stride = QelRecordSlots;  // kBatch: doubles per record
   std::uint32_t builtin = 0;              // kBatch: 1 calls the release's model built in, not the library
+  std::uint32_t measure_stack = 0;        // kBatch: 1 measures the deepest stack the calls used
+  std::uint64_t stack_bytes = 0;          // reply: that depth, in bytes (at least; up to stack_painted)
+  std::uint64_t stack_painted = 0;        // reply: how deep it could look
   // kLabel: the buffer in and out (byte 0 the number), and the return value.
   std::uint32_t label_bytes = 0;
   std::int32_t label_status = 0;
