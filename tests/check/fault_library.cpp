@@ -40,6 +40,8 @@
 //   QEL_FAULT_SIGNAL       gives SIGPIPE back its default on its first call (POSIX)
 //   QEL_FAULT_FORK         forks a child that outlives the run (POSIX)
 //   QEL_FAULT_PTHREAD_EXIT ends its calling thread on the 1000th call (POSIX)
+//   QEL_FAULT_XMM6         clobbers xmm6, which a Windows x64 callee must keep
+//   QEL_FAULT_LAST_ERROR   leaves the thread's last-error value set (Windows)
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -53,6 +55,9 @@
 #endif
 #if defined(QEL_FAULT_ROUNDING)
 #  include <cfenv>
+#endif
+#if defined(QEL_FAULT_LAST_ERROR)
+#  include <windows.h>
 #endif
 #if defined(QEL_FAULT_FTZ_AT_LOAD)
 #  include <xmmintrin.h>
@@ -179,6 +184,15 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 }
 #endif
 
+// Breaks the Windows x64 calling convention behind the compiler's back.
+[[maybe_unused]] void BreakConvention() {
+#if defined(QEL_FAULT_XMM6)
+  __asm__ volatile("pxor %xmm6, %xmm6");  // no clobber named: the compiler saves nothing
+#elif defined(QEL_FAULT_LAST_ERROR)
+  SetLastError(ERROR_INVALID_PARAMETER);
+#endif
+}
+
 [[maybe_unused]] void EndThread() {
 #if defined(QEL_FAULT_PTHREAD_EXIT)
   static std::atomic<int> calls{0};
@@ -241,6 +255,7 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   }
 #  endif
   const int status = ReleaseScatter(record);
+  BreakConvention();
   if (wrong) record[QelRayDir + 1] = std::nextafter(record[QelRayDir + 1], INFINITY);
   HarmHost();
 #  ifdef QEL_FAULT_ONE_RECORD

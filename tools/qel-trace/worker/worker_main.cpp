@@ -17,6 +17,7 @@
 #include <typeinfo>
 
 #include "worker/builtin_release.h"
+#include "worker/callee_saved.h"
 #include "worker/host_state.h"
 #include "scatter_library.h"
 #include "worker/worker_link.h"
@@ -163,6 +164,7 @@ std::uint64_t StackUsed(const StackPaint& p, const char* top) {
 // Whole records of `stride` doubles, each passed as it is and given back as
 // the call left it.
 void Batch(Channel& c, Request& q, char* page) {
+  thread_local std::string abi_changed;  // the first change a call of this lane made
   char top_marker = 0;
   char* const top = &top_marker;
   StackPaint paint;
@@ -174,11 +176,12 @@ void Batch(Channel& c, Request& q, char* page) {
     double* record = q.payload.records + i * q.stride;
     std::memcpy(r, record, bytes);
     c.in_flight.store(i, std::memory_order_relaxed);
-    q.statuses[i] = scatter(r);
+    q.statuses[i] = CallKeepingRegisters(scatter, r, abi_changed);
     if (!Intact(r, record)) CountWritten(q, r, record, i);
     std::memcpy(record, r, bytes);
   }
   c.in_flight.store(kIdle, std::memory_order_release);
+  if (!abi_changed.empty() && c.abi_changed[0] == '\0') CopyText(c.abi_changed, sizeof c.abi_changed, abi_changed);
   if (q.measure_stack != 0) {
     q.stack_bytes = StackUsed(paint, top);
     q.stack_painted = paint.words * sizeof(std::uint64_t) + kPaintMargin;
@@ -220,6 +223,7 @@ void State() {
   for (unsigned lane = 0; lane < header->lanes; ++lane) {
     const Channel& c = ChannelOf(shared, lane);
     if (c.fp_changed[0] != '\0') lines.push_back(c.fp_changed);
+    if (c.abi_changed[0] != '\0') lines.push_back(std::string("after its calls, ") + c.abi_changed);
   }
   PutLines(header->left_behind, sizeof header->left_behind, lines);
 }

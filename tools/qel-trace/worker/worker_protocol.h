@@ -170,6 +170,9 @@ struct alignas(64) Channel {
   // library's calls left it other than the thread began with: the first
   // such change, as a sentence (empty: none).
   char fp_changed[256] = {};
+  // Windows x64: the first call that left a callee-saved register or the
+  // last-error value changed, as a sentence (empty: none).
+  char abi_changed[256] = {};
 
   Request slots[2];
   Request& slot(std::uint32_t number) { return slots[number % 2]; }
