@@ -1,6 +1,8 @@
 #include "check/host_records.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,32 @@
 namespace qel::trace::check {
 
 // ---- The release, built in ----------------------------------------------------------
+
+LibraryCalls InProcess(ScatterFn scatter, int (*param_names)(char*)) {
+  LibraryCalls calls;
+  calls.scatter = [scatter](double* records, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
+    const auto start = std::chrono::steady_clock::now();
+    if (threads <= 1) {
+      for (std::size_t i = 0; i < count; ++i) returns[i] = scatter(records + i * stride);
+    } else {
+      // Small chunks taken in turn, so that neighbouring records are scattered
+      // on different threads at the same time.
+      constexpr std::size_t kChunk = 64;
+      std::atomic<std::size_t> next{0};
+      auto work = [&] {
+        for (std::size_t first; (first = next.fetch_add(kChunk)) < count;)
+          for (std::size_t i = first; i < std::min(count, first + kChunk); ++i)
+            returns[i] = scatter(records + i * stride);
+      };
+      std::vector<std::thread> pool;
+      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+      for (std::thread& t : pool) t.join();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  calls.param_names = [param_names](unsigned char* buffer) { return param_names(reinterpret_cast<char*>(buffer)); };
+  return calls;
+}
 
 std::string ProveBuiltin() {
   RecordChecks proof(InProcess(BuiltinScatter, BuiltinParamNames), 1);

@@ -35,6 +35,10 @@ namespace qel::trace::check {
 using trace::BuiltinParamNames;
 using trace::BuiltinScatter;
 
+// Calls made directly, in this process, on threads of its own (chunks of 64
+// records taken in turn): the reference's, and a test's made-up library's.
+LibraryCalls InProcess(ScatterFn scatter, int (*param_names)(char*));
+
 // The built-in model against the pinned digest of the record set: an empty
 // text when it gives the release's bits, otherwise what differs.  A tool whose
 // reference is wrong must not judge anything with it.
