@@ -21,7 +21,7 @@
 //                          and 360 degrees
 //   QEL_FAULT_EVERY_100000 every 100,000th call (counted over the process) one
 //                          ulp off: results that depend on the calls before
-//   QEL_FAULT_SLOW         right, but eight times slower than the release
+//   QEL_FAULT_SLOW         right, but sixteen times slower than the release
 //   QEL_FAULT_DEEP_STACK   right, but uses 700 KiB of stack a call
 //   QEL_FAULT_FIRST_CALLS  a table built lazily by the first call and marked
 //                          ready before it is filled: calls that overlap the
@@ -40,6 +40,7 @@
 //   QEL_FAULT_SIGNAL       gives SIGPIPE back its default on its first call (POSIX)
 //   QEL_FAULT_FORK         forks a child that outlives the run (POSIX)
 //   QEL_FAULT_PTHREAD_EXIT ends its calling thread on the 1000th call (POSIX)
+//   QEL_FAULT_SIGTERM      sends SIGTERM to its parent, qel-trace, on the 5000th call (POSIX)
 //   QEL_FAULT_XMM6         clobbers xmm6, which a Windows x64 callee must keep
 //   QEL_FAULT_LAST_ERROR   leaves the thread's last-error value set (Windows)
 #include <cmath>
@@ -75,7 +76,8 @@
 #  include <clocale>
 #endif
 #if defined(QEL_FAULT_CLOSES_STDOUT) || defined(QEL_FAULT_CHDIR) || defined(QEL_FAULT_UMASK) || \
-    defined(QEL_FAULT_SIGNAL) || defined(QEL_FAULT_FORK) || defined(QEL_FAULT_PTHREAD_EXIT)
+    defined(QEL_FAULT_SIGNAL) || defined(QEL_FAULT_FORK) || defined(QEL_FAULT_PTHREAD_EXIT) ||  \
+    defined(QEL_FAULT_SIGTERM)
 #  ifdef _WIN32
 #    include <direct.h>
 #    include <io.h>
@@ -197,6 +199,9 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 #if defined(QEL_FAULT_PTHREAD_EXIT)
   static std::atomic<int> calls{0};
   if (++calls == 1000) pthread_exit(nullptr);
+#elif defined(QEL_FAULT_SIGTERM)
+  static std::atomic<int> calls{0};
+  if (++calls == 5000) kill(getppid(), SIGTERM);
 #endif
 }
 
@@ -249,7 +254,7 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #  endif
 #  ifdef QEL_FAULT_SLOW
   double spare[QelRecordSlots];
-  for (int i = 0; i < 7; ++i) {  // the same call again on a copy: the time, not the result
+  for (int i = 0; i < 15; ++i) {  // the same call again on a copy: the time, not the result
     std::memcpy(spare, record, sizeof spare);
     ReleaseScatter(spare);
   }

@@ -246,7 +246,14 @@ std::optional<int> ReadCommandLine(Session& s, int argc, char** argv) {
 
 // The library could not be used before anything was traced or checked: its
 // failure, or the signal that stopped the run, and nothing written.
-int NotStarted(const Session& s) {
+// A signal that stopped the run, sent by the library (by the worker or a
+// process it started), is the library's doing: its failure, not an interruption.
+void BlameLibrarySignal(ScatterWorker& worker) {
+  if (Interrupted()) worker.BlameSignal(platform::InterruptSignal(), platform::InterruptSender());
+}
+
+int NotStarted(Session& s) {
+  BlameLibrarySignal(*s.worker);
   const auto& failure = s.worker->failure();
   if (!failure) {
     std::fflush(stdout);
@@ -508,6 +515,7 @@ void Trace(Session& s) {
       s.traced = TraceAll(
           worker, plan, rays, angles, [&](std::uint64_t done) { progress.Show(done); }, Interrupted);
   }
+  BlameLibrarySignal(worker);
   s.failure = worker.failure();
   const ContractWrites writes = worker.contract_writes();
   // What the library left changed in its process, as a host would meet it.
@@ -613,6 +621,7 @@ void PrintVerdict(const Session& s, const check::Verdict& verdict) {
 // flight), so that a user has the files to report and not only a console's
 // stderr.
 int EndCheckEarly(Session& s, const check::CheckRow& row) {
+  BlameLibrarySignal(*s.worker);
   if (!s.worker->failure()) {
     std::fflush(stdout);
     std::fprintf(stderr, "qel-trace: check interrupted by %s; nothing was written\n", SignalName());

@@ -68,5 +68,8 @@ long ProcessId();
 // a worker process (scatter_worker.h), which is ended with the run.
 void InstallInterruptHandlers();
 int InterruptSignal();
+// The process that sent that signal, when one did (Linux: kill(2) by
+// another process); 0 when it is not known, or came from the terminal.
+long InterruptSender();
 
 }  // namespace qel::trace::platform

@@ -232,4 +232,6 @@ void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 int InterruptSignal() { return interrupt_signal.load(); }
 
+long InterruptSender() { return 0; }  // a console event names no process
+
 }  // namespace qel::trace::platform

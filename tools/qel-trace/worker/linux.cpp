@@ -152,6 +152,10 @@ class PosixLink final : public ScatterWorker::Link {
     return text;
   }
 
+  bool OwnsProcess(long long pid) override {
+    return pid == pid_ || (pid > 0 && getpgid(static_cast<pid_t>(pid)) == pid_);
+  }
+
   std::vector<long long> Descendants() override {
     std::vector<long long> found;
     DIR* tasks = opendir("/proc/self/task");

@@ -233,6 +233,15 @@ ScatterWorker::Status ScatterWorker::ParamNames(unsigned char* buffer, std::size
   *returned = q.label_status;
   return Status::kOk;
 }
+bool ScatterWorker::BlameSignal(int signal, long long sender) {
+  if (!link_ || sender <= 0 || failure_ || !link_->OwnsProcess(sender)) return false;
+  const std::string name = signal == 15 ? "SIGTERM" : signal == 2 ? "SIGINT" : "signal " + std::to_string(signal);
+  Fail({"the scatter library sent " + name + " to qel-trace (from process " + std::to_string(sender) +
+            ": the worker that loads it, or a process it started)",
+        {"  library: " + settings_.library}});
+  return true;
+}
+
 ScatterWorker::Status ScatterWorker::LeftBehind(std::vector<std::string>& changes) {
   changes.clear();
   const Header& h = HeaderOf(link_->base());

@@ -144,6 +144,11 @@ class ScatterWorker final : public Scatterer {
   ContractWrites contract_writes() const;
   void ClearContractWrites();  // e.g. after a trial run whose rays are traced again
 
+  // A signal that stopped the run came from process `sender`: when that is
+  // the worker (or a process of the library's), the library is the cause and
+  // failure() says so.  Whether it was.
+  bool BlameSignal(int signal, long long sender);
+
   // Ends the worker: asked nicely when it is idle, killed when a call is
   // still running (after a stop).  Called by the destructor.
   void End();

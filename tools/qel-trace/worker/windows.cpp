@@ -176,6 +176,8 @@ class WinLink final : public ScatterWorker::Link {
     return c.text.substr(0, limit);
   }
 
+  bool OwnsProcess(long long pid) override { return pid == static_cast<long long>(worker_id_); }
+
   std::vector<long long> Descendants() override {
     std::vector<long long> found;
     if (job_ == nullptr) return found;

@@ -49,6 +49,8 @@ class ScatterWorker::Link {
   // The processes the worker started that are still running, here or
   // adopted by this process once the worker ended (process ids).
   virtual std::vector<long long> Descendants() = 0;
+  // Whether process `pid` is the worker or one the library started from it.
+  virtual bool OwnsProcess(long long pid) = 0;
   // A signal's or exception's name, e.g. "SIGSEGV, invalid memory access".
   static std::string FaultName(int signal_or_code);
 };
