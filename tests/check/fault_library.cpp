@@ -6,6 +6,16 @@
 //                          record of the fixed record set (record 137, which
 //                          the committed sample holds too)
 //   QEL_FAULT_LABEL        parameter 1 labelled "Orientation"
+//   QEL_FAULT_LABEL_NO_ZERO  parameter 1's 18 characters without their zero byte
+//   QEL_FAULT_LABEL_127    parameter 127 labelled as parameter 1
+//   QEL_FAULT_LABEL_MINUS_128  parameter -128 labelled as parameter 1
+//   QEL_FAULT_LABEL_OTHER  parameter 2 labelled as parameter 1
+//   QEL_FAULT_LABEL_BYTE_19  a zero written into byte 19 after the label
+//   QEL_FAULT_LABEL_RETURN UserParamNames returns -1 for parameter 1
+//   QEL_FAULT_READS_SLOT_40  as QEL_FAULT_READS_SLOT, with slot 40
+//   QEL_FAULT_WRITES_SLOT_0  writes slot 0, which a call leaves untouched
+//   QEL_FAULT_WRITES_SLOT_51 writes slot 51, an input a call must not change
+//   QEL_FAULT_KEEPS_SLOT_12  leaves slot 12 as it was when the facet reflects
 //   QEL_FAULT_WRITES_SLOT  writes slot 11, which a call leaves untouched
 //   QEL_FAULT_READS_SLOT   reads slot 20, which a call never reads: a
 //                          non-zero value there turns the film further
@@ -222,10 +232,15 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   const int status = ReleaseScatter(scratch);
   std::memcpy(record, scratch, sizeof scratch);
   return status;
-#elif defined(QEL_FAULT_READS_SLOT)
+#elif defined(QEL_FAULT_READS_SLOT) || defined(QEL_FAULT_READS_SLOT_40)
+#  ifdef QEL_FAULT_READS_SLOT
+  constexpr int kRead = 20;
+#  else
+  constexpr int kRead = 40;
+#  endif
   double copy[QelRecordSlots];
   std::memcpy(copy, record, sizeof copy);
-  if (record[20] != 0.0) copy[QelOrientationDeg] = record[QelOrientationDeg] + record[20];
+  if (record[kRead] != 0.0) copy[QelOrientationDeg] = record[QelOrientationDeg] + record[kRead];
   const int status = ReleaseScatter(copy);
   for (const int slot : {4, 5, 6, 7, 8, 9, 10, 12, 15}) record[slot] = copy[slot];
   return status;
@@ -249,6 +264,9 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #  endif
   const bool wrong = Faulty(record);
   EndThread();
+#  ifdef QEL_FAULT_KEEPS_SLOT_12
+  const double mark = record[QelReflectedMark];
+#  endif
 #  ifdef QEL_FAULT_DEEP_STACK
   DeepStack();
 #  endif
@@ -261,6 +279,9 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #  endif
   const int status = ReleaseScatter(record);
   BreakConvention();
+#  ifdef QEL_FAULT_KEEPS_SLOT_12
+  record[QelReflectedMark] = mark;
+#  endif
   if (wrong) record[QelRayDir + 1] = std::nextafter(record[QelRayDir + 1], INFINITY);
   HarmHost();
 #  ifdef QEL_FAULT_ONE_RECORD
@@ -268,6 +289,12 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #  endif
 #  ifdef QEL_FAULT_WRITES_SLOT
   record[11] = 0.0;
+#  endif
+#  ifdef QEL_FAULT_WRITES_SLOT_0
+  record[0] = 0.0;
+#  endif
+#  ifdef QEL_FAULT_WRITES_SLOT_51
+  record[QelOrientationDeg] = std::nextafter(record[QelOrientationDeg], INFINITY);
 #  endif
 #  ifdef QEL_FAULT_NONZERO
   if (odd) return 1;
@@ -279,10 +306,27 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 QEL_SCATTER_API int UserParamNames(char* buffer) {
   const auto number = static_cast<signed char>(buffer[0]);
   buffer[0] = '\0';
-#ifdef QEL_FAULT_LABEL
+#if defined(QEL_FAULT_LABEL)
   if (number == 1) std::strcpy(buffer, "Orientation");
+#elif defined(QEL_FAULT_LABEL_NO_ZERO)
+  if (number == 1) std::memcpy(buffer, "Orientation of QEL", QelParamNameBytes - 1);
+#elif defined(QEL_FAULT_LABEL_127) || defined(QEL_FAULT_LABEL_MINUS_128) || defined(QEL_FAULT_LABEL_OTHER)
+#  if defined(QEL_FAULT_LABEL_127)
+  constexpr int kAlso = 127;
+#  elif defined(QEL_FAULT_LABEL_MINUS_128)
+  constexpr int kAlso = -128;
+#  else
+  constexpr int kAlso = 2;
+#  endif
+  if (number == 1 || number == kAlso) std::memcpy(buffer, "Orientation of QEL", QelParamNameBytes);
 #else
   if (number == 1) std::memcpy(buffer, "Orientation of QEL", QelParamNameBytes);
+#endif
+#if defined(QEL_FAULT_LABEL_BYTE_19)
+  if (number == 1) buffer[19] = '\0';
+#endif
+#if defined(QEL_FAULT_LABEL_RETURN)
+  if (number == 1) return -1;
 #endif
   return 0;
 }

@@ -187,6 +187,10 @@ HostRecord MakeHostRecord(std::uint64_t stream, std::uint64_t index) {
   r[QelIndexTransmitted] = HostIndex(random);
   r[QelIndexIncident] = HostIndex(random);
   r[QelTransmitFlag] = (random() & 3) != 0 ? 1.0 : 0.0;
+  // The result slots as a host leaves them from its previous ray: a call
+  // must set slot 10 and, on reflection, slot 12 whatever they held.
+  r[QelCallDone] = -1.0;
+  r[QelReflectedMark] = -1.0;
   return h;
 }
 
