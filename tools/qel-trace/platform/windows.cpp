@@ -234,4 +234,6 @@ int InterruptSignal() { return interrupt_signal.load(); }
 
 long InterruptSender() { return 0; }  // a console event names no process
 
+void ReadyProcess() {}
+
 }  // namespace qel::trace::platform
