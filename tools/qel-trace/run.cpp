@@ -710,7 +710,9 @@ int CheckRun(Session& s) {
     host_progress->Show(done);
     if (done == total) host_progress.reset();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_begun).count();
-    if (estimated || elapsed < 1.0 || done == total) return;
+    // Once the batches have gone round every thread count twice (they run
+    // on 1, 2, ... lanes in turn), so that the rate is the whole cycle's.
+    if (estimated || elapsed < 1.0 || done == total || done < 2ull * context.lanes * 8192) return;
     estimated = true;
     const double left = elapsed / static_cast<double>(done) * static_cast<double>(total - done);
     if (left > 30.0)
