@@ -48,7 +48,8 @@
 //   QEL_FAULT_LOCALE       changes the locale on its first call
 //   QEL_FAULT_UMASK        sets the umask to 0 on its first call (POSIX)
 //   QEL_FAULT_SIGNAL       gives SIGPIPE back its default on its first call (POSIX)
-//   QEL_FAULT_FORK         forks a child that outlives the run (POSIX)
+//   QEL_FAULT_FORK         forks a child that outlives the run (POSIX); on
+//                          Windows starts a process that outlives the call
 //   QEL_FAULT_PTHREAD_EXIT ends its calling thread on the 1000th call (POSIX)
 //   QEL_FAULT_SIGTERM      sends SIGTERM to its parent, qel-trace, on the 5000th call (POSIX)
 //   QEL_FAULT_XMM6         clobbers xmm6, which a Windows x64 callee must keep
@@ -67,7 +68,7 @@
 #if defined(QEL_FAULT_ROUNDING)
 #  include <cfenv>
 #endif
-#if defined(QEL_FAULT_LAST_ERROR)
+#if defined(QEL_FAULT_LAST_ERROR) || (defined(QEL_FAULT_FORK) && defined(_WIN32))
 #  include <windows.h>
 #endif
 #if defined(QEL_FAULT_FTZ_AT_LOAD)
@@ -180,10 +181,22 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 #elif defined(QEL_FAULT_SIGNAL)
   signal(SIGPIPE, SIG_DFL);
 #elif defined(QEL_FAULT_FORK)
+#  ifdef _WIN32
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  wchar_t command[] = L"cmd.exe /c ping -n 60 127.0.0.1";
+  if (CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                     &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+#  else
   if (fork() == 0) {
     sleep(60);
     _exit(0);
   }
+#  endif
 #endif
 }
 
