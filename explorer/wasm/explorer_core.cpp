@@ -169,6 +169,12 @@ EMSCRIPTEN_KEEPALIVE const char* qel_explorer_summary(const double* scene_in, co
     PartHeader header;
     if (end - p < static_cast<std::ptrdiff_t>(sizeof header)) return summary_text.c_str();
     Read(p, &header, 1);
+    // A part cut short (or not one of this file's) gives no results, never a
+    // read past its end.
+    const std::uint64_t left = static_cast<std::uint64_t>(end - p);
+    if (header.chunks > left / sizeof(AngleSummary) ||
+        (header.mapped && left - header.chunks * sizeof(AngleSummary) < 2 * kMapCells * sizeof(std::uint64_t)))
+      return summary_text.c_str();
     std::vector<AngleSummary> sums(header.chunks);
     Read(p, sums.data(), sums.size());
     for (std::uint64_t i = 0; i < header.chunks; ++i) chunks.emplace_back(header.first_chunk + i, sums[i]);
