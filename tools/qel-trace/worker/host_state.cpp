@@ -289,6 +289,21 @@ std::string ProcessName(long long pid) {
 
 #endif
 
+namespace {
+
+// What a descriptor refers to, in words: the worker's own capture of its
+// output (a memfd, which Linux lists as "/memfd:NAME (deleted)") by name.
+std::string Target(const std::string& link) {
+  const std::string memfd = "/memfd:qel-trace worker ";
+  if (link.rfind(memfd, 0) == 0) {
+    const std::string which = link.substr(memfd.size(), link.find(' ', memfd.size()) - memfd.size());
+    return "qel-trace's capture of the worker's " + which;
+  }
+  return link;
+}
+
+}  // namespace
+
 std::vector<std::string> ProcessChanges(const ProcessState& before, const ProcessState& after, int threads_added) {
   std::vector<std::string> out;
   const int more = after.threads - before.threads - threads_added;
@@ -311,9 +326,9 @@ std::vector<std::string> ProcessChanges(const ProcessState& before, const Proces
                              : fd == 2 ? "stderr (descriptor 2)"
                                        : "descriptor " + std::to_string(fd);
     if (now == after.descriptors.end())
-      out.push_back(name + " was closed (it was " + target + ")");
+      out.push_back(name + " was closed (it was " + Target(target) + ")");
     else if (now->second != target)
-      out.push_back(name + " now refers to " + now->second + ", not " + target);
+      out.push_back(name + " now refers to " + Target(now->second) + ", not " + Target(target));
   }
   int opened = 0;
   std::string first;
