@@ -34,8 +34,20 @@ Check HostRow(CheckContext& c) {
 // the model built in.
 Check SpeedWithReleaseRow(CheckContext& c) {
   RecordChecks release(InWorker(c.worker(), true), 1);
+  // The two measured in turn, twice, and each at its faster: a moment of
+  // load on a shared machine slows one of them, not the comparison.
+  auto faster = [](Check a, const Check& b) {
+    if (b.data.value("ns_per_call", 0.0) < a.data.value("ns_per_call", 0.0)) return b;
+    return a;
+  };
+  Check library = c.records.Speed(), reference = release.Speed();
+  library = faster(library, c.records.Speed());
+  reference = faster(reference, release.Speed());
   std::string slow;
-  Check speed = SpeedBesideRelease(c.records.Speed(), release.Speed(), slow);
+  Check speed = SpeedBesideRelease(library, reference, slow);
+  const std::string median = "(median of ";
+  if (const std::size_t at = speed.result.find(median); at != std::string::npos)
+    speed.result.replace(at, median.size(), "(the faster of two medians, in turn with the release's, of ");
   if (!slow.empty() && c.warnings != nullptr) c.warnings->push_back(slow);
   return speed;
 }
