@@ -3,7 +3,7 @@
 # judged check; a title after "?" either), the last line PASS or FAIL,
 # summary.json's check object saying the same, and stdout matching each
 # expected expression.
-#   cmake [-DEMULATOR=wine] -DTRACE=qel-trace -DLIBRARY=... -DSTATUS=0|1 -DFAILING=title,title
+#   cmake [-DEMULATOR=wine] -DTRACE=qel-trace -DLIBRARY=... -DSTATUS=0|1|4 -DFAILING=title,title
 #         -DEXPECT=regex|regex [-DTHREADS=4] -DWORK=dir -P check_case.cmake
 cmake_policy(VERSION 3.25)
 foreach(var TRACE LIBRARY STATUS WORK)
@@ -15,20 +15,37 @@ if(NOT DEFINED THREADS)
   set(THREADS 4)
 endif()
 file(REMOVE_RECURSE "${WORK}")
-execute_process(COMMAND ${EMULATOR} ${TRACE} --check --library ${LIBRARY} --out ${WORK}/out --quiet --threads ${THREADS}
+# Every process of the run carries a mark of this case in its environment, so
+# that one left behind (a process the library started, a worker) is found.
+string(MD5 mark "${WORK}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env QEL_CHECK_CASE=${mark} ${EMULATOR} ${TRACE} --check --library ${LIBRARY}
+                        --out ${WORK}/out --quiet --threads ${THREADS}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(problems "")
+if(CMAKE_HOST_UNIX AND NOT EMULATOR)
+  execute_process(COMMAND sh -c "grep -l 'QEL_CHECK_CASE=${mark}' /proc/[0-9]*/environ 2>/dev/null"
+                  OUTPUT_VARIABLE left OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(left)
+    string(REGEX REPLACE "/proc/([0-9]+)/environ" "\\1" left "${left}")
+    string(REPLACE "\n" " " left "${left}")
+    execute_process(COMMAND sh -c "kill -9 ${left}")
+    list(APPEND problems "processes of the run left running after it ended: ${left}")
+  endif()
+endif()
 if(NOT status STREQUAL STATUS)
   list(APPEND problems "exit status ${status}, expected ${STATUS}")
 endif()
 
 string(REPLACE "," ";" failing "${FAILING}")
-foreach(title "same bits as the release" "record contract" "parameter label" "statistics")
+foreach(title "first calls from many threads" "same bits as the release" "record contract" "parameter label"
+              "records a host passes" "statistics" "stack a call uses" "what the library leaves behind")
   if("?${title}" IN_LIST failing)
     continue()
   endif()
   if(title IN_LIST failing)
     set(word "FAIL ")
+  elseif(STATUS EQUAL 4)
+    continue()  # the library ended the check: the checks after it never ran
   else()
     set(word "ok   ")
   endif()
@@ -67,17 +84,17 @@ if(NOT EXISTS "${WORK}/out/report.html")
 endif()
 
 # The line on the library's file says the verdict's word on its behaviour: a
-# library that fails is never "another file with the release's behaviour".
+# library that fails is never one for which "the check above is the evidence".
 string(FIND "${out}" "\n  info  library file: " file_line)
-if(file_line LESS 0)
+if(file_line LESS 0 AND NOT STATUS EQUAL 4)
   list(APPEND problems "no line '  info  library file: ...'")
-elseif(STATUS EQUAL 1 AND out MATCHES "library file: [^\n]*the release's behaviour")
+elseif(STATUS EQUAL 1 AND out MATCHES "library file: [^\n]*the check above is the evidence")
   list(APPEND problems "the library fails the check, yet its file is said to have the release's behaviour")
 endif()
 
 # FAIL says what to do, in words that need no folder of their own: stdout
 # prints the report's path just above.
-if(STATUS EQUAL 1 AND NOT out MATCHES "\nWhat to do: do not use it; install [^\n]* and check again\\. If that fails too, keep the summary\\.json and report\\.html that this check wrote, and report them\\.\n")
+if(STATUS GREATER_EQUAL 1 AND NOT out MATCHES "\nWhat to do: do not use it; install [^\n]* and check again\\. If that fails too, keep the summary\\.json and report\\.html that this check wrote, and report them\\.\n")
   list(APPEND problems "no 'What to do: ...' line naming the files this check wrote")
 endif()
 

@@ -52,7 +52,7 @@ endif()
 if(NOT sha MATCHES "^[0-9a-f]+$")
   message(FATAL_ERROR "INSTALL.txt gives no SHA-256 of the DLL")
 endif()
-if(NOT status EQUAL 0 OR NOT out MATCHES "\n  info  library file: same file as the release" OR NOT out MATCHES "\nPASS: [^\n]*\r?\n?$")
+if(NOT status EQUAL 0 OR NOT out MATCHES "\n  info  library file: the release's file" OR NOT out MATCHES "\nPASS: [^\n]*\r?\n?$")
   message(FATAL_ERROR "qel-trace.exe --check --library \"${installed}\" from the unpacked zip exited with ${status}; "
                       "expected 0, the same file as the release and a last line PASS:\n${out}\n${err}")
 endif()

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <system_error>
 
 #include "run.h"
 #include "worker/scatter_worker.h"
@@ -15,6 +17,14 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], qel::trace::worker::kWorkerFlag) == 0) qel::trace::RunScatterWorker(argc, argv);
   try {
     return qel::trace::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The tool's own memory, not the library's (which runs in the worker).
+    std::fprintf(stderr, "qel-trace: %s\n", qel::trace::ToolFailureMessage("qel-trace ran out of memory", 0).c_str());
+    return qel::trace::ExitStatus(qel::trace::Ending::kBadInput);
+  } catch (const std::system_error& e) {
+    // A thread or another resource of the tool's own that the system refused.
+    std::fprintf(stderr, "qel-trace: %s\n", qel::trace::ToolFailureMessage(e.what(), 0).c_str());
+    return qel::trace::ExitStatus(qel::trace::Ending::kBadInput);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qel-trace: %s\n", e.what());
     return qel::trace::ExitStatus(qel::trace::Ending::kInternalError);

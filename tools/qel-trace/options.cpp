@@ -248,7 +248,8 @@ void DeclareOptions(CLI::App& app, Options& o) {
              "\nPASS) but with warnings (summary.json's \"warning_codes\" say which); 130 interrupted by SIGINT"
              "\n(Ctrl-C), 143 by SIGTERM: summary.json then holds the angles finished, marked"
              "\n\"interrupted\": true. With --check: 0 PASS, 1 FAIL (the last line of stdout says which), 2, 3,"
-             "\n4, 5, 130 and 143 as above.");
+             "\n4, 5, 130 and 143 as above; an interrupted check writes nothing, one that the library ended (4)"
+             "\nwrites summary.json and report.html with the checks finished and the one in progress.");
   app.set_version_flag("--version", std::string("qel-trace ") + kToolVersion, "print the version and exit");
   app.get_formatter()->column_width(34);
   app.add_option(
@@ -334,6 +335,12 @@ void DeclareOptions(CLI::App& app, Options& o) {
       ->type_name("S");
   app.add_flag("--csv", o.csv, "also write every ray to rays.csv (streamed as the rays come)");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar");
+  app.add_option("--calls", o.calls,
+                 "with --check: calls of the records a host passes, judged bit for bit against the release built "
+                 "into qel-trace, in [1, 10^12] (about 1.5 s per 10^6 on one core)")
+      ->transform(IntegerIn(1, 1000000000000LL))
+      ->capture_default_str()
+      ->type_name("N");
   app.add_flag("--check", o.check,
                "check the library against the release: one line per check and a verdict, PASS (exit 0) or FAIL "
                "(exit 1), also in report.html and summary.json (default --out qel-trace-check)");

@@ -40,6 +40,7 @@ struct Options {
   bool strict = false;         // --strict: a warning is an exit status of its own
   double call_timeout = 10.0;  // seconds before a call of the library counts as hung
   bool check = false;          // --check: judge the library instead of tracing a scene
+  long long calls = 1000000;   // --check: calls of the records a host passes
 #ifdef QEL_TRACE_HAVE_PLPLOT
   std::vector<std::string> formats{"png"};
 #else

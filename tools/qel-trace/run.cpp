@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <variant>
@@ -26,6 +27,7 @@
 #include "base/sha256.h"
 #include "check/check.h"
 #include "check/check_run.h"
+#include "check/host_records.h"
 #include "core/summary.h"
 #include "core/trace.h"
 #include "options.h"
@@ -189,6 +191,7 @@ struct Session {
 
 // A plain run's plan: the user's scene, the pictures asked for.
 std::optional<int> PlanTrace(Session& s) {
+  if (s.app.count("--calls") != 0) return Fail("--calls: only with --check (the calls of the records a host passes)");
   auto plan_or_error = MakePlan(s.options);
   if (const auto* error = std::get_if<std::string>(&plan_or_error)) return Fail(*error);
   s.plan = std::get<Plan>(std::move(plan_or_error));
@@ -282,7 +285,14 @@ std::optional<int> ReadCommandLine(Session& s, int argc, char** argv) {
 
 // The library could not be used before anything was traced or checked: its
 // failure, or the signal that stopped the run, and nothing written.
-int NotStarted(const Session& s) {
+// A signal that stopped the run, sent by the library (by the worker or a
+// process it started), is the library's doing: its failure, not an interruption.
+void BlameLibrarySignal(ScatterWorker& worker) {
+  if (Interrupted()) worker.BlameSignal(platform::InterruptSignal(), platform::InterruptSender());
+}
+
+int NotStarted(Session& s) {
+  BlameLibrarySignal(*s.worker);
   const auto& failure = s.worker->failure();
   if (!failure) {
     FlushStdout();
@@ -318,17 +328,24 @@ std::optional<int> StartLibrary(Session& s) {
   // A check has at least two lanes: it also scatters the record set from
   // several threads at once, even with --threads 1.
   const unsigned lanes = s.check ? std::max(2u, s.plan.threads) : s.plan.threads;
+  // The reference of a check's records a host passes is the release's model
+  // built into this tool: it must give the release's bits before it judges.
+  if (s.check)
+    if (const std::string wrong = check::ProveBuiltin(); !wrong.empty()) return Fail(wrong);
+  // The worker that cannot be started is this tool's failure on this
+  // machine, never the library's.
   try {
     s.worker.emplace(ScatterWorker::Settings{s.library_path, lanes, s.options.call_timeout, Interrupted});
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "qel-trace: %s\n", e.what());
-    return ExitStatus(Ending::kInternalError);
+    return Fail(ToolFailureMessage(e.what(), lanes));
   }
   switch (s.worker->Load()) {
     case ScatterWorker::Status::kOk:
       break;
     case ScatterWorker::Status::kRefused:
       return Fail("--library: " + s.worker->load_error());
+    case ScatterWorker::Status::kToolFailed:
+      return Fail(ToolFailureMessage(s.worker->tool_error(), lanes));
     default:
       return NotStarted(s);
   }
@@ -544,8 +561,19 @@ void Trace(Session& s) {
       s.traced = TraceAll(
           worker, plan, rays, angles, [&](std::uint64_t done) { progress.Show(done); }, Interrupted);
   }
+  BlameLibrarySignal(worker);
   s.failure = worker.failure();
   const ContractWrites writes = worker.contract_writes();
+  // What the library left changed in its process, as a host would meet it.
+  std::vector<std::string> left_behind;
+  if (!s.failure && !s.traced.interrupted && !Interrupted() &&
+      worker.LeftBehind(left_behind) != ScatterWorker::Status::kOk) {
+    left_behind.clear();
+    s.failure = worker.failure();
+    s.traced.interrupted = true;
+  }
+  for (const std::string& change : left_behind)
+    s.run.warnings.push_back("the scatter library left its process changed, as it would leave a host's: " + change);
   s.worker.reset();  // ends the worker; one still in a call is killed
 
   for (std::string& w : SweepWarnings(s.traced.summaries)) s.run.warnings.push_back(std::move(w));
@@ -641,6 +669,7 @@ void PrintVerdict(const Session& s, const check::Verdict& verdict) {
 // flight), so that a user has the files to report and not only a console's
 // stderr.
 int EndCheckEarly(Session& s, const check::CheckRow& row) {
+  BlameLibrarySignal(*s.worker);
   if (!s.worker->failure()) {
     FlushStdout();
     std::fprintf(stderr, "qel-trace: check interrupted by %s; nothing was written\n", SignalName());
@@ -667,9 +696,58 @@ int EndCheckEarly(Session& s, const check::CheckRow& row) {
 int CheckRun(Session& s) {
   std::printf("qel-trace --check: %s\n", s.run.library.path.c_str());
   FlushStdout();
-  // Every call of the checks goes through the seam, into the worker.
-  check::RecordChecks records(check::InWorker(*s.worker), s.plan.threads);
-  check::CheckContext context{records, s.plan.scene, {}, s.run.library.sha256, {}};
+  // Every call of the checks goes through the seam, into the worker of the
+  // moment (the first calls' check starts fresh ones).
+  check::LibraryCalls calls;
+  calls.scatter = [&](double* r, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
+    return check::InWorker(*s.worker).scatter(r, count, stride, threads, returns);
+  };
+  calls.param_names = [&](unsigned char* buffer) { return check::InWorker(*s.worker).param_names(buffer); };
+  check::RecordChecks records(calls, s.plan.threads);
+  check::CheckContext context{records, s.plan.scene, {}, s.run.library.sha256, {}, {}, {}, {}, 2, {}, nullptr};
+  context.calls = calls;
+  context.worker = [&]() -> ScatterWorker& { return *s.worker; };
+  context.lanes = s.worker->lanes();
+  context.restart = [&] {
+    s.worker.reset();
+    try {
+      s.worker.emplace(ScatterWorker::Settings{s.library_path, context.lanes, s.options.call_timeout, Interrupted});
+    } catch (const std::exception& e) {
+      throw check::ToolFailed(e.what());
+    }
+    switch (s.worker->Load()) {
+      case ScatterWorker::Status::kOk:
+        return;
+      case ScatterWorker::Status::kToolFailed:
+        throw check::ToolFailed(s.worker->tool_error());
+      default:
+        throw check::CallsEnded();
+    }
+  };
+  context.warnings = &s.run.warnings;
+  // The records a host passes: --calls of them, stream --seed when given,
+  // else a new one each run; a progress line, and an estimate when long.
+  context.host.calls = static_cast<std::uint64_t>(s.options.calls);
+  context.host.stream =
+      s.app.count("--seed") != 0 ? static_cast<std::uint64_t>(s.options.seed) : std::random_device{}();
+  context.host.stop = Interrupted;
+  std::optional<Progress> host_progress;
+  const auto host_begun = std::chrono::steady_clock::now();
+  bool estimated = false;
+  context.host.progress = [&](std::uint64_t done, std::uint64_t total) {
+    if (!host_progress) host_progress.emplace(!s.options.quiet && platform::StderrIsTerminal(), total);
+    host_progress->Show(done);
+    if (done == total) host_progress.reset();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_begun).count();
+    // Once the batches have gone round every thread count twice (they run
+    // on 1, 2, ... lanes in turn), so that the rate is the whole cycle's.
+    if (estimated || elapsed < 1.0 || done == total || done < 2ull * context.lanes * 8192) return;
+    estimated = true;
+    const double left = elapsed / static_cast<double>(done) * static_cast<double>(total - done);
+    if (left > 30.0)
+      std::fprintf(stderr, "qel-trace: the records a host passes will take about %.0f s more at this library's speed\n",
+                   left);
+  };
   // The sweep, traced as a plain run traces its scene, with its warnings.
   context.sweep = [&]() -> const Traced& {
     {
@@ -681,7 +759,13 @@ int CheckRun(Session& s) {
     for (std::string& w : SweepWarnings(s.traced.summaries)) s.run.warnings.push_back(std::move(w));
     return s.traced;
   };
-  const auto ended_in = check::RunChecks(context, Show, Interrupted);
+  std::optional<std::size_t> ended_in;
+  try {
+    ended_in = check::RunChecks(context, Show, Interrupted);
+  } catch (const check::ToolFailed& e) {
+    return Fail(ToolFailureMessage(e.what(), context.lanes));
+  }
+  host_progress.reset();
   s.checks = std::move(context.done);
   if (std::any_of(s.checks.begin(), s.checks.end(), [](const check::Check& c) { return c.id == "label"; }))
     s.run.library.label = records.label();

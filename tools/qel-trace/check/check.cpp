@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "check/check_data.h"
+#include "worker/builtin_release.h"
 #include "base/numbers.h"
 #include "core/summary.h"
 #include "platform/platform.h"
@@ -207,14 +208,15 @@ std::vector<std::string> BlockDigests(const std::vector<double>& results) {
 
 // ---- The seam, in the worker ---------------------------------------------------
 
-LibraryCalls InWorker(ScatterWorker& worker) {
+LibraryCalls InWorker(ScatterWorker& worker, bool builtin) {
   LibraryCalls calls;
-  calls.scatter = [&worker](double* records, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
+  calls.scatter = [&worker, builtin](double* records, std::size_t count, std::size_t stride, unsigned threads,
+                                     int* returns) {
     const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> ended{false};
     const unsigned lanes = std::max(1u, std::min(threads, worker.lanes()));
     if (lanes == 1) {
-      ended = worker.CallRecords(0, records, count, stride, returns) != ScatterWorker::Status::kOk;
+      ended = worker.CallRecords(0, records, count, stride, returns, builtin) != ScatterWorker::Status::kOk;
     } else {
       // Small chunks taken in turn, each lane its own, so that neighbouring
       // records are scattered on different threads at the same time.
@@ -223,7 +225,7 @@ LibraryCalls InWorker(ScatterWorker& worker) {
       auto work = [&](unsigned lane) {
         for (std::size_t first; !ended && (first = next.fetch_add(kChunk)) < count;)
           if (worker.CallRecords(lane, records + first * stride, std::min(kChunk, count - first), stride,
-                                 returns + first) != ScatterWorker::Status::kOk)
+                                 returns + first, builtin) != ScatterWorker::Status::kOk)
             ended = true;
       };
       std::vector<std::thread> pool;
@@ -388,6 +390,19 @@ Check RecordChecks::Contract() {
   std::string first_change, first_write;
   std::size_t first_changed_record = n;
 
+  // The release's results, from the model built into the tool: junk is
+  // blamed only where the library's own run without it gave them.
+  std::vector<double> release(n * kResults);
+  {
+    double record[QelRecordSlots];
+    for (std::size_t r = 0; r < n; ++r) {
+      std::copy(set_->inputs[r].begin(), set_->inputs[r].end(), record);
+      BuiltinScatter(record);
+      for (std::size_t k = 0; k < kResults; ++k) release[r * kResults + k] = record[test::kResultSlots[k]];
+    }
+  }
+  std::vector<double> first_junk;  // the first changed record as it was called, junk and all
+
   std::vector<double> before(kBatch * kContractSlots), after(kBatch * kContractSlots);
   std::vector<int> returns(kBatch);
   for (std::size_t first = 0; first < n; first += kBatch) {
@@ -403,11 +418,14 @@ Check RecordChecks::Contract() {
       const std::size_t record = first + i;
       const double* in = before.data() + i * kContractSlots;
       const double* out = after.data() + i * kContractSlots;
-      const double* clean = set_->results.data() + record * kResults;
+      const double* clean = release.data() + record * kResults;
+      const double* own = set_->results.data() + record * kResults;
       nonzero += returns[i] != 0;
       const bool transmitted = out[QelTransmitFlag] == 1.0;
+      // A record the library got wrong without junk is the bits check's.
+      const bool own_right = std::memcmp(own, clean, kResults * sizeof(double)) == 0;
       bool differs = false;
-      for (std::size_t k = 0; k < kResults; ++k) {
+      for (std::size_t k = 0; k < kResults && own_right; ++k) {
         const int slot = test::kResultSlots[k];
         // Slot 12 is left as it was when the facet transmits.
         const bool ok =
@@ -420,7 +438,10 @@ Check RecordChecks::Contract() {
       }
       if (differs) {
         ++changed;
-        first_changed_record = std::min(first_changed_record, record);
+        if (record < first_changed_record) {
+          first_changed_record = record;
+          first_junk.assign(in, in + kContractSlots);
+        }
       }
       for (int s = 0; s < kContractSlots; ++s) {
         if (IsWritten(s) && s != QelReflectedMark) continue;
@@ -443,11 +464,37 @@ Check RecordChecks::Contract() {
     if (written[s] != 0) writes[std::to_string(s)] = written[s];
   check.data["records_writing_slot"] = writes;
 
+  // The first such record called again alone, with the same junk and
+  // without: when both agree with the release, the junk is not the cause,
+  // the calls before it are.
+  bool earlier_calls = false;
   if (changed != 0) {
+    const double* clean = release.data() + first_changed_record * kResults;
+    std::vector<double> again = first_junk, plain(kContractSlots, 0.0);
+    std::copy(set_->inputs[first_changed_record].begin(), set_->inputs[first_changed_record].end(), plain.begin());
+    int status = 0;
+    calls_.scatter(again.data(), 1, kContractSlots, 1, &status);
+    calls_.scatter(plain.data(), 1, kContractSlots, 1, &status);
+    earlier_calls = true;
+    for (std::size_t k = 0; k < kResults; ++k) {
+      const int slot = test::kResultSlots[k];
+      if (!Same(plain[slot], clean[k])) earlier_calls = false;
+      if (!(slot == QelReflectedMark && again[QelTransmitFlag] == 1.0) && !Same(again[slot], clean[k]))
+        earlier_calls = false;
+    }
+  }
+  if (changed != 0 && earlier_calls) {
+    check.details.push_back(
+        Thousands(changed) + " of " + Thousands(n) +
+        " records gave other results in the run with junk in the unread slots, yet the release's when called again "
+        "alone, with the same junk and without: the results depend on the calls made before, not on the junk; first " +
+        first_change);
+    check.data["depends_on_earlier_calls"] = true;
+  } else if (changed != 0) {
     // Which unread slot the results follow: junk in one slot at a time.
     std::vector<int> read;
     const RecordSlots& input = set_->inputs[first_changed_record];
-    const double* clean = set_->results.data() + first_changed_record * kResults;
+    const double* clean = release.data() + first_changed_record * kResults;
     std::vector<double> one(kContractSlots, 0.0);
     int status = 0;
     // Ordinary values first (a library that takes a slot for a parameter of
@@ -738,9 +785,11 @@ Check File(const std::string& sha256, bool behaves_as_release) {
   }
   const bool same =
       sha256 == data::kReleaseLibrarySha256 || std::find(installed.begin(), installed.end(), sha256) != installed.end();
-  check.result = same                 ? "same file as the release"
-                 : behaves_as_release ? "another file with the release's behaviour"
-                                      : "another file than the release";
+  // Only the digest proves the file is the release's; a passing check is
+  // evidence of its behaviour, never of its origin.
+  check.result = same                 ? "the release's file"
+                 : behaves_as_release ? "not the release's file: the check above is the evidence"
+                                      : "not the release's file";
   check.result += " (SHA-256 " + sha256.substr(0, 12) + "...)";
   check.data["sha256"] = sha256;
   check.data["release_sha256"] = data::kReleaseLibrarySha256;
@@ -759,7 +808,19 @@ Verdict Judge(const std::vector<Check>& checks, std::size_t records) {
   const std::string release = std::string("qel-scatter ") + kToolVersion;
   v.pass = failed.empty();
   if (v.pass) {
-    v.line = "PASS: behaves as " + release + " (bit-identical on " + Thousands(records) + " records)";
+    // Every call the judged checks made of the library.
+    std::uint64_t calls = 0;
+    for (const Check& c : checks) {
+      if (c.outcome == Outcome::kInfo) continue;
+      if (c.id == "bits") calls += 2 * records;
+      if (c.id == "contract") calls += records;
+      if (c.data.contains("calls")) calls += c.data["calls"].get<std::uint64_t>();
+      if (c.data.contains("angles"))
+        for (const auto& angle : c.data["angles"])
+          if (angle.contains("rays")) calls += angle["rays"].get<std::uint64_t>();
+    }
+    v.line = "PASS: behaves as " + release + " on " + Thousands(calls) +
+             " calls of every kind a host passes (bits, contract, label, statistics, what it leaves behind)";
     return v;
   }
   v.line = "FAIL: does not behave as " + release + " (" + failed + ")";

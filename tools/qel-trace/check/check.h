@@ -64,7 +64,9 @@ struct LibraryCalls {
 struct CallsEnded : std::runtime_error {
   CallsEnded() : std::runtime_error("the scatter library's calls ended") {}
 };
-LibraryCalls InWorker(ScatterWorker& worker);
+// With `builtin`, the worker calls the release's model built into it in
+// place of the library (the release's speed, measured as the library's).
+LibraryCalls InWorker(ScatterWorker& worker, bool builtin = false);
 
 // ---- Results -----------------------------------------------------------------
 

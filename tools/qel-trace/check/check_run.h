@@ -13,10 +13,12 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "check/check.h"
+#include "check/host_records.h"
 #include "core/trace.h"
 #include "worker/scatter_worker.h"
 
@@ -35,6 +37,22 @@ struct CheckContext {
   std::function<const Traced&()> sweep;
   std::string library_sha256;
   std::vector<Check> done;  // the checks finished, in order
+
+  // The worker of the moment, and the library's calls in it.
+  std::function<ScatterWorker&()> worker;
+  LibraryCalls calls;
+  // Ends the worker and starts a fresh one, whose library has made no call
+  // yet; throws CallsEnded when it cannot load, ToolFailed when it cannot start.
+  std::function<void()> restart;
+  unsigned lanes = 2;
+  HostRecordsPlan host;                          // the records a host passes (their progress and stop set)
+  std::vector<std::string>* warnings = nullptr;  // the run's, for what is shown and never judged
+};
+
+// The worker could not be started or set up: the tool's failure on this
+// machine (what() says what failed), not the library's.
+struct ToolFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 struct CheckRow {
@@ -43,8 +61,10 @@ struct CheckRow {
   Check (*make)(CheckContext&);
 };
 
-// The rows in the order they run: the bits first (the contract check compares
-// with their results), the library file last (it follows from the others).
+// The rows in the order they run: the first calls first (they must be the
+// library's very first), the bits before the contract (which compares with
+// their results), what the library leaves behind after every call, the
+// library file last (it follows from the others).
 const std::vector<CheckRow>& CheckTable();
 
 // Runs the rows in order, each check added to context.done and passed to

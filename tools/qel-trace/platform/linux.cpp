@@ -76,10 +76,13 @@ namespace {
 // Written by the handler, read by the tracing threads: a lock-free atomic,
 // which a signal handler may store to.
 std::atomic<int> interrupt_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<long> interrupt_sender{0};  // the process that sent it (0: the terminal or the kernel)
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
 
-void OnInterrupt(int signal) {
+void OnInterrupt(int signal, siginfo_t* info, void*) {
   const int saved = errno;
+  if (interrupt_signal.load() == 0 && info != nullptr && info->si_code == SI_USER)
+    interrupt_sender.store(static_cast<long>(info->si_pid));
   interrupt_signal.store(signal);
   errno = saved;
 }
@@ -88,13 +91,16 @@ void OnInterrupt(int signal) {
 
 void InstallInterruptHandlers() {
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_sigaction = OnInterrupt;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
 
 int InterruptSignal() { return interrupt_signal.load(); }
+
+long InterruptSender() { return interrupt_sender.load(); }
 
 void ReadyProcess() {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {

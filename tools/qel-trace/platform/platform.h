@@ -68,6 +68,9 @@ long ProcessId();
 // a worker process (scatter_worker.h), which is ended with the run.
 void InstallInterruptHandlers();
 int InterruptSignal();
+// The process that sent that signal, when one did (Linux: kill(2) by
+// another process); 0 when it is not known, or came from the terminal.
+long InterruptSender();
 
 // Readies the process for a run, first thing: a standard stream that was
 // closed (`2>&-`) is opened on the null device, so that no file or worker the

@@ -234,6 +234,8 @@ void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 int InterruptSignal() { return interrupt_signal.load(); }
 
+long InterruptSender() { return 0; }  // a console event names no process
+
 void ReadyProcess() {}
 
 }  // namespace qel::trace::platform

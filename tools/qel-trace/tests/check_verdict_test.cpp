@@ -109,7 +109,8 @@ TEST(RecordChecks, AnotherLabelOrAWritePastByte18FailsTheLabel) {
 
 TEST(CheckTable, RowsRunInOrderUntilTheCallsEndAndTheRowInProgressIsNamed) {
   // A library whose label call ends the calls, as a crash in the worker does.
-  check::RecordChecks records(Calls({}, [](unsigned char*) -> int { throw check::CallsEnded(); }), 2);
+  const check::LibraryCalls calls = Calls({}, [](unsigned char*) -> int { throw check::CallsEnded(); });
+  check::RecordChecks records(calls, 2);
   bool swept = false;
   check::CheckContext context{records,
                               Scene(),
@@ -118,16 +119,24 @@ TEST(CheckTable, RowsRunInOrderUntilTheCallsEndAndTheRowInProgressIsNamed) {
                                 throw check::CallsEnded();
                               },
                               "0123",
-                              {}};
+                              {},
+                              {},
+                              {},
+                              {},
+                              2,
+                              {},
+                              nullptr};
+  context.calls = calls;
+  context.restart = [] {};  // the made-up library has nothing to load again
   std::vector<std::string> shown;
   const auto ended = check::RunChecks(
       context, [&](const check::Check& c) { shown.push_back(c.id); }, [] { return false; });
   ASSERT_TRUE(ended.has_value());
   const check::CheckRow& row = check::CheckTable()[*ended];
   EXPECT_STREQ(row.id, "label");
-  EXPECT_EQ(shown, (std::vector<std::string>{"bits", "contract"}));
-  ASSERT_EQ(context.done.size(), 2u);
-  EXPECT_EQ(context.done[0].title, "same bits as the release");  // the row's title
+  EXPECT_EQ(shown, (std::vector<std::string>{"first_calls", "bits", "contract"}));
+  ASSERT_EQ(context.done.size(), 3u);
+  EXPECT_EQ(context.done[1].title, "same bits as the release");  // the row's title
   EXPECT_FALSE(swept);
 
   const qel::trace::LibraryFailure failure{"the scatter library crashed (SIGSEGV, invalid memory access)",
@@ -142,12 +151,14 @@ TEST(CheckTable, RowsRunInOrderUntilTheCallsEndAndTheRowInProgressIsNamed) {
 TEST(CheckTable, AStopEndsTheRowsBeforeTheNextOne) {
   check::RecordChecks records(Calls(), 2);
   int asked = 0;
-  check::CheckContext context{records, Scene(), {}, "0123", {}};
+  check::CheckContext context{records, Scene(), {}, "0123", {}, {}, {}, {}, 2, {}, nullptr};
+  context.calls = Calls();
+  context.restart = [] {};
   const auto ended = check::RunChecks(
-      context, [](const check::Check&) {}, [&] { return ++asked > 1; });
+      context, [](const check::Check&) {}, [&] { return ++asked > 2; });
   ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(*ended, 1u);  // stopped before the contract
-  EXPECT_EQ(context.done.size(), 1u);
+  EXPECT_EQ(*ended, 2u);  // stopped before the contract, after the first calls and the bits
+  EXPECT_EQ(context.done.size(), 2u);
 }
 
 TEST(CheckTable, EveryRowHasItsOwnIdAndTitle) {
@@ -158,8 +169,10 @@ TEST(CheckTable, EveryRowHasItsOwnIdAndTitle) {
     ids.push_back(row.id);
     titles.push_back(row.title);
   }
-  EXPECT_EQ(ids.front(), "bits");  // the contract compares with its results
-  EXPECT_EQ(ids.back(), "file");   // it follows from all the others
+  EXPECT_EQ(ids.front(), "first_calls");  // the library's very first calls
+  EXPECT_LT(std::find(ids.begin(), ids.end(), "bits") - ids.begin(),
+            std::find(ids.begin(), ids.end(), "contract") - ids.begin());  // the contract compares with its results
+  EXPECT_EQ(ids.back(), "file");                                           // it follows from all the others
 }
 
 // ---- The verdict ---------------------------------------------------------------------------
@@ -174,8 +187,10 @@ TEST(Verdict, PassesOnlyWhenNoJudgedCheckFailsAndNamesTheFailedOnes) {
                                       Made("speed", "speed", check::Outcome::kInfo)};
   const check::Verdict pass = check::Judge(checks, 200000);
   EXPECT_TRUE(pass.pass);
+  // Every call the judged checks made: the bits' two runs and the contract's one.
   EXPECT_EQ(pass.line, std::string("PASS: behaves as qel-scatter ") + qel::trace::kToolVersion +
-                           " (bit-identical on 200,000 records)");
+                           " on 600,000 calls of every kind a host passes (bits, contract, label, statistics, what it "
+                           "leaves behind)");
   EXPECT_TRUE(pass.advice.empty());
 
   checks[0].outcome = checks[1].outcome = check::Outcome::kFail;

@@ -433,9 +433,11 @@ TEST_F(OwnFaults, TemporariesOfAKilledRunAreRemovedByTheNextAndNothingElse) {
   const fs::path log = root_ / "killed.log";
   const pid_t killed =
       Spawn(Tool({"-q", "--theta", "0:89:1", "-n", "1e5", "-j", "2", "--csv", "--out", dir_.string()}), log);
+  // Both streamed files begun: the test must not kill the run between them.
   ASSERT_TRUE(Await([&] {
     std::error_code ec;
-    return fs::exists(dir_ / (".rays.csv.tmp-" + std::to_string(killed)), ec);
+    return fs::exists(dir_ / (".rays.csv.tmp-" + std::to_string(killed)), ec) &&
+           fs::exists(dir_ / (".distribution.csv.tmp-" + std::to_string(killed)), ec);
   })) << Slurp(log);
   kill(killed, SIGKILL);
   EXPECT_EQ(Wait(killed, log).status, 128 + SIGKILL);

@@ -6,6 +6,7 @@
 // writes a fault into the header before the process dies of it (prctl ties
 // the worker's life to the parent's).  Futexes, prctl and /proc/self/exe are
 // Linux's own: another POSIX system needs its own file beside this one.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -14,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -73,11 +76,30 @@ class PosixLink final : public ScatterWorker::Link {
     const std::size_t n = std::min(library.size(), sizeof h.library - 1);
     std::memcpy(h.library, library.data(), n);
 
-    // The worker is this executable again; its stdout goes to stderr, so
-    // that whatever the library prints stays out of the table.
+    // The worker is this executable again.  Its stdout and stderr are
+    // captured in memory (not files: nothing to remove), so that whatever the
+    // library prints stays out of the table and is reported, and a process it
+    // leaves behind does not hold the tool's own stderr open.
+    out_ = memfd_create("qel-trace worker stdout", MFD_CLOEXEC);
+    err_ = memfd_create("qel-trace worker stderr", MFD_CLOEXEC);
+    if (out_ < 0 || err_ < 0) {
+      const int memfd_error = errno;
+      Close();
+      throw std::system_error(memfd_error, std::generic_category(), "cannot create the worker's output buffers");
+    }
+    // This process adopts whatever the worker's children leave behind, so
+    // that it can end them with the run.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_, STDERR_FILENO);
+    // A process group of its own, which the library's children inherit: the
+    // whole group is ended with the worker.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     // Started through /proc/self/exe, so that it is this very file even if
     // the tool's path has been replaced since; named as the tool in ps.
     std::string exe = "/proc/self/exe", flag = kWorkerFlag, id_text = std::to_string(id_);
@@ -85,19 +107,67 @@ class PosixLink final : public ScatterWorker::Link {
     const ssize_t length = readlink(exe.c_str(), own, sizeof own - 1);
     std::string name = length > 0 ? std::string(own, static_cast<std::size_t>(length)) : exe;
     char* argv[] = {name.data(), flag.data(), id_text.data(), nullptr};
-    const int spawned = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid_, exe.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
       shmdt(base_);
+      Close();
       throw std::system_error(spawned, std::generic_category(), "cannot start the worker process");
     }
-    reaper_ = std::thread([this] { Reaper(); });
+    try {
+      reaper_ = std::thread([this] { Reaper(); });
+    } catch (const std::system_error& e) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      shmdt(base_);
+      Close();
+      throw std::system_error(e.code(), "cannot start a thread to watch the worker process");
+    }
   }
 
   ~PosixLink() override {
     Kill();
     reaper_.join();
+    // The processes the library started end with the run: the worker's
+    // group, and those adopted here once their parent ended.
+    ::kill(-pid_, SIGKILL);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+      const pid_t reaped = waitpid(-pid_, nullptr, WNOHANG);
+      if (reaped < 0 && errno != EINTR) break;  // none left
+      if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     shmdt(base_);
+    Close();
+  }
+
+  std::string Captured(int which, std::size_t limit, std::uint64_t& total) override {
+    const int fd = which == 1 ? out_ : err_;
+    struct stat info {};
+    total = fd >= 0 && fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(limit, total)), '\0');
+    const ssize_t n = text.empty() ? 0 : pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+  }
+
+  bool OwnsProcess(long long pid) override {
+    return pid == pid_ || (pid > 0 && getpgid(static_cast<pid_t>(pid)) == pid_);
+  }
+
+  std::vector<long long> Descendants() override {
+    std::vector<long long> found;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return found;
+    while (const dirent* e = readdir(tasks)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream children(std::string("/proc/self/task/") + e->d_name + "/children");
+      for (long long pid; children >> pid;)
+        if (pid != pid_ && getpgid(static_cast<pid_t>(pid)) == pid_) found.push_back(pid);
+    }
+    closedir(tasks);
+    return found;
   }
 
   void* base() override { return base_; }
@@ -123,7 +193,7 @@ class PosixLink final : public ScatterWorker::Link {
   }
   void Kill() override {
     std::lock_guard lock(mutex_);
-    if (!end_.ended) ::kill(pid_, SIGKILL);
+    if (!end_.ended) ::kill(-pid_, SIGKILL);  // the worker and the processes of its group
   }
   bool Reap(int milliseconds) override {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -152,8 +222,15 @@ class PosixLink final : public ScatterWorker::Link {
     FutexWake(HeaderOf(base_).phase);
   }
 
+  void Close() {
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+    out_ = err_ = -1;
+  }
+
   unsigned lanes_;
   std::size_t size_;
+  int out_ = -1, err_ = -1;
   int id_ = -1;
   void* base_ = nullptr;
   pid_t pid_ = -1;
@@ -316,6 +393,13 @@ void PrepareLaneThread(int lane) {
 }
 
 int CurrentLane() { return this_lane; }
+
+std::size_t StackRoom(const char* below) {
+  if (this_lane < 0) return 0;
+  const char* low = guards[this_lane].stack_low.load();
+  if (low == nullptr || below < low + 2 * page_bytes) return 0;
+  return static_cast<std::size_t>(below - (low + 2 * page_bytes));
+}
 
 std::size_t PageBytes() { return page_bytes; }
 

@@ -59,6 +59,13 @@ std::string Seconds(double s) { return Shortest(s) + " s"; }
 
 }  // namespace
 
+std::string ToolFailureMessage(const std::string& what, unsigned threads) {
+  return "cannot run the library on this machine: " + what +
+         "; this is qel-trace's limit, not the library's fault: " + "try fewer threads (--threads" +
+         (threads != 0 ? ", now " + std::to_string(threads) : std::string()) +
+         "), more memory (ulimit -v) or more processes and threads (ulimit -u)";
+}
+
 void PrintLibraryFailure(const LibraryFailure& failure) {
   std::fprintf(stderr, "\nqel-trace: %s\n", failure.what.c_str());
   for (const std::string& line : failure.details) std::fprintf(stderr, "%s\n", line.c_str());
@@ -117,7 +124,12 @@ ScatterWorker::Status ScatterWorker::Fail(LibraryFailure failure) {
 
 ScatterWorker::Status ScatterWorker::Load() {
   Header& h = HeaderOf(link_->base());
-  const auto started = Clock::now();
+  // The call timeout counts from the moment the library's loading begins:
+  // the worker's own start-up (its process and threads) is the tool's, and
+  // has a bound of its own.
+  constexpr double kStartupSeconds = 60;
+  auto started = Clock::now();
+  bool loading = false;
   for (;;) {
     const std::uint32_t phase = h.phase.load();
     if (phase == kReady) return Status::kOk;
@@ -125,12 +137,29 @@ ScatterWorker::Status ScatterWorker::Load() {
       load_error_ = h.load_error;
       return Status::kRefused;
     }
+    if (phase == kSetupFailed) {
+      tool_error_ = std::string("the worker process ") + h.load_error;
+      return Status::kToolFailed;
+    }
+    if (!loading && phase == kLoading) {
+      loading = true;
+      started = Clock::now();
+    }
     if (link_->Ended().ended) {
-      if (h.phase.load() == kLoadFailed) continue;
+      if (h.phase.load() >= kLoadFailed) continue;
+      if (h.phase.load() < kLoading) {
+        tool_error_ = "the worker process ended before it could load the library";
+        return Status::kToolFailed;
+      }
       return Fail(Describe(-1, false));
     }
     if (settings_.stop && settings_.stop()) return Status::kStopped;
-    if (std::chrono::duration<double>(Clock::now() - started).count() > settings_.call_timeout_s) {
+    if (!loading && std::chrono::duration<double>(Clock::now() - started).count() > kStartupSeconds) {
+      tool_error_ = "the worker process has not started its " + std::to_string(settings_.lanes) + " threads after " +
+                    Seconds(kStartupSeconds);
+      return Status::kToolFailed;
+    }
+    if (loading && std::chrono::duration<double>(Clock::now() - started).count() > settings_.call_timeout_s) {
       LibraryFailure f = Describe(-1, true);
       link_->Kill();
       return Fail(std::move(f));
@@ -204,6 +233,63 @@ ScatterWorker::Status ScatterWorker::ParamNames(unsigned char* buffer, std::size
   *returned = q.label_status;
   return Status::kOk;
 }
+bool ScatterWorker::BlameSignal(int signal, long long sender) {
+  if (!link_ || sender <= 0 || failure_ || !link_->OwnsProcess(sender)) return false;
+  const std::string name = signal == 15 ? "SIGTERM" : signal == 2 ? "SIGINT" : "signal " + std::to_string(signal);
+  Fail({"the scatter library sent " + name + " to qel-trace (from process " + std::to_string(sender) +
+            ": the worker that loads it, or a process it started)",
+        {"  library: " + settings_.library}});
+  return true;
+}
+
+ScatterWorker::Status ScatterWorker::LeftBehind(std::vector<std::string>& changes) {
+  changes.clear();
+  const Header& h = HeaderOf(link_->base());
+  auto lines = [&](const char* text) {
+    std::string all = text;
+    for (std::size_t at = 0, end; at < all.size(); at = end + 1) {
+      end = all.find('\n', at);
+      if (end == std::string::npos) end = all.size();
+      if (end > at) changes.push_back(all.substr(at, end - at));
+    }
+  };
+  lines(h.after_load);
+  if (sent_[0] != collected_[0]) throw std::logic_error("LeftBehind on a lane with a chunk outstanding");
+  const std::uint32_t number = sent_[0] + 1;
+  Request& q = ChannelOf(link_->base(), 0).slot(number);
+  q.kind = kState;
+  q.count = 0;
+  Post(0, number, ChunkRequest{});
+  const Status status = Await(0, number);
+  collected_[0] = number;
+  if (status != Status::kOk) return status;
+  lines(h.left_behind);
+  // Processes the library's children left to this one (the worker's own
+  // children are in its state above).
+  for (const long long pid : link_->Descendants())
+    if (std::none_of(changes.begin(), changes.end(), [&](const std::string& c) {
+          return c.find("(process " + std::to_string(pid)) != std::string::npos;
+        }))
+      changes.push_back("the library started a process that is still running (process " + std::to_string(pid) + ")");
+  for (const int which : {1, 2}) {
+    std::uint64_t total = 0;
+    const std::string text = link_->Captured(which, 160, total);
+    if (total == 0) continue;
+    std::string shown;
+    for (const char ch : text) {
+      if (ch == '\n')
+        shown += "\\n";
+      else if (static_cast<unsigned char>(ch) < 0x20 || ch == '"')
+        shown += '?';
+      else
+        shown += ch;
+    }
+    changes.push_back(std::string("wrote ") + Count(total, "byte", "bytes") + " to " +
+                      (which == 1 ? "stdout" : "stderr") + ": \"" + shown + (total > text.size() ? "...\"" : "\""));
+  }
+  return Status::kOk;
+}
+
 void ScatterWorker::CountWrites(const Request& q, const ChunkRequest* chunk) {
   std::lock_guard lock(mutex_);
   writes_.calls_checked += q.count;
@@ -225,7 +311,9 @@ ContractWrites ScatterWorker::contract_writes() const {
 }
 
 ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records, std::size_t count, std::size_t stride,
-                                                 int* statuses) {
+                                                 int* statuses, bool builtin,
+                                                 std::pair<std::uint64_t, std::uint64_t>* stack) {
+  if (stack != nullptr) *stack = {0, 0};
   if (stride < QelRecordSlots || stride > kMaxStride) throw std::invalid_argument("record stride out of range");
   if (lane >= settings_.lanes) throw std::invalid_argument("no such lane");
   if (sent_[lane] != collected_[lane]) throw std::logic_error("CallRecords on a lane with a chunk outstanding");
@@ -237,6 +325,8 @@ ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records,
     Request& q = c.slot(number);
     std::memcpy(q.payload.records, records + done * stride, n * stride * sizeof(double));
     q.kind = kBatch;
+    q.builtin = builtin ? 1 : 0;
+    q.measure_stack = stack != nullptr ? 1 : 0;
     q.stride = static_cast<std::uint32_t>(stride);
     q.count = static_cast<std::uint32_t>(n);
     ChunkRequest batch;
@@ -252,6 +342,7 @@ ScatterWorker::Status ScatterWorker::CallRecords(unsigned lane, double* records,
                    {"  library: " + settings_.library}});
     std::memcpy(records + done * stride, q.payload.records, n * stride * sizeof(double));
     std::memcpy(statuses + done, q.statuses, n * sizeof(int));
+    if (stack != nullptr) *stack = {std::max(stack->first, q.stack_bytes), q.stack_painted};
     done += n;
   }
   return Status::kOk;
@@ -395,6 +486,9 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
                  ? "the scatter library hung: it has not finished loading after " + Seconds(settings_.call_timeout_s)
                  : std::string("the scatter library hung: a call to ") + function + " has not returned after " +
                        Seconds(settings_.call_timeout_s);
+  } else if (threw_lane >= -1 && h.thread_ended.load() != 0) {
+    f.what = "the scatter library ended the thread that called it" + where +
+             " (pthread_exit or a cancellation: a host's thread would end there)";
   } else if (threw_lane >= -1) {
     f.what = "the scatter library threw a C++ exception it did not catch" + where + " (" + h.threw + ")";
   } else if (fault_signal != 0) {

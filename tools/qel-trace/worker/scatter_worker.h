@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qel_scatter.h"
@@ -59,6 +60,10 @@ struct ContractWrites {
   std::optional<std::pair<double, std::uint64_t>> first;
 };
 
+// The message for a worker that could not be started or set up (a limit of
+// the machine, not a fault of the library): what failed and what to try.
+std::string ToolFailureMessage(const std::string& what, unsigned threads);
+
 // The failure on stderr, as qel-trace says it: what the library did, then
 // the details.
 void PrintLibraryFailure(const LibraryFailure& failure);
@@ -82,6 +87,10 @@ class ScatterWorker final : public Scatterer {
     kRefused,  // the loader refused the library: load_error() says why (a usage error)
     kFailed,   // the library ended or broke the run: failure() says how
     kStopped,  // settings.stop said so
+    // The worker could not be started or set up (a limit on memory or
+    // threads): qel-trace's failure on this machine, not the library's;
+    // tool_error() says what failed and what to try.
+    kToolFailed,
   };
 
   // Starts the worker process and has it load the library; Load() waits for
@@ -93,6 +102,14 @@ class ScatterWorker final : public Scatterer {
 
   Status Load();
   const std::string& load_error() const { return load_error_; }
+  const std::string& tool_error() const { return tool_error_; }
+
+  // What the library has left changed in the worker process, one sentence
+  // each: while it was loaded, and since (the floating-point control of
+  // every calling thread, threads, child processes, descriptors, the working
+  // folder, umask, locale, signal dispositions), and what it wrote to stdout
+  // and stderr.  Asked between requests, on lane 0.
+  Status LeftBehind(std::vector<std::string>& changes);
 
   // UserParamNames on the 19-byte buffer a host passes (byte 0 the number,
   // the others zero): the 19 bytes after the call and its return value.
@@ -108,7 +125,12 @@ class ScatterWorker final : public Scatterer {
   // statuses[i] is call i's return value.  Calls on one lane run one after
   // another; lanes run at the same time.  Writes to the slots 0-51 that the
   // contract leaves alone are counted in contract_writes() as for a trace.
-  Status CallRecords(unsigned lane, double* records, std::size_t count, std::size_t stride, int* statuses);
+  // With `builtin`, the release's model built into the worker is called in
+  // place of the library, in the same way (for the release's speed).
+  // With `stack`, the deepest stack the calls used is measured: stack->first
+  // the bytes used (0: none seen), stack->second how deep it could look.
+  Status CallRecords(unsigned lane, double* records, std::size_t count, std::size_t stride, int* statuses,
+                     bool builtin = false, std::pair<std::uint64_t, std::uint64_t>* stack = nullptr);
   unsigned lanes() const { return settings_.lanes; }
 
   // A chunk of a trace (Scatterer): two at most on a lane at a time, the
@@ -121,6 +143,11 @@ class ScatterWorker final : public Scatterer {
   const std::optional<LibraryFailure>& failure() const { return failure_; }
   ContractWrites contract_writes() const;
   void ClearContractWrites();  // e.g. after a trial run whose rays are traced again
+
+  // A signal that stopped the run came from process `sender`: when that is
+  // the worker (or a process of the library's), the library is the cause and
+  // failure() says so.  Whether it was.
+  bool BlameSignal(int signal, long long sender);
 
   // Ends the worker: asked nicely when it is idle, killed when a call is
   // still running (after a stop).  Called by the destructor.
@@ -143,7 +170,7 @@ class ScatterWorker final : public Scatterer {
   std::vector<std::array<ChunkRequest, 2>> chunks_;
   std::optional<LibraryFailure> failure_;
   std::atomic<bool> failed_{false};  // failure_ is set, for the lanes still waiting
-  std::string load_error_;
+  std::string load_error_, tool_error_;
   mutable std::mutex mutex_;  // failure_ and writes_, from every lane
   ContractWrites writes_;
 };

@@ -9,10 +9,12 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,18 +69,22 @@ class WinLink final : public ScatterWorker::Link {
     handles_.push_back(self);
     h.parent_process = AsValue(self);
 
-    // The worker's stdout is the tool's stderr, so that whatever the library
-    // prints stays out of the table.
-    HANDLE error_out = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &error_out, 0, TRUE,
-                    DUPLICATE_SAME_ACCESS);
-    handles_.push_back(error_out);
+    // The worker's stdout and stderr are pipes that this process drains, so
+    // that whatever the library prints stays out of the table and is
+    // reported (no file to remove).
+    HANDLE write_ends[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      HANDLE read_end = nullptr;
+      if (!CreatePipe(&read_end, &write_ends[i], &inherit, 0)) throw SystemError("cannot create the worker's output");
+      SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+      captured_[i].pipe = read_end;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nullptr;
-    startup.hStdOutput = error_out;
-    startup.hStdError = error_out;
+    startup.hStdOutput = write_ends[0];
+    startup.hStdError = write_ends[1];
     std::wstring exe(MAX_PATH, L'\0');
     for (;;) {
       const DWORD length = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
@@ -102,20 +108,29 @@ class WinLink final : public ScatterWorker::Link {
       SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                        &startup, &process))
-      throw SystemError("cannot start the worker process");
+    const BOOL created = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                        nullptr, &startup, &process);
+    for (HANDLE end : write_ends) CloseHandle(end);  // the worker's copies are its own
+    if (!created) throw SystemError("cannot start the worker process");
     if (job_ != nullptr) AssignProcessToJobObject(job_, process.hProcess);
+    process_ = process.hProcess;
+    worker_id_ = process.dwProcessId;
+    for (Output& c : captured_) c.reader = std::thread([&c] { c.Drain(); });
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
-    process_ = process.hProcess;
   }
 
   ~WinLink() override {
     Kill();
     WaitForSingleObject(process_, INFINITE);
     CloseHandle(process_);
+    // Closing the job ends every process the library started in it; then
+    // the pipes close and their readers end.
     if (job_ != nullptr) CloseHandle(job_);
+    for (Output& c : captured_) {
+      if (c.reader.joinable()) c.reader.join();
+      CloseHandle(c.pipe);
+    }
     for (HANDLE h : handles_) CloseHandle(h);
     UnmapViewOfFile(base_);
     CloseHandle(mapping_);
@@ -154,9 +169,51 @@ class WinLink final : public ScatterWorker::Link {
     return WaitForSingleObject(process_, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
   }
 
+  std::string Captured(int which, std::size_t limit, std::uint64_t& total) override {
+    Output& c = captured_[which == 1 ? 0 : 1];
+    std::lock_guard lock(c.mutex);
+    total = c.total;
+    return c.text.substr(0, limit);
+  }
+
+  bool OwnsProcess(long long pid) override { return pid == static_cast<long long>(worker_id_); }
+
+  std::vector<long long> Descendants() override {
+    std::vector<long long> found;
+    if (job_ == nullptr) return found;
+    struct {
+      JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+      ULONG_PTR more[255];
+    } ids{};
+    ids.list.NumberOfAssignedProcesses = 256;
+    if (!QueryInformationJobObject(job_, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) return found;
+    for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i)
+      if (ids.list.ProcessIdList[i] != worker_id_) found.push_back(static_cast<long long>(ids.list.ProcessIdList[i]));
+    return found;
+  }
+
   static constexpr UINT kKilledCode = 0xDEAD;
 
  private:
+  // One of the worker's output pipes: its first bytes kept, all counted.
+  struct Output {
+    HANDLE pipe = nullptr;
+    std::thread reader;
+    std::mutex mutex;
+    std::string text;
+    std::uint64_t total = 0;
+    void Drain() {
+      char buffer[4096];
+      DWORD n = 0;
+      while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n != 0) {
+        std::lock_guard lock(mutex);
+        if (text.size() < 4096) text.append(buffer, std::min<std::size_t>(n, 4096 - text.size()));
+        total += n;
+      }
+    }
+  };
+  Output captured_[2];
+  DWORD worker_id_ = 0;
   unsigned lanes_;
   std::size_t size_;
   HANDLE mapping_ = nullptr;
@@ -320,6 +377,15 @@ void PrepareLaneThread(int lane) {
 }
 
 int CurrentLane() { return this_lane; }
+
+std::size_t StackRoom(const char* below) {
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  // Above the reserve kept for the handler and the guard pages.
+  const ULONG_PTR floor = low + 128 * 1024;
+  const auto at = reinterpret_cast<ULONG_PTR>(below);
+  return at > floor ? static_cast<std::size_t>(at - floor) : 0;
+}
 
 std::size_t PageBytes() { return page_bytes; }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "worker/scatter_worker.h"
 #include "worker/worker_protocol.h"
@@ -41,6 +42,15 @@ class ScatterWorker::Link {
   virtual void Kill() = 0;
   // Waits up to `milliseconds` for the worker to end; whether it has.
   virtual bool Reap(int milliseconds) = 0;
+  // What the worker's process (the library) wrote to stdout (`which` 1) or
+  // stderr (2), captured by the parent: its first `limit` bytes, and in
+  // `total` how many there were.
+  virtual std::string Captured(int which, std::size_t limit, std::uint64_t& total) = 0;
+  // The processes the worker started that are still running, here or
+  // adopted by this process once the worker ended (process ids).
+  virtual std::vector<long long> Descendants() = 0;
+  // Whether process `pid` is the worker or one the library started from it.
+  virtual bool OwnsProcess(long long pid) = 0;
   // A signal's or exception's name, e.g. "SIGSEGV, invalid memory access".
   static std::string FaultName(int signal_or_code);
 };
@@ -60,6 +70,9 @@ void PrepareWorkerProcess(Header& header, void* base);
 // A lane's thread: its fault stack, and its lane for the fault handler.
 void PrepareLaneThread(int lane);
 int CurrentLane();  // the calling thread's lane, -1 for others
+// Bytes of the calling lane thread's stack below `below` that may be written
+// (its guard and the fault handler's reserve excluded).
+std::size_t StackRoom(const char* below);
 // A page of data with no-access pages on both sides, for lane `lane`'s record
 // and label buffer; registered for the fault handler.
 char* GuardedPage(unsigned lane);

@@ -5,6 +5,8 @@
 // slots the record's contract leaves alone are as they were.
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,9 @@
 #include <thread>
 #include <typeinfo>
 
+#include "worker/builtin_release.h"
+#include "worker/callee_saved.h"
+#include "worker/host_state.h"
 #include "scatter_library.h"
 #include "worker/worker_link.h"
 
@@ -32,6 +37,12 @@ static_assert(kMaxStride * sizeof(double) < 4096 && kMaxLabelBytes < 4096, "a re
 Header* header = nullptr;
 void* shared = nullptr;
 const qel::host::ScatterLibrary* library = nullptr;
+
+// What a host's threads start with, as this process started: every lane's
+// thread is compared with it after each request.  And the process as the
+// library's loading left it, for kState.
+host_state::FpControl start_fp;
+host_state::ProcessState loaded_state;
 
 void CopyText(char* target, std::size_t size, const std::string& text) {
   const std::size_t n = std::min(size - 1, text.size());
@@ -117,21 +128,64 @@ void Trace(Channel& c, Request& q, char* page) {
   CheckBelow(q, page, kRecordBytes);
 }
 
+// The stack below the caller's frame, painted before calls and read after:
+// the deepest word the calls changed is the stack they used.  Painted from
+// the top down, page by page, as a Windows stack must be grown.
+constexpr std::uint64_t kPaint = 0x57ac57ac57ac57acull;
+constexpr std::size_t kPaintMax = 2 * 1024 * 1024, kPaintMargin = 1024;
+
+struct StackPaint {
+  std::uint64_t* low = nullptr;
+  std::size_t words = 0;
+};
+
+[[gnu::noinline]] StackPaint PaintStack(char* top) {
+  const std::size_t room = StackRoom(top);
+  StackPaint p;
+  if (room <= kPaintMargin) return p;
+  const std::size_t bytes = std::min(room, kPaintMax) - kPaintMargin;
+  // From below this function's own frame (the margin), downward.
+  auto* high =
+      reinterpret_cast<std::uint64_t*>(reinterpret_cast<std::uintptr_t>(top - kPaintMargin) & ~std::uintptr_t{7});
+  p.words = bytes / sizeof(std::uint64_t);
+  p.low = high - p.words;
+  for (volatile std::uint64_t* w = high - 1; w >= p.low; --w) *w = kPaint;
+  return p;
+}
+
+// Bytes from `top` down to the lowest word the calls changed.
+std::uint64_t StackUsed(const StackPaint& p, const char* top) {
+  for (std::size_t i = 0; i < p.words; ++i)
+    if (static_cast<volatile std::uint64_t*>(p.low)[i] != kPaint)
+      return static_cast<std::uint64_t>(top - reinterpret_cast<const char*>(p.low + i));
+  return 0;
+}
+
 // Whole records of `stride` doubles, each passed as it is and given back as
 // the call left it.
 void Batch(Channel& c, Request& q, char* page) {
+  thread_local std::string abi_changed;  // the first change a call of this lane made
+  char top_marker = 0;
+  char* const top = &top_marker;
+  StackPaint paint;
+  if (q.measure_stack != 0) paint = PaintStack(top);
   const std::size_t bytes = sizeof(double) * q.stride;
   double* r = reinterpret_cast<double*>(page + PageBytes() - bytes);
-  const auto scatter = library->scatter();
+  const auto scatter = q.builtin != 0 ? &BuiltinScatter : library->scatter();
   for (std::uint64_t i = 0; i < q.count; ++i) {
     double* record = q.payload.records + i * q.stride;
     std::memcpy(r, record, bytes);
     c.in_flight.store(i, std::memory_order_relaxed);
-    q.statuses[i] = scatter(r);
+    q.statuses[i] = CallKeepingRegisters(scatter, r, abi_changed);
     if (!Intact(r, record)) CountWritten(q, r, record, i);
     std::memcpy(record, r, bytes);
   }
   c.in_flight.store(kIdle, std::memory_order_release);
+  if (!abi_changed.empty() && c.abi_changed[0] == '\0') CopyText(c.abi_changed, sizeof c.abi_changed, abi_changed);
+  if (q.measure_stack != 0) {
+    q.stack_bytes = StackUsed(paint, top);
+    q.stack_painted = paint.words * sizeof(std::uint64_t) + kPaintMargin;
+  }
   CheckBelow(q, page, bytes);
 }
 
@@ -143,6 +197,35 @@ void Label(Channel& c, Request& q, char* page) {
   c.in_flight.store(kIdle, std::memory_order_release);
   std::memcpy(q.label, buffer, q.label_bytes);
   CheckBelow(q, page, q.label_bytes);
+}
+
+// Lines of text into a header field, cut at its size.
+void PutLines(char* target, std::size_t size, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  CopyText(target, size, text);
+}
+
+// The lane thread's floating-point control after a request: the first change
+// from what the thread began with is kept for kState.
+void CompareFpControl(Channel& c, unsigned lane) {
+  if (c.fp_changed[0] != '\0') return;
+  const host_state::FpControl now = host_state::ReadFpControl();
+  if (now == start_fp) return;
+  CopyText(c.fp_changed, sizeof c.fp_changed,
+           "after its calls, " +
+               host_state::DescribeFpChange("calling thread " + std::to_string(lane + 1) + "'s", start_fp, now));
+}
+
+// Everything the library changed in the process since it was loaded, for the parent.
+void State() {
+  std::vector<std::string> lines = host_state::ProcessChanges(loaded_state, host_state::TakeProcessState());
+  for (unsigned lane = 0; lane < header->lanes; ++lane) {
+    const Channel& c = ChannelOf(shared, lane);
+    if (c.fp_changed[0] != '\0') lines.push_back(c.fp_changed);
+    if (c.abi_changed[0] != '\0') lines.push_back(std::string("after its calls, ") + c.abi_changed);
+  }
+  PutLines(header->left_behind, sizeof header->left_behind, lines);
 }
 
 // The type of the exception being handled, demangled when it can be.
@@ -192,9 +275,13 @@ void Serve(unsigned lane) {
           case kLabel:
             Label(c, q, page);
             break;
+          case kState:
+            State();
+            break;
           default:
             break;
         }
+        CompareFpControl(c, lane);
         answered = number;
         c.reply.store(number, std::memory_order_release);
         SignalReply(lane);
@@ -202,6 +289,13 @@ void Serve(unsigned lane) {
     }
   } catch (const std::exception& e) {
     Threw(static_cast<int>(lane), CurrentExceptionType() + ": " + e.what());
+#ifndef _WIN32
+  } catch (abi::__forced_unwind&) {
+    // pthread_exit() or a cancellation unwinds the calling thread: no
+    // exception of the library's, but the end of the host's thread.
+    header->thread_ended.store(1);
+    Threw(static_cast<int>(lane), "");
+#endif
   } catch (...) {
     Threw(static_cast<int>(lane), CurrentExceptionType());
   }
@@ -239,6 +333,24 @@ void RunScatterWorker(int, char** argv) {
   header->started.store(1);
   std::atexit(OnExit);
 
+  // The lanes' threads first: a process that cannot start them (a limit on
+  // memory or threads) is the tool's failure, said as such, before the
+  // library is loaded.  They wait for requests, which come once it is.
+  start_fp = host_state::ReadFpControl();
+  for (unsigned lane = 0; lane < header->lanes; ++lane) {
+    try {
+      std::thread(Serve, lane).detach();
+    } catch (const std::exception& e) {
+      CopyText(header->load_error, sizeof header->load_error,
+               "cannot start thread " + std::to_string(lane + 1) + " of " + std::to_string(header->lanes) + " (" +
+                   e.what() + ")");
+      header->phase.store(kSetupFailed);
+      SignalStarted();
+      EndWorker(0);
+    }
+  }
+  const host_state::ProcessState before = host_state::TakeProcessState();
+
   header->phase.store(kLoading);
   SignalStarted();
   try {
@@ -251,7 +363,14 @@ void RunScatterWorker(int, char** argv) {
     SignalStarted();
     EndWorker(0);
   }
-  for (unsigned lane = 0; lane < header->lanes; ++lane) std::thread(Serve, lane).detach();
+  // What the loading changed: on the loading thread (a library linked with
+  // -ffast-math sets flush-to-zero there) and in the process.
+  loaded_state = host_state::TakeProcessState();
+  std::vector<std::string> changes = host_state::ProcessChanges(before, loaded_state);
+  const std::string fp = host_state::DescribeFpChange("the loading thread's", start_fp, host_state::ReadFpControl());
+  if (!fp.empty()) changes.insert(changes.begin(), fp);
+  for (std::string& change : changes) change = "after loading, " + change;
+  PutLines(header->after_load, sizeof header->after_load, changes);
   header->phase.store(kReady);
   SignalStarted();
   WaitQuit();

@@ -34,16 +34,18 @@ inline constexpr std::size_t kTextBytes = 4096;
 // worker that dies or hangs is found at its step.
 enum Phase : std::uint32_t {
   kStarting = 0,
-  kLoading = 1,     // dlopen / LoadLibrary and the library's initialisers
-  kReady = 2,       // loaded, the lanes serve requests
-  kLoadFailed = 3,  // the loader refused the library (text: its reason)
-  kDone = 4,        // asked to quit, and quitting
+  kLoading = 1,      // dlopen / LoadLibrary and the library's initialisers
+  kReady = 2,        // loaded, the lanes serve requests
+  kLoadFailed = 3,   // the loader refused the library (text: its reason)
+  kDone = 4,         // asked to quit, and quitting
+  kSetupFailed = 5,  // the worker could not set itself up (text: what failed): the tool's fault, not the library's
 };
 
 enum RequestKind : std::uint32_t {
   kTrace = 1,  // a chunk of an angle, results out
   kBatch = 2,  // whole records in and out
   kLabel = 3,  // UserParamNames on the 19-byte buffer
+  kState = 4,  // what the library has left behind in the worker (header's left_behind)
 };
 
 // Where a fault hit, as the worker's handler tells it from the address.
@@ -97,10 +99,17 @@ struct alignas(64) Header {
   char fault_where[512] = {};                   // the faulting instruction, e.g. "libfoo.so+0x1a2b" (when known)
 
   // An exception the library let out of a call: its type and what().
-  std::atomic<std::int32_t> threw_lane{-2};  // -2: none; -1: main thread
-  std::atomic<std::int32_t> exit_lane{-2};   // the thread that called exit(), as threw_lane
+  std::atomic<std::int32_t> threw_lane{-2};    // -2: none; -1: main thread
+  std::atomic<std::int32_t> exit_lane{-2};     // the thread that called exit(), as threw_lane
+  std::atomic<std::uint32_t> thread_ended{0};  // 1: threw_lane's thread was ended (pthread_exit), nothing thrown
   char threw[kTextBytes] = {};
-  char load_error[kTextBytes] = {};
+  char load_error[kTextBytes] = {};  // also what failed, for kSetupFailed
+
+  // What the library changed in the process, one sentence a line: while it
+  // was loaded (written before kReady), and since then (written by a kState
+  // request).
+  char after_load[kTextBytes] = {};
+  char left_behind[kTextBytes] = {};
 };
 
 // One request and its reply.  A lane has two, used in turn (request n in
@@ -117,6 +126,10 @@ struct alignas(64) Request {
   std::uint64_t base_seed = 0;
   std::uint64_t first = 0;
   std::uint32_t stride = QelRecordSlots;  // kBatch: doubles per record
+  std::uint32_t builtin = 0;              // kBatch: 1 calls the release's model built in, not the library
+  std::uint32_t measure_stack = 0;        // kBatch: 1 measures the deepest stack the calls used
+  std::uint64_t stack_bytes = 0;          // reply: that depth, in bytes (at least; up to stack_painted)
+  std::uint64_t stack_painted = 0;        // reply: how deep it could look
   // kLabel: the buffer in and out (byte 0 the number), and the return value.
   std::uint32_t label_bytes = 0;
   std::int32_t label_status = 0;
@@ -152,6 +165,14 @@ struct alignas(64) Channel {
   // for every call.
   alignas(64) std::atomic<std::uint32_t> in_flight_request{0};
   std::atomic<std::uint64_t> in_flight{kIdle};
+
+  // The lane thread's floating-point control after a request, when the
+  // library's calls left it other than the thread began with: the first
+  // such change, as a sentence (empty: none).
+  char fp_changed[256] = {};
+  // Windows x64: the first call that left a callee-saved register or the
+  // last-error value changed, as a sentence (empty: none).
+  char abi_changed[256] = {};
 
   Request slots[2];
   Request& slot(std::uint32_t number) { return slots[number % 2]; }

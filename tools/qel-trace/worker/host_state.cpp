@@ -1,0 +1,368 @@
+#include "worker/host_state.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#  define QEL_HOST_STATE_X86 1
+#  include <xmmintrin.h>
+#endif
+
+#ifdef _WIN32
+#  include <windows.h>
+// clang-format off
+#  include <tlhelp32.h>
+// clang-format on
+#else
+#  include <dirent.h>
+#  include <signal.h>
+#  include <unistd.h>
+
+#  include <fstream>
+#  include <sstream>
+#endif
+
+namespace qel::trace::host_state {
+
+// ---- Floating-point control --------------------------------------------------
+
+namespace {
+
+#ifdef QEL_HOST_STATE_X86
+constexpr std::uint32_t kMxcsrFlags = 0x3f;  // the sticky exception flags, set by any inexact result
+constexpr std::uint32_t kMxcsrDaz = 1u << 6, kMxcsrFtz = 1u << 15, kMxcsrRounding = 3u << 13;
+constexpr std::uint32_t kMxcsrMasks = 0x3fu << 7;
+#endif
+
+std::string Hex(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+  return text;
+}
+
+// The four IEEE rounding directions, in the order x86 numbers them.
+const char* RoundingX86(std::uint32_t field) {
+  static const char* const kNames[] = {"to nearest", "down (toward -infinity)", "up (toward +infinity)", "toward zero"};
+  return kNames[field & 3];
+}
+
+// The exceptions in the order of x86's mask bits.
+const char* const kExceptions[] = {"invalid operation", "denormal operand", "divide-by-zero",
+                                   "overflow",          "underflow",        "inexact"};
+
+void Bit(std::vector<std::string>& out, std::uint32_t expected, std::uint32_t found, std::uint32_t bit,
+         const char* name) {
+  if ((expected & bit) == (found & bit)) return;
+  out.push_back(std::string(name) + ((found & bit) != 0 ? " set" : " cleared"));
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
+}
+
+}  // namespace
+
+FpControl ReadFpControl() {
+  FpControl c;
+#ifdef QEL_HOST_STATE_X86
+  c.main = _mm_getcsr() & ~kMxcsrFlags;
+#  if defined(__GNUC__)
+  std::uint16_t word = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  c.x87 = word;
+#  endif
+#elif defined(__aarch64__)
+  std::uint64_t fpcr = 0;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  c.main = static_cast<std::uint32_t>(fpcr);
+#endif
+  return c;
+}
+
+void WriteFpControl(const FpControl& control) {
+#ifdef QEL_HOST_STATE_X86
+  _mm_setcsr((_mm_getcsr() & kMxcsrFlags) | (control.main & ~kMxcsrFlags));
+#  if defined(__GNUC__)
+  const std::uint16_t word = static_cast<std::uint16_t>(control.x87);
+  __asm__ volatile("fldcw %0" : : "m"(word));
+#  endif
+#elif defined(__aarch64__)
+  const std::uint64_t fpcr = control.main;
+  __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
+#else
+  (void)control;
+#endif
+}
+
+FpControl DefaultFpControl() {
+  FpControl c;
+#ifdef QEL_HOST_STATE_X86
+  c.main = 0x1f80;
+#  if defined(__GNUC__)
+  c.x87 = 0x037f;
+#  endif
+#endif
+  return c;
+}
+
+std::string DescribeFpChange(const std::string& who, const FpControl& expected, const FpControl& found) {
+  if (expected == found) return {};
+  std::vector<std::string> sentences;
+#ifdef QEL_HOST_STATE_X86
+  if (expected.main != found.main) {
+    std::vector<std::string> what;
+    const std::uint32_t e = expected.main, f = found.main;
+    if ((e & kMxcsrRounding) != (f & kMxcsrRounding))
+      what.push_back(std::string("rounding ") + RoundingX86((f & kMxcsrRounding) >> 13));
+    Bit(what, e, f, kMxcsrFtz, "flush-to-zero");
+    Bit(what, e, f, kMxcsrDaz, "denormals-are-zero");
+    for (int x = 0; x < 6; ++x) {
+      const std::uint32_t bit = 1u << (7 + x);
+      if ((e & bit) != (f & bit))
+        what.push_back(std::string("the ") + kExceptions[x] + " exception " +
+                       ((f & bit) != 0 ? "masked" : "unmasked (it traps)"));
+    }
+    if (what.empty()) what.push_back("reserved bits changed");
+    (void)kMxcsrMasks;
+    sentences.push_back(who + " MXCSR is " + Hex(f, 4) + ", not " + Hex(e, 4) + ": " + Joined(what));
+  }
+  if (expected.x87 != found.x87) {
+    std::vector<std::string> what;
+    const std::uint32_t e = expected.x87, f = found.x87;
+    if ((e & 0xc00) != (f & 0xc00)) what.push_back(std::string("rounding ") + RoundingX86((f >> 10) & 3));
+    if ((e & 0x300) != (f & 0x300)) {
+      static const char* const kPrecision[] = {"24-bit (float)", "reserved", "53-bit (double)", "64-bit (extended)"};
+      what.push_back(std::string("precision ") + kPrecision[(f >> 8) & 3]);
+    }
+    for (int x = 0; x < 6; ++x) {
+      const std::uint32_t bit = 1u << x;
+      if ((e & bit) != (f & bit))
+        what.push_back(std::string("the ") + kExceptions[x] + " exception " +
+                       ((f & bit) != 0 ? "masked" : "unmasked (it traps)"));
+    }
+    if (what.empty()) what.push_back("reserved bits changed");
+    sentences.push_back(who + " x87 control word is " + Hex(f, 4) + ", not " + Hex(e, 4) + ": " + Joined(what));
+  }
+#else
+  std::vector<std::string> what;
+  const std::uint32_t e = expected.main, f = found.main;
+  if (((e >> 22) & 3) != ((f >> 22) & 3)) {
+    static const char* const kRounding[] = {"to nearest", "up (toward +infinity)", "down (toward -infinity)",
+                                            "toward zero"};
+    what.push_back(std::string("rounding ") + kRounding[(f >> 22) & 3]);
+  }
+  Bit(what, e, f, 1u << 24, "flush-to-zero");
+  Bit(what, e, f, 1u << 25, "default NaN");
+  Bit(what, e, f, 1u << 19, "half-precision flush-to-zero");
+  if ((e & 0x9f00) != (f & 0x9f00)) what.push_back("exception traps changed");
+  if (what.empty()) what.push_back("other bits changed");
+  sentences.push_back(who + " FPCR is " + Hex(f, 8) + ", not " + Hex(e, 8) + ": " + Joined(what));
+#endif
+  std::string text;
+  for (const std::string& s : sentences) text += (text.empty() ? "" : "; ") + s;
+  return text;
+}
+
+// ---- The process -----------------------------------------------------------------
+
+#ifdef _WIN32
+
+namespace {
+
+std::string Utf8(const wchar_t* text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+ProcessState TakeProcessState() {
+  ProcessState s;
+  const DWORD self = GetCurrentProcessId();
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD | TH32CS_SNAPPROCESS, 0);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    THREADENTRY32 thread{};
+    thread.dwSize = sizeof thread;
+    for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread))
+      s.threads += thread.th32OwnerProcessID == self;
+    PROCESSENTRY32W process{};
+    process.dwSize = sizeof process;
+    for (BOOL more = Process32FirstW(snapshot, &process); more; more = Process32NextW(snapshot, &process))
+      if (process.th32ParentProcessID == self) s.children.push_back(process.th32ProcessID);
+    CloseHandle(snapshot);
+  }
+  DWORD handles = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &handles)) s.handles = handles;
+  wchar_t folder[MAX_PATH + 1] = {};
+  if (GetCurrentDirectoryW(MAX_PATH, folder) != 0) s.working_folder = Utf8(folder);
+  if (const char* locale = std::setlocale(LC_ALL, nullptr)) s.locale = locale;
+  return s;
+}
+
+std::string ProcessName(long long pid) {
+  std::string name;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return name;
+  PROCESSENTRY32W process{};
+  process.dwSize = sizeof process;
+  for (BOOL more = Process32FirstW(snapshot, &process); more; more = Process32NextW(snapshot, &process))
+    if (process.th32ProcessID == static_cast<DWORD>(pid)) name = Utf8(process.szExeFile);
+  CloseHandle(snapshot);
+  return name;
+}
+
+#else
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Disposition(int signal) {
+  struct sigaction action {};
+  if (sigaction(signal, nullptr, &action) != 0) return {};
+  if ((action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL) return "default";
+  if ((action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN) return "ignored";
+  char text[64];
+  const void* handler = (action.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<const void*>(action.sa_sigaction)
+                                                            : reinterpret_cast<const void*>(action.sa_handler);
+  std::snprintf(text, sizeof text, "handled by %p", handler);
+  return text;
+}
+
+}  // namespace
+
+ProcessState TakeProcessState() {
+  ProcessState s;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(tasks)) {
+      if (e->d_name[0] == '.') continue;
+      ++s.threads;
+      // Each thread's children (Linux 3.5 on, with CONFIG_PROC_CHILDREN).
+      std::istringstream pids(Slurp(std::string("/proc/self/task/") + e->d_name + "/children"));
+      for (long long pid; pids >> pid;) s.children.push_back(pid);
+    }
+    closedir(tasks);
+  }
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    const int own = dirfd(fds);
+    while (const dirent* e = readdir(fds)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = std::atoi(e->d_name);
+      if (fd == own) continue;
+      char target[512];
+      const ssize_t n = readlink((std::string("/proc/self/fd/") + e->d_name).c_str(), target, sizeof target - 1);
+      s.descriptors[fd] = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("?");
+    }
+    closedir(fds);
+  }
+  char folder[4096];
+  if (getcwd(folder, sizeof folder) != nullptr) s.working_folder = folder;
+  const std::string status = Slurp("/proc/self/status");
+  const std::size_t at = status.find("\nUmask:");
+  if (at != std::string::npos) s.umask = static_cast<int>(std::strtol(status.c_str() + at + 7, nullptr, 8));
+  if (const char* locale = std::setlocale(LC_ALL, nullptr)) s.locale = locale;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    const std::string d = Disposition(signal);
+    if (!d.empty()) s.signals[signal] = d;
+  }
+  return s;
+}
+
+std::string ProcessName(long long pid) {
+  std::string name = Slurp("/proc/" + std::to_string(pid) + "/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+#endif
+
+namespace {
+
+// What a descriptor refers to, in words: the worker's own capture of its
+// output (a memfd, which Linux lists as "/memfd:NAME (deleted)") by name.
+std::string Target(const std::string& link) {
+  const std::string memfd = "/memfd:qel-trace worker ";
+  if (link.rfind(memfd, 0) == 0) {
+    const std::string which = link.substr(memfd.size(), link.find(' ', memfd.size()) - memfd.size());
+    return "qel-trace's capture of the worker's " + which;
+  }
+  return link;
+}
+
+}  // namespace
+
+std::vector<std::string> ProcessChanges(const ProcessState& before, const ProcessState& after, int threads_added) {
+  std::vector<std::string> out;
+  const int more = after.threads - before.threads - threads_added;
+  if (more > 0)
+    out.push_back("the process has " + std::to_string(more) + (more == 1 ? " thread" : " threads") +
+                  " more than before: the library started " + (more == 1 ? "one" : "them") + " and left " +
+                  (more == 1 ? "it" : "them") + " running");
+  for (const long long pid : after.children) {
+    bool known = false;
+    for (const long long old : before.children) known = known || old == pid;
+    if (known) continue;
+    const std::string name = ProcessName(pid);
+    out.push_back("the library started a process that is still running (process " + std::to_string(pid) +
+                  (name.empty() ? std::string() : ", \"" + name + "\"") + ")");
+  }
+  for (const auto& [fd, target] : before.descriptors) {
+    const auto now = after.descriptors.find(fd);
+    const std::string name = fd == 0   ? "stdin (descriptor 0)"
+                             : fd == 1 ? "stdout (descriptor 1)"
+                             : fd == 2 ? "stderr (descriptor 2)"
+                                       : "descriptor " + std::to_string(fd);
+    if (now == after.descriptors.end())
+      out.push_back(name + " was closed (it was " + Target(target) + ")");
+    else if (now->second != target)
+      out.push_back(name + " now refers to " + Target(now->second) + ", not " + Target(target));
+  }
+  int opened = 0;
+  std::string first;
+  for (const auto& [fd, target] : after.descriptors)
+    if (before.descriptors.count(fd) == 0 && opened++ == 0) first = std::to_string(fd) + ": " + target;
+  if (opened != 0)
+    out.push_back(std::to_string(opened) + (opened == 1 ? " descriptor" : " descriptors") + " left open (first " +
+                  first + ")");
+  if (after.handles > before.handles + 64)
+    out.push_back(std::to_string(after.handles - before.handles) + " more handles open than before");
+  if (after.working_folder != before.working_folder)
+    out.push_back("the working folder is " + after.working_folder + ", not " + before.working_folder);
+  if (after.umask != before.umask) {
+    char text[64];
+    std::snprintf(text, sizeof text, "the umask is %04o, not %04o", static_cast<unsigned>(after.umask),
+                  static_cast<unsigned>(before.umask));
+    out.push_back(text);
+  }
+  if (after.locale != before.locale)
+    out.push_back("the locale is \"" + after.locale + "\", not \"" + before.locale + "\"");
+  for (const auto& [signal, disposition] : after.signals) {
+    const auto old = before.signals.find(signal);
+    if (old != before.signals.end() && old->second != disposition) {
+#ifdef _WIN32
+      const std::string name = "signal " + std::to_string(signal);
+#else
+      const char* text = strsignal(signal);
+      const std::string name =
+          "signal " + std::to_string(signal) + (text != nullptr ? " (" + std::string(text) + ")" : "");
+#endif
+      out.push_back(name + " is now " + disposition + ", not " + old->second);
+    }
+  }
+  return out;
+}
+
+}  // namespace qel::trace::host_state
