@@ -120,19 +120,7 @@ std::optional<std::string> ReadLabel(ScatterWorker& worker, std::vector<std::str
   char buffer[QelParamNameBytes];
   int status = 0;
   if (worker.ParamNames(1, buffer, &status) != ScatterWorker::Status::kOk) return std::nullopt;
-  if (status != 0)
-    warnings.push_back("UserParamNames returned " + std::to_string(status) + " for parameter 1 (expected 0)");
-  const void* zero = std::memchr(buffer, 0, sizeof buffer);
-  if (zero == nullptr) {
-    warnings.push_back("the label of parameter 1 has no zero byte within its " + std::to_string(sizeof buffer) +
-                       " bytes; shown cut to " + std::to_string(sizeof buffer) + " bytes");
-    return std::string(buffer, sizeof buffer);
-  }
-  static const char kDocumentedLabel[] = "Orientation of QEL";
-  if (std::strcmp(buffer, kDocumentedLabel) != 0)
-    warnings.push_back(std::string("parameter 1 is labelled '") + buffer + "', not '" + kDocumentedLabel +
-                       "' as the documented model labels it");
-  return buffer;
+  return ParameterLabel(buffer, status, warnings);
 }
 
 // Rays per second on one thread, from a short trial run that is not counted.

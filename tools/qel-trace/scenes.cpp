@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/text.h"
 #include "base/command_line.h"
 #include "output/files.h"
 #include "options.h"
@@ -99,41 +100,9 @@ std::variant<SceneSpec, std::string> SceneOf(const ordered_json& item, const std
   return scene;
 }
 
-std::string Thousands(std::uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 std::string Text(const json& j, const char* key) {
   const auto found = j.find(key);
   return found != j.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 namespace fs = std::filesystem;
@@ -280,17 +249,18 @@ std::string IndexHtml(const std::string& scenes_file, const std::vector<SceneRes
         : word == "FAIL" || word == "ENDED" || r.exit_status != 0 ? "bad"
                                                                   : "note";
     rows += "<tr class=\"" + std::string(tone) + "\"><th scope=\"row\">" +
-            (r.report ? "<a href=\"" + Escaped(name) + "/report.html\">" + Escaped(name) + "</a>" : Escaped(name)) +
-            "</th><td>" + Escaped(r.banner) + "</td><td>" + std::to_string(r.exit_status) + "</td><td>" +
-            (r.summary ? "<a href=\"" + Escaped(name) + "/summary.json\">summary.json</a>" : "") + "</td><td><code>" +
-            Escaped(CommandLineText(r.scene->arguments)) + "</code></td></tr>\n";
+            (r.report ? "<a href=\"" + HtmlEscaped(name) + "/report.html\">" + HtmlEscaped(name) + "</a>"
+                      : HtmlEscaped(name)) +
+            "</th><td>" + HtmlEscaped(r.banner) + "</td><td>" + std::to_string(r.exit_status) + "</td><td>" +
+            (r.summary ? "<a href=\"" + HtmlEscaped(name) + "/summary.json\">summary.json</a>" : "") +
+            "</td><td><code>" + HtmlEscaped(CommandLineText(r.scene->arguments)) + "</code></td></tr>\n";
   }
   const std::string count = std::to_string(results.size()) + " of " + std::to_string(planned) + " scenes";
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
          "<title>qel-trace: " +
-         Escaped(scenes_file) +
+         HtmlEscaped(scenes_file) +
          "</title>\n<style>\n"
          "body { font: 15px/1.45 system-ui, sans-serif; margin: 1.5rem; color: #1a1a1a; }\n"
          "table { border-collapse: collapse; width: 100%; }\n"
@@ -302,7 +272,7 @@ std::string IndexHtml(const std::string& scenes_file, const std::vector<SceneRes
          "tr.bad td:nth-child(2) { color: #a1121b; font-weight: 600; }\n"
          "tr.note td:nth-child(2) { color: #7a4d00; }\n"
          "</style>\n</head>\n<body>\n<h1>qel-trace: " +
-         Escaped(scenes_file) + "</h1>\n<p>" + count + ", qel-trace " + kToolVersion +
+         HtmlEscaped(scenes_file) + "</h1>\n<p>" + count + ", qel-trace " + kToolVersion +
          ". Each folder holds what its command line alone writes.</p>\n"
          "<table>\n<thead><tr><th scope=\"col\">scene</th><th scope=\"col\">result</th>"
          "<th scope=\"col\">exit status</th><th scope=\"col\">data</th><th scope=\"col\">options</th></tr></thead>\n"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/text.h"
 #include "check/check_data.h"
 #include "worker/builtin_release.h"
 #include "base/numbers.h"
@@ -27,16 +28,6 @@ namespace {
 using test::RecordSlots;
 
 // ---- Small texts ------------------------------------------------------------
-
-// 200000 -> "200,000".
-std::string Thousands(std::uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 std::string HexBits(double x) {
   char text[24];

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "bits.h"
 #include "record_set.h"
 
@@ -197,15 +198,6 @@ HostRecord MakeHostRecord(std::uint64_t stream, std::uint64_t index) {
 // ---- The check -------------------------------------------------------------------------
 
 namespace {
-
-std::string Thousands(std::uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 std::string Hex(double x) {
   char text[48];

@@ -4,39 +4,13 @@
 
 #include <vector>
 
+#include "base/text.h"
+
 namespace qel::trace {
 
 namespace {
 
 using nlohmann::json;
-
-// Text as HTML character data or an attribute value.
-std::string Escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string Text(const json& object, const char* key) {
   const auto it = object.find(key);
@@ -81,9 +55,10 @@ std::string CheckBanner(const json& check) {
   std::string line = Text(check, "line");
   if (line.rfind(verdict + ": ", 0) == 0) line.erase(0, verdict.size() + 2);
   std::string html = "<section id=\"verdict\" class=\"" + std::string(pass ? "pass" : "fail") +
-                     "\" aria-label=\"Verdict of qel-trace --check\" data-verdict=\"" + Escaped(verdict) + "\">\n";
+                     "\" aria-label=\"Verdict of qel-trace --check\" data-verdict=\"" + HtmlEscaped(verdict) + "\">\n";
   html += kStyle;
-  html += "<p class=\"verdict-line\"><span class=\"badge\">" + Escaped(verdict) + "</span>" + Escaped(line) + "</p>\n";
+  html += "<p class=\"verdict-line\"><span class=\"badge\">" + HtmlEscaped(verdict) + "</span>" + HtmlEscaped(line) +
+          "</p>\n";
   html += "<ul class=\"checks\">\n";
   const auto checks = check.find("checks");
   if (checks != check.end() && checks->is_array())
@@ -91,9 +66,9 @@ std::string CheckBanner(const json& check) {
       if (!c.is_object()) continue;
       const std::string outcome = Text(c, "outcome");
       const char* mark = outcome == "pass" ? "pass" : outcome == "fail" ? "FAIL" : "info";
-      html += "<li class=\"" + Escaped(outcome) + "\" data-check=\"" + Escaped(Text(c, "id")) +
-              "\"><span class=\"mark\">" + mark + "</span><b>" + Escaped(Text(c, "title")) +
-              "</b>: " + Escaped(Text(c, "result"));
+      html += "<li class=\"" + HtmlEscaped(outcome) + "\" data-check=\"" + HtmlEscaped(Text(c, "id")) +
+              "\"><span class=\"mark\">" + mark + "</span><b>" + HtmlEscaped(Text(c, "title")) +
+              "</b>: " + HtmlEscaped(Text(c, "result"));
       // What differs, one click away, so that the banner keeps one line a check.
       const auto details = c.find("details");
       std::vector<std::string> lines;
@@ -102,14 +77,14 @@ std::string CheckBanner(const json& check) {
           if (d.is_string()) lines.push_back(d.get<std::string>());
       if (!lines.empty()) {
         html += " <details><summary>what differs</summary><ul>";
-        for (const std::string& l : lines) html += "<li>" + Escaped(l) + "</li>";
+        for (const std::string& l : lines) html += "<li>" + HtmlEscaped(l) + "</li>";
         html += "</ul></details>";
       }
       html += "</li>\n";
     }
   html += "</ul>\n";
   const std::string advice = Text(check, "advice");
-  if (!advice.empty()) html += "<p class=\"advice\"><b>What to do:</b> " + Escaped(advice) + "</p>\n";
+  if (!advice.empty()) html += "<p class=\"advice\"><b>What to do:</b> " + HtmlEscaped(advice) + "</p>\n";
   html += "</section>\n";
   return html;
 }
@@ -138,11 +113,11 @@ std::string WarningsBanner(const json& summary) {
            "\" aria-label=\"This run did not finish\" data-verdict=\"" + (by_library ? "ENDED" : "INTERRUPTED") +
            "\">\n" + kStyle + "<p class=\"verdict-line\"><span class=\"badge\">" + (by_library ? "ENDED" : "STOPPED") +
            "</span>" +
-           Escaped(by_library ? (message.empty() ? std::string("the scatter library ended this run") : message) +
-                                    ". The charts and tables hold the angles finished before; for a verdict on the "
-                                    "library, run qel-trace --check."
-                              : "this run was " + (message.empty() ? "interrupted" : message) +
-                                    ". The charts and tables hold the angles finished before.") +
+           HtmlEscaped(by_library ? (message.empty() ? std::string("the scatter library ended this run") : message) +
+                                        ". The charts and tables hold the angles finished before; for a verdict on the "
+                                        "library, run qel-trace --check."
+                                  : "this run was " + (message.empty() ? "interrupted" : message) +
+                                        ". The charts and tables hold the angles finished before.") +
            "</p>\n<ul>\n";
   } else {
     html = "<section id=\"verdict\" class=\"warn\" aria-label=\"Warnings of this run\" data-verdict=\"WARNINGS\">\n";
@@ -163,8 +138,8 @@ std::string WarningsBanner(const json& summary) {
     if (shown++ == kShown) break;
     const bool coded = codes != summary.end() && codes->is_array() && i < codes->size() && (*codes)[i].is_string();
     html += "<li>" +
-            (coded ? "<code class=\"warning-code\">" + Escaped((*codes)[i].get<std::string>()) + "</code> " : "") +
-            Escaped(w.get<std::string>()) + "</li>\n";
+            (coded ? "<code class=\"warning-code\">" + HtmlEscaped((*codes)[i].get<std::string>()) + "</code> " : "") +
+            HtmlEscaped(w.get<std::string>()) + "</li>\n";
   }
   if (count > kShown) html += "<li>and " + std::to_string(count - kShown) + " more, listed under Run below</li>\n";
   html += "</ul>\n</section>\n";
