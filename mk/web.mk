@@ -4,7 +4,8 @@
 #                       through playwright-core (screenshots in $(BROWSER_DIR)),
 #                       the verdict's banner of qel-trace --check on a library
 #                       that passes and one that fails, and a plain run's,
-#                       and the chart module's update() and dispose(); the
+#                       and the chart module's update() and dispose(), axe-core's
+#                       scan of the reports (no serious or critical violation); the
 #                       check fails on copies of a report broken on purpose
 #   make check-report REPORT=DIR/report.html
 #                       one more report, written elsewhere (qel-trace.exe under
@@ -68,6 +69,9 @@ test-browser: test-build-release
 	  --out $(BROWSER_DIR)/check-ended >/dev/null 2>&1; test $$? -eq 4
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/check-ended/report.html $(BROWSER_DIR)/check-ended
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default
+	@# axe-core (web/package.json): no serious or critical violation, narrow and wide.
+	node tests/browser/check_axe.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/dense/report.html \
+	  $(BROWSER_DIR)/check-fail/report.html 390 1400
 
 # The path reaches the shell through the environment, never as recipe text,
 # and make does not expand it (override, $(value)): any characters work.
