@@ -43,6 +43,31 @@
   };
   const CHOICES = { mode: ['refract', 'mirror'], seeds: SEED_RULES };
   const NUMBER_KEYS = Object.keys(RANGES);
+  // Each setting as the page labels it, with qel-trace's option, for messages.
+  const LABELS = {
+    theta: 'Polar angle θ (--theta)', azimuth: 'Azimuth φ (--azimuth)', orientation: 'Orientation (--orientation)',
+    'index-entered': 'Index entered (--index-entered)', 'index-arrived': 'Index arrived from (--index-arrived)',
+    'normal-x': 'Normal x (--normal)', 'normal-y': 'Normal y (--normal)', 'normal-z': 'Normal z (--normal)',
+    rays: 'Rays per update (--rays)', seed: 'Base seed (--seed)', mode: 'Surface mode (--mode)', seeds: 'Seed rule (--seeds)',
+    'sweep-from': 'From θ (--theta START)', 'sweep-to': 'To θ (--theta STOP)', 'sweep-step': 'Step (--theta STEP)',
+    'sweep-rays': 'Rays per angle (--rays of the sweep)',
+  };
+  // A number as qel-trace reads it: decimal, an optional minus, fraction and
+  // exponent, nothing around it (no plus sign, no spaces, no hexadecimal).
+  const NUMBER_TEXT = /^-?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/;
+  // Why qel-trace would not read `raw` as a number, or '' when it would.
+  function textProblem(raw) {
+    const text = String(raw);
+    if (NUMBER_TEXT.test(text)) return '';
+    if (text.trim() === '') return 'empty: expected a number';
+    if (/^[-+]?\d*,\d*([eE][-+]?\d+)?$/.test(text.trim())) return 'a decimal comma is not read: write the number with a point (1.5)';
+    if (/^[-+]?0[xX]/.test(text.trim())) return 'hexadecimal is not read: write the number in decimal';
+    if (text !== text.trim()) return 'spaces around the number are not read';
+    if (text.startsWith('+')) return 'write the number without a plus sign';
+    return 'not a number';
+  }
+  // The text of each number field that qel-trace would not read, with why.
+  const unreadable = {};
 
   const $ = (id) => document.getElementById(id);
 
@@ -109,7 +134,7 @@
   function sceneProblems(scene) {
     const problems = {};
     for (const key of NUMBER_KEYS) {
-      const why = reason(key, scene[key]);
+      const why = unreadable[key] || reason(key, scene[key]);
       if (why) problems[key] = why;
     }
     const n = [scene['normal-x'], scene['normal-y'], scene['normal-z']];
@@ -120,7 +145,7 @@
     if (!problems.seed && !problems.rays && scene.seed + scene.rays > MAX_SEED)
       problems.seed = problems.rays = 'seed + rays must not exceed 2^53';
     if (!problems['sweep-from'] && !problems['sweep-to'] && scene['sweep-to'] < scene['sweep-from'])
-      problems['sweep-to'] = 'must not be below From θ';
+      problems['sweep-to'] = 'must not be less than From θ';
     if (Object.keys(problems).length === 0 && sweepAngles(scene).length > MAX_SWEEP_ANGLES)
       problems['sweep-step'] = `more than ${MAX_SWEEP_ANGLES} angles: take a larger step`;
     return problems;
@@ -131,8 +156,8 @@
     const problems = sceneProblems(scene);
     const key = Object.keys(problems)[0];
     if (!key) return '';
-    return key.startsWith('normal-') && problems[key].startsWith('the normal') ? 'normal: must have a non-zero length'
-      : `${key}: ${problems[key]}`;
+    return key.startsWith('normal-') && problems[key].startsWith('the normal') ? 'the normal (--normal) must have a non-zero length'
+      : `${LABELS[key]}: ${problems[key]}`;
   }
 
   // The sweep's angles, START:STOP:STEP as qel-trace takes them (STOP
@@ -169,6 +194,17 @@
 
   const ignoredFromLink = [];
   let scene = sceneFromUrl(ignoredFromLink);
+  // The last value of each setting that qel-trace would take: the URL holds
+  // these, never a value the page refuses (no NaN, no text).
+  const lastGood = { ...scene };
+  function urlScene(s) {
+    const out = { ...s };
+    for (const key of Object.keys(DEFAULTS)) {
+      if (!unreadable[key] && valid(key, s[key])) lastGood[key] = s[key];
+      out[key] = lastGood[key];
+    }
+    return out;
+  }
   let lastInput = 0;  // performance.now() of the last change of a control
 
   // The link's values that were not taken, named above the controls.
@@ -213,6 +249,9 @@
     for (const id of ['results', 'map-front-figure', 'map-back-figure', 'sweep-figure', 'view-figure'])
       $(id).classList.toggle('stale', stale);
     $('copy-command').disabled = stale || $('command').textContent === '';
+    // Nothing is saved or pinned that is not of the scene on the controls.
+    for (const b of document.querySelectorAll('#downloads button, #pin-scene, .qel-chart-bar [data-action="png"], ' +
+      '.qel-chart-bar [data-action="svg"]')) b.disabled = stale;
     document.body.dataset.stale = String(stale);
   }
 
@@ -227,11 +266,17 @@
 
   function onControl(key, raw, fromRange) {
     lastInput = performance.now();
-    const value = key in CHOICES ? raw : raw.trim() === '' ? NaN : Number(raw);
+    let value = raw;
+    if (!(key in CHOICES)) {
+      const why = textProblem(raw);
+      if (why) unreadable[key] = why;
+      else delete unreadable[key];
+      value = why ? NaN : Number(raw);
+    }
     scene = { ...scene, [key]: value };
     if (fromRange) $(key).value = raw;
     else if ($(key + '-range') && valid(key, value)) $(key + '-range').value = raw;
-    history.replaceState(null, '', urlFragment(scene));
+    history.replaceState(null, '', urlFragment(urlScene(scene)));
     requestUpdate();
   }
 
@@ -253,6 +298,7 @@
     window.addEventListener('hashchange', () => {
       const ignored = [];
       scene = sceneFromUrl(ignored);
+      for (const key of Object.keys(unreadable)) delete unreadable[key];
       showIgnored(ignored);
       showScene();
       requestUpdate();
@@ -263,11 +309,49 @@
     $('download-sweep-angles').addEventListener('click', () => saveCsv('sweep-angles.csv', sweepSummary()));
     $('view-png').addEventListener('click', async () => {
       const made = await ensureView();
-      const url = made && made.png();
+      const url = made && made.png(2);
       if (!url) return;
       const bytes = atob(url.split(',')[1]);
       window.QelCharts.download('view3d.png', new Blob([Uint8Array.from(bytes, (c) => c.charCodeAt(0))], { type: 'image/png' }));
     });
+    $('save-all').addEventListener('click', () => {
+      for (const c of Object.values(charts)) if (c && c.save) c.save('svg');
+    });
+    $('pin-scene').addEventListener('click', pinScene);
+    $('unpin-all').addEventListener('click', () => { pins.length = 0; showPins(); });
+    $('measured-file').addEventListener('change', async () => {
+      const input = $('measured-file');
+      const f = input.files && input.files[0];
+      if (!f) return;
+      const target = $('measured-target').value;
+      try {
+        measured[target] = window.QelCharts.parseMeasured(await f.text(), f.name.replace(/\.[^.]*$/, ''));
+        if (charts[target]) charts[target].overlay(measured[target]);
+        $('measured-status').textContent = `${measured[target].points.length} measured points from ${f.name} over the ${target}.`;
+      } catch (e) {
+        $('measured-status').textContent = `${f.name} was not read: ${e.message}.`;
+      }
+      input.value = '';
+    });
+    $('measured-clear').addEventListener('click', () => {
+      for (const target of ['sweep', 'lobe']) {
+        measured[target] = null;
+        if (charts[target]) charts[target].overlay(null);
+      }
+      $('measured-status').textContent = '';
+    });
+    // On paper: the scene's values in one block, the 3-D view as a picture.
+    const printPicture = () => {
+      $('print-scene').textContent = printBlock(scene);
+      if (!view) return;
+      const img = document.createElement('img');
+      img.className = 'print-picture';
+      img.alt = '3-D view';
+      img.src = view.png(2);
+      $('view3d').appendChild(img);
+    };
+    window.addEventListener('beforeprint', printPicture);
+    window.addEventListener('afterprint', () => { for (const img of document.querySelectorAll('#view3d img.print-picture')) img.remove(); });
     $('copy-command').addEventListener('click', async () => {
       const text = $('command').textContent;
       if (!text || $('copy-command').disabled) return;
@@ -285,6 +369,59 @@
       }
       setTimeout(() => { $('copy-command').textContent = 'Copy the qel-trace command line'; }, 1500);
     });
+  }
+
+  // The settings as one block of text for printing: each control's label and
+  // value, and the command line.
+  function printBlock(s) {
+    const lines = Object.keys(DEFAULTS).map((key) => `${LABELS[key]}: ${s[key]}`);
+    return `QEL film explorer, ${new Date().toISOString().slice(0, 10)}\n${lines.join('\n')}\n\n${commandLine(s)}`;
+  }
+
+  // --- Pinned scenes -----------------------------------------------------------
+  //
+  // A pinned scene keeps its sweep and its lobe, drawn beside the current
+  // scene's in a colour of its own and named by the settings in which it
+  // differs from the current one.
+  const PIN_COLORS = ['#6A3D9A', '#1B7837', '#B2182B', '#2166AC', '#8C510A', '#01665E'];
+  const pins = [];
+  const measured = { sweep: null, lobe: null };
+
+  function pinName(pinned, current) {
+    const differ = Object.keys(DEFAULTS).filter((key) => String(pinned[key]) !== String(current[key]));
+    if (differ.length === 0) return 'the same scene';
+    return differ.map((key) => `${LABELS[key].replace(/ \(.*\)$/, '')} ${pinned[key]}`).join(', ');
+  }
+
+  function pinScene() {
+    const last = window.qelExplorer.last;
+    if (!last || !last.sweep) return;
+    const used = new Set(pins.map((p) => p.color));
+    const color = PIN_COLORS.find((c) => !used.has(c)) || PIN_COLORS[pins.length % PIN_COLORS.length];
+    pins.push({ scene: last.scene, sweep: last.sweep, lobe: last.lobe || null, color });
+    showPins();
+  }
+
+  function showPins() {
+    const list = $('pinned');
+    list.replaceChildren(...pins.map((p, i) => {
+      const li = document.createElement('li');
+      const swatch = document.createElement('span');
+      swatch.className = 'pin-swatch';
+      swatch.style.background = p.color;
+      const name = pinName(p.scene, scene);
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.textContent = 'Remove';
+      remove.setAttribute('aria-label', `Remove the pinned scene: ${name}`);
+      remove.addEventListener('click', () => { pins.splice(i, 1); showPins(); });
+      li.append(swatch, document.createTextNode(` ${name} `), remove);
+      return li;
+    }));
+    $('unpin-all').disabled = pins.length === 0;
+    const named = pins.map((p) => ({ name: 'pinned: ' + pinName(p.scene, scene), color: p.color, angles: p.sweep, lobe: p.lobe }));
+    if (charts.sweep) charts.sweep.pin(named);
+    if (charts.lobe) charts.lobe.pin(named.filter((p) => p.lobe));
   }
 
   // --- Workers ---------------------------------------------------------------
@@ -478,8 +615,22 @@
 
   function chart(name, element, make, data, options) {
     if (!window.QelCharts) return;
-    if (charts[name]) charts[name].update(data, options);
-    else charts[name] = make(element, data, options);
+    const all = { ...options, caption: figureCaption };
+    if (charts[name]) charts[name].update(data, all);
+    else charts[name] = make(element, data, all);
+  }
+
+  // What a saved figure says it shows: the scene of the results shown, the
+  // library compiled into the page, the versions and the date.
+  function figureCaption() {
+    const last = window.qelExplorer.last;
+    const s = last ? last.scene : scene;
+    const core = pool && pool.versions ? pool.versions : null;
+    return `Scene: index ${s['index-arrived']} → ${s['index-entered']}, ${s.mode}, orientation ${s.orientation}°, ` +
+      `azimuth φ ${s.azimuth}°, normal (${normalText(s).replace(/,/g, ', ')}), θ = ${s.theta}°, ${s.rays.toLocaleString('en')} rays, ` +
+      `seeds ${s.seeds} from ${s.seed}.\nLibrary: "${pool ? pool.label : ''}"` +
+      (core ? `, qel-scatter ${core.library}; qel-trace ${core.tool} core` : ', compiled into the page') +
+      `; QEL film explorer, ${new Date().toISOString().slice(0, 10)}.`;
   }
 
   // The current polar angle, marked on the sweep by the chart module.
@@ -594,7 +745,7 @@
     const { summary } = await pool.run({ type: 'summary', scene: sceneNumbers(s, s.theta),
       parts: results.map((r) => r.part) }, current);
     return { row: summary.angle, maps: summary.maps, curve: summary.fresnel_curve, view: summary.view,
-      sample: results[0].sample };
+      lobe: summary.lobe || null, sample: results[0].sample };
   }
 
   // Shows one result, a piece per task, so that no task blocks the page for
@@ -608,6 +759,11 @@
         { name: name('front') })],
       ['back map', () => chart('back', $('map-back'), (el, d, o) => window.QelCharts.directionMap(el, d, o), result.maps[1],
         { name: name('back') })],
+      ['lobe', () => {
+        $('lobe-figure').hidden = !result.lobe;
+        if (result.lobe) chart('lobe', $('lobe'), (el, d, o) => window.QelCharts.lobe(el, d, o), result.lobe,
+          { name: `lobe-${s.theta}`, measured: measured.lobe });
+      }],
       ['3-D view', () => {
         viewData = result;
         if (view) view.show(result.view, result.sample);
@@ -634,7 +790,7 @@
     const problem = sceneProblem(s);
     markFields(problems);
     $('scene-error').hidden = problem === '';
-    $('scene-error').textContent = problem ? `Not traced: ${problem}. The results below are those of the last valid scene.` : '';
+    $('scene-error').textContent = problem ? `Not traced: ${problem}. The results shown, greyed, are those of the last valid scene.` : '';
     if (problem) {
       $('status').textContent = 'The scene is not valid; nothing traced.';
       $('command').textContent = '';
@@ -680,7 +836,7 @@
     if (!timeline) return;
     timeline.unshift({ name: 'trace', start: fullStart, ms: traced });
     const shown = performance.now() - fullStart;
-    window.qelExplorer.last = { scene: s, row: full.row, maps: full.maps, curve, tracedMs: traced, shownMs: shown,
+    window.qelExplorer.last = { scene: s, row: full.row, maps: full.maps, curve, lobe: full.lobe, tracedMs: traced, shownMs: shown,
       sinceInputMs: inputAt ? performance.now() - inputAt : null, timeline,
       sweep: sweepRows, sweepCurve, sweepScene };
     $('status').textContent = `${s.rays.toLocaleString('en')} rays traced in ${traced.toFixed(0)} ms ` +
@@ -705,7 +861,7 @@
       sweepScene = s;
       const t = performance.now();
       chart('sweep', $('sweep'), (el, d, o) => window.QelCharts.sweep(el, d, o), sweepRows,
-        { curve: sweepCurve, current: s.theta, name: 'sweep' });
+        { curve: sweepCurve, current: s.theta, name: 'sweep', measured: measured.sweep });
       const step = angles.length > 1 ? `, every ${s['sweep-step']}°` : '';
       $('sweep-caption').textContent = `Traced: θ = ${angles[0]}° to ${angles[angles.length - 1]}°${step} ` +
         `(${angles.length} angle${angles.length === 1 ? '' : 's'}), ${rays.toLocaleString('en')} rays per angle, ` +
@@ -714,6 +870,8 @@
       sweepShown = sweepKey;
     }
     Object.assign(window.qelExplorer.last, { sweep: sweepRows, sweepCurve, sweepScene });
+    // The pinned scenes' names say how they differ from this one.
+    if (pins.length) showPins();
     document.body.dataset.state = 'done';
   }
 

@@ -186,9 +186,9 @@
   // Every control's accessible name says which chart it belongs to (`what`,
   // from the element's aria-label), so that a page of several charts has no
   // two controls of one name.
-  function controlBar(element, controls) {
+  function controlBar(element, controls, fallback) {
     addStyle();
-    const what = element.getAttribute('aria-label') || 'chart';
+    const what = element.getAttribute('aria-label') || fallback || 'chart';
     const bar = el('div', { 'class': 'qel-chart-bar', role: 'toolbar', 'aria-label': what + ': controls' });
     const made = {};
     for (const c of controls) {
@@ -604,6 +604,17 @@
       data: state.log ? zeroPoints(state) : [],
     });
     series.push(...measuredSeries(state, 'polar_deg'));
+    // Pinned scenes: each one's transmitted fraction and its intervals, in its colour.
+    (state.pinned || []).forEach((p, k) => {
+      const rows = (p.angles || []).filter((a) => isNumber(a.polar_deg));
+      series.push({ id: 'pin-' + k, name: p.name, type: 'line', color: p.color, symbol: 'emptyCircle', symbolSize: 7, z: 4.8,
+        lineStyle: { width: 1, type: 'dotted' }, silent: true, tooltip: { show: false },
+        data: rows.map((a) => [a.polar_deg, shownValue(state, a.transmitted_fraction)]) });
+      series.push({ id: 'pin-' + k + '_ci95', name: p.name, type: 'custom', color: p.color, renderItem: errorBar(state), silent: true,
+        tooltip: { show: false }, encode: { x: 0, y: [1, 2] }, z: 4.7,
+        data: rows.filter((a) => Array.isArray(a.transmitted_fraction_ci95)).map((a) => [a.polar_deg,
+          a.transmitted_fraction_ci95[0], a.transmitted_fraction_ci95[1]]) });
+    });
     // The curve the facet's fraction must follow, drawn above the points.
     series.push({
       id: 'fresnel', name: FRESNEL_NAME, type: 'line', color: COLORS.fresnel, symbol: 'none', showSymbol: false,
@@ -643,6 +654,7 @@
     if (behindStretches(state).length) names.push(BEHIND_NAME);
     if (state.log && zeroPoints(state).length) names.push(ZERO_NAME);
     if (state.measured) names.push(measuredName(state));
+    for (const p of state.pinned || []) names.push(p.name);
     return names;
   }
 
@@ -684,6 +696,9 @@
     for (const p of params) {
       if (p.seriesType === 'line' && SWEEP_SERIES.some((s) => s.key === p.seriesId)) { index = p.dataIndex; break; }
     }
+    // With the facet's series hidden: the row at the pointer's angle.
+    if (index < 0 && params.length && isNumber(params[0].axisValue))
+      index = state.angles.findIndex((a) => a.polar_deg === params[0].axisValue);
     const row = state.angles[index];
     if (!row) return '';
     const legend = chart.getModel().getComponent('legend');
@@ -795,16 +810,23 @@
   }
 
   // Left and right arrows, with the chart focused, step the tooltip through
-  // the traced angles; Escape hides it.
-  function stepTooltip(element, chart, count, seriesId) {
+  // the traced angles (`at(index)`: the x of each, in data units); Escape hides it.
+  function stepTooltip(element, chart, count, at) {
     let index = -1;
     element.addEventListener('keydown', (e) => {
       const n = count();
       if (!n) return;
       if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
-        index = e.key === 'ArrowRight' ? Math.min(n - 1, index + 1) : Math.max(0, index < 0 ? 0 : index - 1);
-        const seriesIndex = chart.getOption().series.findIndex((s) => s.id === seriesId());
-        if (seriesIndex >= 0) chart.dispatchAction({ type: 'showTip', seriesIndex, dataIndex: index });
+        const grid = chart.getModel().getComponent('grid');
+        const rect = grid && grid.coordinateSystem ? grid.coordinateSystem.getRect() : null;
+        if (!rect) return;
+        // Only the angles inside the zoomed plot.
+        const xs = Array.from({ length: n }, (_, i) => chart.convertToPixel({ xAxisIndex: 0 }, at(i)));
+        const inside = xs.map((x, i) => (x >= rect.x - 0.5 && x <= rect.x + rect.width + 0.5 ? i : -1)).filter((i) => i >= 0);
+        if (!inside.length) return;
+        const k = inside.indexOf(index);
+        index = k < 0 ? inside[0] : inside[Math.max(0, Math.min(inside.length - 1, k + (e.key === 'ArrowRight' ? 1 : -1)))];
+        chart.dispatchAction({ type: 'showTip', x: xs[index], y: rect.y + rect.height / 2 });
         e.preventDefault();
       } else if (e.key === 'Escape') {
         chart.dispatchAction({ type: 'hideTip' });
@@ -834,8 +856,9 @@
     const relayout = () => chart.setOption({ grid: sweepGrid(state, chart.getWidth()) });
     function redraw() {
       const range = sweepRange(state);
+      // The series replaced whole, so that a pin taken away leaves no series behind.
       chart.setOption({ grid: sweepGrid(state, chart.getWidth()), legend: { data: legendItems(state) },
-        xAxis: { min: range.min, max: range.max }, yAxis: yAxis(state), series: sweepSeries(state) });
+        xAxis: { min: range.min, max: range.max }, yAxis: yAxis(state), series: sweepSeries(state) }, { replaceMerge: ['series'] });
       seriesToggles(chart, bar.controls.series, legendNames(state), what);
       describe(element, sweepSummary(state));
     }
@@ -847,11 +870,11 @@
       { key: 'reset', kind: 'button', label: 'Reset zoom',
         handler: () => chart.dispatchAction({ type: 'dataZoom', batch: [0, 1, 2].map((i) => ({ dataZoomIndex: i, start: 0, end: 100 })) }) },
       ...figureControls(state, 'chart', (type) => api.save(type)),
-    ]);
+    ], what);
     seriesToggles(chart, bar.controls.series, legendNames(state), what);
     followLegend(chart, bar.controls.series);
     describe(element, sweepSummary(state));
-    stepTooltip(element, chart, () => state.angles.length, () => 'transmitted');
+    stepTooltip(element, chart, () => state.angles.length, (i) => state.angles[i].polar_deg);
     const unfollow = followSize(element, chart, relayout);
     printable(element, chart, relayout);
     const make = (width) => sweepOption(state, chart, width, true);
@@ -876,6 +899,11 @@
       overlay(measured) {
         state.measured = measured || null;
         state.logMin = logFloor(state);
+        redraw();
+      },
+      // Other scenes drawn with this one: [{ name, color, angles }] (rows as `angles`).
+      pin(list) {
+        state.pinned = (list || []).filter((p) => p && Array.isArray(p.angles));
         redraw();
       },
       // The saved figure: { name, data, type }; save() also downloads it.
@@ -930,6 +958,8 @@
     lines.forEach((line, k) => {
       const trimmed = line.trim();
       if (!trimmed || trimmed.startsWith('#')) return;
+      if (trimmed.includes(';') && trimmed.includes(','))
+        throw new Error('line ' + (k + 1) + ': a decimal comma is not read: write the numbers with a point');
       const fields = trimmed.split(/\s*[,;\t]\s*|\s+/);
       const numbers = fields.map((f) => (/^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/.test(f) ? Number(f) : NaN));
       if (numbers.some((x) => !isFinite(x))) {
@@ -1292,7 +1322,7 @@
       name: (options && options.name) || ('directions-' + degrees(map.polar_deg) + '-' + map.side),
       caption: null, figureSize: 'page' };
     takeCommon(state, options);
-    const what = element.getAttribute('aria-label') || 'direction map';
+    const what = element.getAttribute('aria-label') || 'direction map, ' + map.side + ' side';
     state.grid = squareGrid(state, element.clientWidth, element.clientHeight);
     const chart = echarts.init(element, null, { renderer: 'canvas' });
     markRendered(chart, element);
@@ -1342,7 +1372,7 @@
       { key: 'reset', kind: 'button', label: 'Reset zoom',
         handler: () => chart.dispatchAction({ type: 'dataZoom', batch: [0, 1].map((i) => ({ dataZoomIndex: i, start: 0, end: 100 })) }) },
       ...figureControls(state, 'map', (type) => api.save(type)),
-    ]);
+    ], what);
     seriesToggles(chart, bar.controls.series, mapLegendNames(state), what);
     describe(element, mapSummary(state));
     // The figure: the option at the figure's size, its raster drawn for the file's kind.
@@ -1421,7 +1451,8 @@
 
   function lobeFloor(state) {
     let least = Infinity;
-    for (const c of (state.lobe && state.lobe.curves) || []) for (const v of c.per_sr || []) if (isNumber(v) && v > 0 && v < least) least = v;
+    const lobes = [state.lobe].concat((state.pinned || []).map((p) => p.lobe));
+    for (const l of lobes) for (const c of (l && l.curves) || []) for (const v of c.per_sr || []) if (isNumber(v) && v > 0 && v < least) least = v;
     if (state.measured) for (const p of state.measured.points) if (isNumber(p[1]) && p[1] > 0 && p[1] < least) least = p[1];
     return isFinite(least) ? Math.pow(10, Math.floor(Math.log10(least))) : 1e-3;
   }
@@ -1469,6 +1500,16 @@
     series.push({ id: 'zeros', name: ZERO_NAME, type: 'scatter', color: COLORS.muted, symbol: 'triangle', symbolRotate: 180,
       symbolSize: 5, silent: true, tooltip: { show: false }, z: 2, coordinateSystem: polar ? 'polar' : 'cartesian2d',
       itemStyle: { color: 'rgba(0,0,0,0)', borderColor: COLORS.muted, borderWidth: 1.2 }, data: zeros });
+    (state.pinned || []).forEach((p, k) => {
+      for (const look of LOBE_SIDES) {
+        const c = (p.lobe.curves || []).find((x) => x.plane === state.plane && x.side === look.side);
+        const xs = c ? c.angle_deg : [], ys = c ? c.per_sr : [];
+        series.push({ id: 'pin-' + k + '-' + look.side, name: p.name, type: 'line', color: p.color, symbol: look.symbol,
+          symbolSize: 4, z: 4.5, silent: true, tooltip: { show: false }, lineStyle: { width: 1.2, type: 'dashed' },
+          coordinateSystem: polar ? 'polar' : 'cartesian2d',
+          data: xs.map((a, i) => (polar ? [lobeRadius(state, ys[i]), polarAngle(look.side, a)] : [a, shownValue(state, ys[i])])) });
+      }
+    });
     if (polar) {
       const m = state.measured;
       series.push({ id: 'measured', name: measuredName(state), type: 'line', coordinateSystem: 'polar', color: MEASURED_COLOR,
@@ -1486,13 +1527,22 @@
     const names = LOBE_SIDES.filter((l) => lobeCurve(state, l.side)).map((l) => l.name);
     if (state.log && lobeSeries(state).find((x) => x.id === 'zeros').data.length) names.push(ZERO_NAME);
     if (state.measured) names.push(measuredName(state));
+    for (const p of state.pinned || []) names.push(p.name);
     return names;
   }
 
   function lobeTooltip(state, params) {
     if (!Array.isArray(params)) params = [params];
     const p = params.find((x) => LOBE_SIDES.some((l) => l.side === x.seriesId));
-    if (!p) return '';
+    if (p) return lobeTooltipAt(state, p.dataIndex);
+    // Both sides hidden: the bin at the pointer's angle.
+    const c = lobeCurve(state, 'front') || lobeCurve(state, 'back');
+    const index = c && params.length ? c.angle_deg.indexOf(params[0].axisValue) : -1;
+    return index >= 0 ? lobeTooltipAt(state, index) : '';
+  }
+
+  function lobeTooltipAt(state, index) {
+    const p = { dataIndex: index };
     const front = lobeCurve(state, 'front') || lobeCurve(state, 'back');
     const angle = front ? front.angle_deg[p.dataIndex] : null;
     const box = el('div', { 'class': 'qel-lobe-tooltip', 'data-index': String(p.dataIndex) });
@@ -1599,7 +1649,7 @@
       const option = lobeOption(state, chart.getWidth());
       if (whole) chart.setOption(option, { notMerge: true });
       else chart.setOption({ title: option.title, legend: option.legend, grid: option.grid, xAxis: option.xAxis, yAxis: option.yAxis,
-        radiusAxis: option.radiusAxis, series: option.series });
+        radiusAxis: option.radiusAxis, series: option.series }, { replaceMerge: ['series'] });
       seriesToggles(chart, bar.controls.series, lobeLegend(state), what);
       describe(element, lobeSummary(state));
     }
@@ -1614,12 +1664,12 @@
       { key: 'reset', kind: 'button', label: 'Reset zoom',
         handler: () => { if (!state.polar) chart.dispatchAction({ type: 'dataZoom', batch: [0, 1].map((i) => ({ dataZoomIndex: i, start: 0, end: 100 })) }); } },
       ...figureControls(state, 'lobe', (type) => api.save(type)),
-    ]);
+    ], what);
     seriesToggles(chart, bar.controls.series, lobeLegend(state), what);
     followLegend(chart, bar.controls.series);
     describe(element, lobeSummary(state));
-    stepTooltip(element, chart, () => { const c = lobeCurve(state, 'front') || lobeCurve(state, 'back'); return c ? c.angle_deg.length : 0; },
-      () => (lobeCurve(state, 'front') ? 'front' : 'back'));
+    const shownCurve = () => lobeCurve(state, 'front') || lobeCurve(state, 'back');
+    stepTooltip(element, chart, () => (state.polar || !shownCurve() ? 0 : shownCurve().angle_deg.length), (i) => shownCurve().angle_deg[i]);
     const relayout = () => { if (!state.polar) chart.setOption({ grid: lobeOption(state, chart.getWidth()).grid }); };
     const unfollow = followSize(element, chart, relayout);
     printable(element, chart, relayout);
@@ -1635,6 +1685,11 @@
       },
       overlay(measured) {
         state.measured = measured || null;
+        redraw(false);
+      },
+      // Other scenes' lobes drawn with this one: [{ name, color, lobe }].
+      pin(list) {
+        state.pinned = (list || []).filter((p) => p && p.lobe && Array.isArray(p.lobe.curves));
         redraw(false);
       },
       figure(type, size) {
