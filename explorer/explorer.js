@@ -418,7 +418,7 @@
       li.append(swatch, document.createTextNode(` ${name} `), remove);
       return li;
     }));
-    $('unpin-all').disabled = pins.length === 0;
+    $('unpin-all').hidden = pins.length === 0;
     const named = pins.map((p) => ({ name: 'pinned: ' + pinName(p.scene, scene), color: p.color, angles: p.sweep, lobe: p.lobe }));
     if (charts.sweep) charts.sweep.pin(named);
     if (charts.lobe) charts.lobe.pin(named.filter((p) => p.lobe));

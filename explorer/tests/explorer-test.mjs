@@ -9,10 +9,13 @@
 // changes the results; for three scenes the page's counts and mean directions
 // are those of qel-trace's summary.json for the command line the page copies;
 // the URL reproduces a scene; a 10^5-ray update blocks the main thread for no
-// more than 50 ms (long-task observer).  Screenshots of the scenes go to
+// more than 50 ms (long-task observer); fields read as the tool reads them;
+// a chart in the first screen at every width; pinned scenes and a measured
+// CSV drawn together; axe-core finds no serious or critical violation.  Screenshots of the scenes go to
 // --shots.  The update times are measured by explorer/bench/explorer-bench.mjs.
 // CHROMIUM overrides the browser's path.
 import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -54,6 +57,10 @@ async function main() {
   await check('the sweep\'s range, step and rays, and the mark at 90 degrees', sweepControls);
   await check('downloads: summary.json, angles.csv, the 3-D view and a map as pictures', downloads);
   await check('text at 4.5:1 and chart marks at 3:1', contrast);
+  await check('fields read as qel-trace reads them; downloads off and the URL kept while one is refused', fieldGrammar);
+  await check('a chart in the first screen at 390 to 1920 px', firstScreen);
+  await check('two pinned scenes drawn together, and a measured CSV over the sweep', overlays);
+  await check('axe-core: no serious or critical violation, the controls named uniquely', accessibility);
 }
 
 // EXPLORER_TESTS=REGEX runs only the checks whose names match it.
@@ -154,7 +161,7 @@ async function invalidScene() {
   const { page, problems } = await open(`${origin}/index.html#rays=5000`);
   for (const id of ['normal-x', 'normal-y', 'normal-z']) await page.fill(`#${id}`, '0');
   await page.waitForSelector('#scene-error:not([hidden])');
-  assert.match(await page.textContent('#scene-error'), /normal: must have a non-zero length/);
+  assert.match(await page.textContent('#scene-error'), /the normal \(--normal\) must have a non-zero length/);
   assert.equal(await page.textContent('#command'), '', 'no command line for a scene qel-trace refuses');
   // The last update shown is one of the valid scenes on the way to the zero
   // normal (the invalid scene shows none): wait for one after it.
@@ -541,6 +548,122 @@ async function downloads() {
   }
   assert.deepEqual(problems, []);
   await page.close();
+}
+
+// A decimal comma, hexadecimal and spaces are refused with a hint in the
+// tool's words; while a field is refused the downloads are disabled and the
+// URL keeps the last value the tool takes, never NaN.
+async function fieldGrammar() {
+  const { page, problems } = await open(`${origin}/index.html#rays=5000&index-entered=1.5`);
+  for (const [text, hint] of [['1,5', /decimal comma/], ['0x10', /hexadecimal/], [' 1.5', /spaces/], ['', /empty/],
+    ['1.5.2', /not a number/]]) {
+    await page.fill('#index-entered', text);
+    await page.waitForFunction((source) => document.body.dataset.state === 'invalid' &&
+      new RegExp(source).test(document.getElementById('index-entered-reason').textContent), hint.source);
+    const state = await page.evaluate(() => ({
+      reason: document.getElementById('index-entered-reason').textContent,
+      error: document.getElementById('scene-error').textContent,
+      downloads: [...document.querySelectorAll('#downloads button')].map((b) => b.disabled),
+      hash: location.hash,
+    }));
+    assert.match(state.reason, hint, `'${text}': ${state.reason}`);
+    assert.match(state.error, /Index entered \(--index-entered\)/, state.error);
+    assert.ok(state.downloads.every((d) => d), `'${text}': a download stays enabled`);
+    assert.ok(state.hash.includes('index-entered=1.5&') && !/NaN/.test(state.hash), `'${text}': the URL holds ${state.hash}`);
+  }
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
+  await page.fill('#index-entered', '1.6');
+  await settled(page, update);
+  assert.ok(await page.evaluate(() => [...document.querySelectorAll('#downloads button')].every((b) => !b.disabled)));
+  assert.match(await page.evaluate(() => location.hash), /index-entered=1\.6&/);
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+// At every width a drawn chart starts in the first screen (900 px high), and
+// its top half is on it.
+async function firstScreen() {
+  const { page, problems } = await open(`${origin}/index.html#rays=5000`);
+  await page.waitForSelector('#map-front[data-rendered="true"]');
+  for (const width of [390, 700, 1100, 1400, 1920]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 150)))));
+    const top = await page.evaluate(() => {
+      window.scrollTo(0, 0);
+      const tops = [...document.querySelectorAll('[data-rendered="true"]')].map((e) => {
+        const r = e.getBoundingClientRect();
+        return r.top + r.height / 2;
+      });
+      return Math.min(...tops);
+    });
+    assert.ok(top < 900, `at ${width} px no chart's upper half is in the first screen (the first's middle at ${top} px)`);
+    await page.screenshot({ path: join(shots, `first-screen-${width}.png`) });
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+// Two scenes pinned, then another on the controls: the sweep and the lobe
+// draw all three, each pin named by how it differs; a measured CSV is laid
+// over the sweep and named; removing the pins takes them off.
+async function overlays() {
+  const { page, problems } = await open(`${origin}/index.html#rays=5000&sweep-rays=1000&sweep-step=10`);
+  await page.waitForSelector('#sweep[data-rendered="true"]');
+  await page.click('#pin-scene');
+  let update = await page.evaluate(() => Number(document.body.dataset.update));
+  await page.fill('#orientation', '90');
+  await settled(page, update);
+  await page.waitForFunction(() => document.body.dataset.state === 'done');
+  await page.click('#pin-scene');
+  update = await page.evaluate(() => Number(document.body.dataset.update));
+  await page.fill('#orientation', '45');
+  await settled(page, update);
+  await page.waitForFunction(() => document.body.dataset.state === 'done');
+  const drawn = await page.evaluate(() => {
+    const chart = echarts.getInstanceByDom(document.getElementById('sweep'));
+    const series = chart.getOption().series.filter((x) => x && /^pin-\d+$/.test(x.id));
+    return { names: series.map((x) => x.name), points: series.map((x) => x.data.length),
+      listed: [...document.querySelectorAll('#pinned li')].map((li) => li.textContent) };
+  });
+  assert.deepEqual(drawn.names, ['pinned: Orientation 0', 'pinned: Orientation 90']);
+  assert.deepEqual(drawn.points, [9, 9]);
+  assert.equal(drawn.listed.length, 2);
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#measured-file')]);
+  await chooser.setFiles({ name: 'bench.csv', mimeType: 'text/csv', buffer: Buffer.from('angle,T\n0,0.9\n30,0.8\n60,0.1\n') });
+  await page.waitForFunction(() => /3 measured points/.test(document.getElementById('measured-status').textContent));
+  const measured = await page.evaluate(() => {
+    const chart = echarts.getInstanceByDom(document.getElementById('sweep'));
+    const m = chart.getOption().series.find((x) => x && x.id === 'measured');
+    return { name: m.name, data: m.data };
+  });
+  assert.deepEqual(measured, { name: 'measured: bench', data: [[0, 0.9], [30, 0.8], [60, 0.1]] });
+  await page.click('#unpin-all');
+  const left = await page.evaluate(() => echarts.getInstanceByDom(document.getElementById('sweep')).getOption().series
+    .filter((x) => x && /^pin-/.test(x.id)).length);
+  assert.equal(left, 0, 'pins removed but still drawn');
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+async function accessibility() {
+  const axe = readFileSync(createRequire(new URL('../../web/package.json', import.meta.url)).resolve('axe-core/axe.min.js'), 'utf8');
+  for (const width of [390, 1400]) {
+    const { page, problems } = await open(`${origin}/index.html#rays=5000`);
+    await page.setViewportSize({ width, height: 900 });
+    await page.waitForSelector('#sweep[data-rendered="true"]');
+    await page.addScriptTag({ content: axe });
+    const violations = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] })).violations
+      .map((v) => `${v.impact} ${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+    assert.deepEqual(violations.filter((v) => /^(serious|critical) /.test(v)), [], `at ${width} px`);
+    // Every control has a name of its own.
+    const names = await page.evaluate(() => [...document.querySelectorAll('button, select, input')].filter((e) => !e.hidden)
+      .map((e) => e.getAttribute('aria-label') || (e.labels && e.labels[0] ? e.labels[0].textContent : e.textContent).trim()));
+    const twice = names.filter((n, i) => names.indexOf(n) !== i);
+    assert.deepEqual(twice, [], 'controls of one name');
+    if (violations.length) console.log(`        axe at ${width} px: ${violations.join('; ')}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
 }
 
 async function contrast() {

@@ -107,9 +107,16 @@ try {
     const sweepChart = sweepElement && echarts.getInstanceByDom(sweepElement);
     const sweepData = {}, sweepZ = {};
     if (sweepChart) for (const s of sweepChart.getOption().series) if (s) { sweepData[s.id] = s.data; sweepZ[s.id] = s.z; }
+    // What the lobe chart was given to draw (the plane of incidence, log scale, as opened).
+    const lobeElement = document.querySelector('[data-chart="lobe"]');
+    const lobeChart = lobeElement && echarts.getInstanceByDom(lobeElement);
+    const lobeData = {};
+    if (lobeChart) for (const s of lobeChart.getOption().series) if (s) lobeData[s.id] = s.data;
     return {
       sweepData,
       sweepZ,
+      lobeData,
+      sceneLine: (document.getElementById('scene-line') || {}).textContent || null,
       notes: text('#angle-notes li'),
       embedded: document.getElementById('qel-summary').textContent,
       scripts: document.scripts.length,
@@ -183,7 +190,29 @@ try {
          [...notes].map(([text, at]) => `θ = ${at.map((x) => `${x}°`).join(', ')} (${at.length} angle${at.length === 1 ? '' : 's'}): ${text}.`));
   }
 
-  const expectedCharts = (angles.length ? 1 : 0) + maps.length;
+  // The lobe as summary.json has it, per side in the plane of incidence; a
+  // bin without rays is marked on the log axis' floor, not drawn as a point.
+  const lobe = summary.lobe && Array.isArray(summary.lobe.curves) ? summary.lobe : null;
+  if (lobe) {
+    for (const side of ['front', 'back']) {
+      const c = lobe.curves.find((x) => x.plane === 'incidence' && x.side === side);
+      if (!c) continue;
+      same(`lobe series ${side}, the points drawn`, loaded.lobeData[side], c.angle_deg.map((a, i) => [a, c.per_sr[i] > 0 ? c.per_sr[i] : null]));
+      same(`lobe series ${side}_ci95, the interval bars drawn`, loaded.lobeData[side + '_ci95'],
+           c.angle_deg.map((a, i) => [a, ...c.per_sr_ci95[i]]));
+    }
+    const zeros = lobe.curves.filter((c) => c.plane === 'incidence').reduce((n, c) => n + c.per_sr.filter((v) => v === 0).length, 0);
+    same('lobe: the bins without rays marked', (loaded.lobeData.zeros || []).length, zeros);
+  }
+  // The scene in one line under the heading.
+  if (summary.scene && typeof summary.scene === 'object') {
+    const sc = summary.scene;
+    if (!loaded.sceneLine || !loaded.sceneLine.includes(`index ${sc.index_arrived} → ${sc.index_entered}, ${sc.mode}`) ||
+        !loaded.sceneLine.includes(`${Number(sc.rays_per_angle).toLocaleString('en')} rays per angle`))
+      problem(`the scene line under the heading reads ${JSON.stringify(loaded.sceneLine)}`);
+  }
+
+  const expectedCharts = (angles.length ? 1 : 0) + maps.length + (lobe ? 1 : 0);
   if (loaded.charts.length !== expectedCharts)
     problem(`the page has ${loaded.charts.length} charts, expected ${expectedCharts}`);
   for (const c of loaded.charts) {
@@ -358,7 +387,7 @@ try {
   // over a title, an axis name, the colour bar or the plot; the command line
   // broken between arguments only.  A screenshot of the first screen at each
   // width goes beside the full-page one.
-  for (const width of [700, 800, 1100, 1400, 1920]) {
+  for (const width of [390, 700, 800, 1100, 1400, 1920]) {
     await page.setViewportSize({ width, height: 900 });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 150)))));
     const layout = await page.evaluate(() => {
@@ -401,9 +430,15 @@ try {
         if (arg.getClientRects().length > 1) found.push(`the command line breaks inside '${arg.textContent}'`);
       const sweepBox = document.querySelector('#sweep-chart');
       const sweepTop = sweepBox ? sweepBox.getBoundingClientRect().top + window.scrollY : 0;
-      return { found, sweepTop, sweepHeight: sweepBox ? sweepBox.offsetHeight : 0 };
+      // The first chart's top, for the first screen.
+      const tops = [...document.querySelectorAll('[data-chart]')].map((e) => e.getBoundingClientRect().top + window.scrollY);
+      return { found, sweepTop, sweepHeight: sweepBox ? sweepBox.offsetHeight : 0, firstChart: tops.length ? Math.min(...tops) : null };
     });
     for (const f of layout.found) problem(`at ${width} px: ${f}`);
+    // A chart starts in the first screen, with room to be seen (at 390 px a
+    // failing check's banner may take that screen).
+    if (width >= 700 && layout.firstChart !== null && layout.firstChart > 900 - 200)
+      problem(`at ${width} × 900 no chart starts in the first screen (the first at ${layout.firstChart} px)`);
     if (width === 1400 && hasSweep && layout.sweepTop + (2 / 3) * layout.sweepHeight > 900)
       problem(`at 1400 × 900 the first screen shows less than two thirds of the sweep (it starts at ${layout.sweepTop} px)`);
     await page.evaluate(() => window.scrollTo(0, 0));
