@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Scatters the same fixed record set with several builds of the library and
 # fails unless every build writes the same bits in every result slot, NaNs
-# included (the dump, tests/support/record_format.h, writes every slot's raw bits).
+# included (the dump, records/record_format.h, writes every slot's raw bits).
 #   compare-builds.sh BUILD_DIR...    (each holding libqel_scatter.so and tests/qel_record_dump)
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 BUILD_DIR BUILD_DIR..." >&2; exit 2; }

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Writes the SHA-256 of each block of 1000 lines of a record dump (the output
 # of qel_record_dump, one record a line), one block a line, in the form that
-# tests/golden_blocks.sha256 holds:
-#   scripts/golden-blocks.sh DUMP > tests/golden_blocks.sha256
+# records/golden_blocks.sha256 holds:
+#   scripts/golden-blocks.sh DUMP > records/golden_blocks.sha256
 # qel-trace --check hashes the same blocks of the same text, to name the first
 # block of records in which a library's results differ from the release's.
 set -eu

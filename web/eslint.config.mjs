@@ -36,7 +36,7 @@ export default [
 
   // The pages' classic scripts, in the browser.
   {
-    files: ['web/charts/*.js', 'tools/qel-trace/report/*.js', 'explorer/*.js'],
+    files: ['web/charts/*.js', 'tools/qel-trace/output/report/*.js', 'explorer/*.js'],
     ignores: ['explorer/worker.js'],
     languageOptions: {
       sourceType: 'script',

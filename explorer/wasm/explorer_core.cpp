@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "qel_scatter.h"
-#include "summary.h"
-#include "trace.h"
+#include "core/summary.h"
+#include "core/trace.h"
 
 namespace {
 

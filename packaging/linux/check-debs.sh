@@ -87,11 +87,11 @@ for package in libqel-scatter1 libqel-scatter-dev qel-trace; do
 done
 
 # The npm packages inside report.html, as the tool's build lists them
-# (tools/qel-trace/report/licences.mjs: "NAME VERSION, licence SPDX"), each
+# (tools/qel-trace/output/report/licences.mjs: "NAME VERSION, licence SPDX"), each
 # with a paragraph "Files: web/node_modules/NAME/*" and that licence in the
 # packaged copyright file.
 copyright=$root/usr/share/doc/qel-trace/copyright
-node "$src/tools/qel-trace/report/licences.mjs" "$src/web/node_modules" echarts "$scratch/licences.txt" \
+node "$src/tools/qel-trace/output/report/licences.mjs" "$src/web/node_modules" echarts "$scratch/licences.txt" \
   || fail "cannot list the npm packages inside report.html"
 bundled=$(sed -n -E 's/^([^ ]+) [^ ]+, licence ([^ ]+)$/\1 \2/p' "$scratch/licences.txt")
 [ -n "$bundled" ] || fail "no npm package found in the list of report.html's ($scratch/licences.txt)"
@@ -127,7 +127,7 @@ echo "consumers (CMake package, pkg-config): $from_cmake"
 
 # 4. The packaged library's bits.
 cmake -DDUMP="$dump" -DLIBRARY="$libdir/libqel_scatter.so.1" -DOUTPUT="$scratch/records.txt" \
-      -DEXPECTED="$src/tests/golden_records.sha256" -P "$src/tests/check_golden.cmake" \
+      -DEXPECTED="$src/records/golden_records.sha256" -P "$src/tests/check_golden.cmake" \
   || fail "the packaged library scatters the record set to other bits"
 
 # 5. The packaged qel-trace.

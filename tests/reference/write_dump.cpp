@@ -1,5 +1,5 @@
 // Writes the reference's results for the dump's records (reference_records.h):
-//   qel_reference_dump > tests/reference/records.txt
+//   qel_reference_dump > records/reference_records.txt
 #include <iostream>
 
 #include "reference_records.h"

@@ -12,17 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "angle_warnings.h"
-#include "check.h"
-#include "csv.h"
-#include "files.h"
-#include "numbers.h"
-#include "platform.h"
-#include "plots.h"
-#include "progress.h"
-#include "report_html.h"
-#include "scatter_worker.h"
-#include "sha256.h"
+#include "output/angle_warnings.h"
+#include "check/check.h"
+#include "output/csv.h"
+#include "output/files.h"
+#include "base/numbers.h"
+#include "platform/platform.h"
+#include "output/plots.h"
+#include "base/progress.h"
+#include "output/report_html.h"
+#include "worker/scatter_worker.h"
+#include "base/sha256.h"
 
 namespace qel::trace {
 

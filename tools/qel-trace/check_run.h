@@ -14,7 +14,7 @@
 #include <chrono>
 
 #include "options.h"
-#include "summary.h"
+#include "core/summary.h"
 
 namespace qel::trace {
 

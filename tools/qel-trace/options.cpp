@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "numbers.h"
-#include "summary.h"
+#include "base/numbers.h"
+#include "core/summary.h"
 
 namespace qel::trace {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "trace.h"
+#include "core/trace.h"
 
 namespace qel::trace {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "numbers.h"
-#include "files.h"
-#include "platform.h"
+#include "base/numbers.h"
+#include "output/files.h"
+#include "platform/platform.h"
 
 namespace qel::trace {
 

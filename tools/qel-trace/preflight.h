@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "trace.h"
+#include "core/trace.h"
 
 namespace qel::trace {
 

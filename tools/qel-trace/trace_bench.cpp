@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "scatter_library.h"
-#include "trace.h"
+#include "core/trace.h"
 
 namespace {
 

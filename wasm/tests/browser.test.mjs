@@ -4,7 +4,7 @@
 // hashes the results with the browser's own SHA-256.  The digest must be the
 // one of every native build.
 //   QEL_SCATTER_WASM_DIR  the built module's folder (build/wasm32/wasm)
-//   QEL_GOLDEN_RECORDS    tests/golden_records.sha256
+//   QEL_GOLDEN_RECORDS    records/golden_records.sha256
 //   QEL_CHROMIUM          the browser (default: chromium on PATH)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';

@@ -1,7 +1,7 @@
-// The fixed record set of tests/support/record_set.h and its text form of
-// tests/support/record_format.h, in JavaScript, so that the module can be checked
+// The fixed record set of records/record_set.h and its text form of
+// records/record_format.h, in JavaScript, so that the module can be checked
 // through the wrapper against the same digest as every native build
-// (tests/golden_records.sha256).  Every step is the C++ one: 64-bit integers
+// (records/golden_records.sha256).  Every step is the C++ one: 64-bit integers
 // as BigInt modulo 2^64, and each double operation rounded on its own, as
 // JavaScript always does.
 

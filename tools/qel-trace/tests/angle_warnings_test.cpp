@@ -1,6 +1,6 @@
 // Warnings that read the same at several angles are said once, with the
 // angles in words.
-#include "angle_warnings.h"
+#include "output/angle_warnings.h"
 
 #include <gtest/gtest.h>
 

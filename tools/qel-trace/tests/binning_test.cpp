@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "trace.h"
+#include "core/trace.h"
 
 namespace {
 

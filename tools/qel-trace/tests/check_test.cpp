@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "check.h"
-#include "summary.h"
+#include "check/check.h"
+#include "core/summary.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "console.h"
+#include "output/console.h"
 
 namespace {
 

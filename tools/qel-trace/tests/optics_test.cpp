@@ -11,7 +11,7 @@
 
 #include "case_name.h"
 #include "tool_test.h"
-#include "trace.h"
+#include "core/trace.h"
 
 namespace {
 

@@ -125,7 +125,7 @@ TEST(Plan, SequentialSeedsMustStayBelow2To53ButOtherRulesNeedNot) {
 
 }  // namespace
 
-#include "progress.h"
+#include "base/progress.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "plots.h"
+#include "output/plots.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "report_html.h"
-#include "verdict_banner.h"
+#include "output/report_html.h"
+#include "output/verdict_banner.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "case_name.h"
 #include "tool_test.h"
-#include "summary.h"
-#include "trace.h"
+#include "core/summary.h"
+#include "core/trace.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "bits.h"
 #include "built_library.h"
-#include "trace.h"
+#include "core/trace.h"
 
 namespace qel::trace::test {
 

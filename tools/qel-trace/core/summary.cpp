@@ -1,0 +1,271 @@
+#include "core/summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "base/command_line.h"
+
+namespace qel::trace {
+
+const char* const kConvention = R"(Directions point the way light travels.  The surface normal N (slots 7-9) spans
+a right-handed frame (u, v, n): n = N/|N|, u is the host's +x made perpendicular
+to n (its +y when x is N's largest component in magnitude), v = n x u; for
+N = +z this is the host's own (x, y, z).  The incident ray for polar angle t and
+azimuth p arrives against the normal:
+    d = -(sin t cos p u + sin t sin p v + cos t n).
+Outgoing rays leave on the front side where out.n > 0, on the back side where
+out.n < 0.  Maps show (u.out, v.out), the direction cosines in that frame.)";
+
+std::pair<double, double> Wilson95(std::uint64_t k, std::uint64_t n) {
+  if (n == 0) return {0.0, 1.0};
+  constexpr double z = 1.959963984540054;
+  const double nn = static_cast<double>(n), kk = static_cast<double>(k);
+  const double z2 = z * z;
+  const double centre = (kk + 0.5 * z2) / (nn + z2);
+  const double half = z * std::sqrt(kk * (nn - kk) / nn + 0.25 * z2) / (nn + z2);
+  // At k = 0 and k = n the bounds are exactly 0 and 1.
+  const double low = k == 0 ? 0.0 : std::max(0.0, centre - half);
+  const double high = k == n ? 1.0 : std::min(1.0, centre + half);
+  return {low, high};
+}
+
+bool FacetFromBehind(const Expected& e) { return e.facet.cosine < 0.0; }
+
+const char* const kFacetFromBehindNote =
+    "the ray meets the facet from behind (a.s < 0); the model then takes the transmittance as negative, so every ray "
+    "is reflected although the Fresnel transmittance is positive";
+
+double Fraction(std::uint64_t k, std::uint64_t n) { return static_cast<double>(k) / static_cast<double>(n); }
+
+double FresnelOrZero(const Expected& e) { return e.facet.total_internal_reflection ? 0.0 : e.facet.transmittance; }
+
+double BinSolidAngle(int polar_bin) {
+  const double lo = polar_bin * kPolarBinDeg, hi = (polar_bin + 1) * kPolarBinDeg;
+  return (qel::math::CrCos(Radians(lo)) - qel::math::CrCos(Radians(hi))) * Radians(kAzimuthBinDeg);
+}
+
+Vec3 MeanDirection(const Vec3& sum, std::uint64_t n) {
+  return n == 0 ? Vec3{NAN, NAN, NAN} : (1.0 / static_cast<double>(n)) * sum;
+}
+
+const char* SideOf(const NormalFrame& f, const Vec3& d) {
+  const double side = Dot(d, f.n);
+  return side > 0.0 ? "front" : side < 0.0 ? "back" : "in_plane";
+}
+
+std::vector<Specular> SpecularDirections(const Scene& scene, const Expected& e) {
+  std::vector<Specular> list = {{"incident", e.incident}, {"surface_mirror", e.surface_mirror}};
+  if (scene.refract && e.surface_refracted) list.push_back({"surface_refracted", *e.surface_refracted});
+  if (!e.facet.total_internal_reflection) list.push_back({"facet_transmitted", Unit(e.facet.transmitted)});
+  list.push_back({"facet_reflected", Unit(e.facet.reflected)});
+  return list;
+}
+
+namespace {
+
+nlohmann::ordered_json Json(const Vec3& v) { return {v.x, v.y, v.z}; }
+
+// `name_rays`, `name_fraction` and `name_fraction_ci95`.
+void PutFraction(nlohmann::ordered_json& row, const std::string& name, std::uint64_t k, std::uint64_t n) {
+  const auto [low, high] = Wilson95(k, n);
+  row[name + "_rays"] = k;
+  row[name + "_fraction"] = Fraction(k, n);
+  row[name + "_fraction_ci95"] = {low, high};
+}
+
+// Puts every array of plain numbers on one line ("[0.5, 1, 2]"): the maps'
+// rows and the directions stay readable instead of one number per line.
+std::string CompactNumberArrays(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '[') {
+      out += text[i];
+      continue;
+    }
+    const std::size_t close = text.find_first_of("[]{}\"", i + 1);
+    const bool plain = close != std::string::npos && text[close] == ']' &&
+                       text.find_first_not_of("0123456789+-.eE, \n", i + 1) == close &&
+                       text.find_first_of("0123456789", i + 1) < close;
+    if (!plain) {
+      out += '[';
+      continue;
+    }
+    out += '[';
+    bool space = false;
+    for (std::size_t j = i + 1; j < close; ++j) {
+      const char c = text[j];
+      if (c == ' ' || c == '\n') {
+        space = true;
+        continue;
+      }
+      if (space && out.back() == ',') out += ' ';
+      space = false;
+      out += c;
+    }
+    out += ']';
+    i = close;
+  }
+  return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json AngleJson(const Scene& scene, const AngleSummary& s) {
+  using nlohmann::ordered_json;
+  const Expected& e = s.expected;
+  ordered_json row;
+  row["polar_deg"] = s.polar_deg;
+  row["rays"] = s.rays;
+  row["fresnel_transmittance"] = FresnelOrZero(e);
+  row["facet_from_behind"] = FacetFromBehind(e);
+  if (FacetFromBehind(e)) row["note"] = kFacetFromBehindNote;
+  PutFraction(row, "transmitted", s.transmitted, s.rays);
+  PutFraction(row, "front", s.front, s.rays);
+  PutFraction(row, "back", s.back, s.rays);
+  PutFraction(row, "in_plane", s.in_plane, s.rays);
+  PutFraction(row, "nan", s.nan, s.rays);
+  PutFraction(row, "diffuse", s.diffuse, s.rays);
+  row["unexplained_rays"] = s.unexplained;
+  row["nonzero_returns"] = s.nonzero_returns;
+  row["mean_direction"] = Json(MeanDirection(s.sum_front + s.sum_back, s.front + s.back));
+  row["mean_front_direction"] = Json(MeanDirection(s.sum_front, s.front));
+  row["mean_back_direction"] = Json(MeanDirection(s.sum_back, s.back));
+  row["incident_direction"] = Json(e.incident);
+  row["surface_mirror_direction"] = Json(e.surface_mirror);
+  row["surface_refracted_direction"] = e.surface_refracted ? Json(*e.surface_refracted) : ordered_json();
+  row["facet_transmitted_direction"] =
+      e.facet.total_internal_reflection ? ordered_json() : Json(Unit(e.facet.transmitted));
+  row["facet_reflected_direction"] = Json(Unit(e.facet.reflected));
+  ordered_json specular = ordered_json::array();
+  for (const Specular& sp : SpecularDirections(scene, e))
+    specular.push_back({{"name", sp.name},
+                        {"direction", Json(sp.direction)},
+                        {"side", SideOf(e.frame, sp.direction)},
+                        {"u", Dot(sp.direction, e.frame.u)},
+                        {"v", Dot(sp.direction, e.frame.v)}});
+  row["specular"] = specular;
+  return row;
+}
+
+nlohmann::ordered_json MapJson(const Scene& scene, const AngleSummary& s, bool front,
+                               const std::vector<std::uint64_t>& c) {
+  using nlohmann::ordered_json;
+  const Expected& e = s.expected;
+  ordered_json map;
+  map["polar_deg"] = s.polar_deg;
+  map["side"] = front ? "front" : "back";
+  map["bins_u"] = kMapBins;
+  map["bins_v"] = kMapBins;
+  map["extent"] = {-1.0, 1.0};
+  map["bin_size"] = 2.0 / kMapBins;
+  std::uint64_t total = 0;
+  ordered_json rows = ordered_json::array();
+  for (int v = 0; v < kMapBins; ++v) {
+    ordered_json row = ordered_json::array();
+    for (int u = 0; u < kMapBins; ++u) {
+      const std::uint64_t n = c.empty() ? 0 : c[static_cast<std::size_t>(v) * kMapBins + u];
+      total += n;
+      row.push_back(n);
+    }
+    rows.push_back(std::move(row));
+  }
+  map["rays"] = total;
+  map["counts"] = std::move(rows);
+  ordered_json specular = ordered_json::array();
+  for (const Specular& sp : SpecularDirections(scene, e))
+    if (std::string(SideOf(e.frame, sp.direction)) == map["side"])
+      specular.push_back({{"name", sp.name}, {"u", Dot(sp.direction, e.frame.u)}, {"v", Dot(sp.direction, e.frame.v)}});
+  map["specular"] = specular;
+  return map;
+}
+
+nlohmann::ordered_json FresnelCurveJson(const Scene& scene, const std::vector<double>& planned) {
+  using nlohmann::ordered_json;
+  std::vector<double> grid;
+  const int steps = static_cast<int>(90.0 / kFresnelCurveStepDeg);
+  for (int k = 0; k <= steps; ++k) grid.push_back(k * kFresnelCurveStepDeg);
+  grid.insert(grid.end(), planned.begin(), planned.end());
+  std::sort(grid.begin(), grid.end());
+  grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
+  ordered_json polar = ordered_json::array(), fresnel = ordered_json::array(), behind = ordered_json::array();
+  std::optional<double> first, last;
+  for (const double angle : grid) {
+    const Expected e = ExpectedAt(scene, angle);
+    polar.push_back(angle);
+    fresnel.push_back(FresnelOrZero(e));
+    if (FacetFromBehind(e)) {
+      if (!first) first = angle;
+      last = angle;
+    } else if (first) {
+      behind.push_back({*first, *last});
+      first.reset();
+    }
+  }
+  if (first) behind.push_back({*first, *last});
+  ordered_json curve;
+  curve["step_deg"] = kFresnelCurveStepDeg;
+  curve["polar_deg"] = std::move(polar);
+  curve["fresnel_transmittance"] = std::move(fresnel);
+  curve["facet_from_behind_deg"] = std::move(behind);
+  return curve;
+}
+
+std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& traced) {
+  using nlohmann::ordered_json;
+  const Scene& scene = plan.scene;
+  ordered_json json;
+  json["tool_version"] = kToolVersion;
+  if (!run.check.is_null()) json["check"] = run.check;  // the verdict first
+  json["command_line"] = run.command_line;
+  json["command_line_text"] = run.command_line_text;
+  json["command_line_shell"] = ShellName(kNativeShell);
+  json["library"] = {{"path", run.library.path},
+                     {"size", run.library.size},
+                     {"sha256", run.library.sha256},
+                     {"label", run.library.label},
+                     {"file_version", run.library.file_version.empty() ? ordered_json(nullptr)
+                                                                       : ordered_json(run.library.file_version)}};
+  json["threads"] = plan.threads;
+  json["seed_rule"] = {
+      {"name", SeedRuleName(scene.seeds)},
+      {"seed", scene.base_seed},
+      {"rule", scene.seeds == SeedRule::kSequential ? "ray i gets seed + i"
+               : scene.seeds == SeedRule::kConstant ? "every ray gets seed"
+                                                    : "ray i gets double(SplitMix64(seed + i) >> 11)"}};
+  json["platform"] = run.platform;
+  json["started_utc"] = run.started_utc;
+  json["elapsed_s"] = run.elapsed_s;
+  json["files"] = run.files;
+  json["interrupted"] = run.interrupted;
+  json["ended_by_library"] = run.ended_by_library;
+  if (!run.message.empty()) json["message"] = run.message;
+  json["warnings"] = run.warnings;
+  json["parameter_1_label"] = run.library.label;
+  json["scene"] = {{"azimuth_deg", scene.azimuth_deg},
+                   {"orientation_deg", scene.orientation_deg},
+                   {"index_entered", scene.index_entered},
+                   {"index_arrived", scene.index_arrived},
+                   {"mode", run.mode},
+                   {"normal", Json(scene.normal)},
+                   {"rays_per_angle", scene.rays},
+                   {"base_seed", scene.base_seed},
+                   {"angles_planned", plan.angles.size()}};
+  json["convention"] = kConvention;
+  json["interval"] = "95 % Wilson score interval of each fraction (z = 1.959963984540054)";
+  json["angles"] = ordered_json::array();
+  for (const AngleSummary& s : traced.summaries) json["angles"].push_back(AngleJson(scene, s));
+  json["fresnel_curve"] = FresnelCurveJson(scene, plan.angles);
+  json["maps"] = ordered_json::array();
+  if (plan.map_index && *plan.map_index < traced.summaries.size()) {
+    const AngleSummary& mapped = traced.summaries[*plan.map_index];
+    json["maps"].push_back(MapJson(scene, mapped, true, traced.map_bins.front));
+    json["maps"].push_back(MapJson(scene, mapped, false, traced.map_bins.back));
+  }
+  // A byte that is not UTF-8 (a library's label may hold any) becomes U+FFFD
+  // rather than costing the whole document.
+  return CompactNumberArrays(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
+}
+
+}  // namespace qel::trace

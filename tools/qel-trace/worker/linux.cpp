@@ -1,0 +1,346 @@
+// POSIX (Linux) side of the worker: a System V shared memory segment
+// (removed at once, so that it goes with the last process that maps it, and
+// not a file: no limit on file sizes applies), posix_spawn of the tool's own
+// executable, futexes on the shared words to wake and wait
+// across the processes, and in the worker the guard pages and the handler
+// that writes a fault into the header before the process dies of it.
+#include <dlfcn.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/shm.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "worker/worker_link.h"
+
+extern char** environ;
+
+namespace qel::trace {
+
+namespace {
+
+using namespace worker;
+
+// The words are 32-bit atomics in memory both processes map, so the futex is
+// the shared (not process-private) kind.
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, int milliseconds) {
+  timespec timeout{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT, seen, milliseconds < 0 ? nullptr : &timeout,
+          nullptr, 0);
+}
+
+void FutexWake(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+class PosixLink final : public ScatterWorker::Link {
+ public:
+  PosixLink(unsigned lanes, const std::string& library) : lanes_(lanes), size_(MappingSize(lanes)) {
+    id_ = shmget(IPC_PRIVATE, size_, IPC_CREAT | 0600);
+    if (id_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create the worker's memory");
+    base_ = shmat(id_, nullptr, 0);
+    const int error = errno;
+    // Marked for removal now: Linux lets the worker attach it all the same,
+    // and it is gone once neither process maps it, however they end.
+    shmctl(id_, IPC_RMID, nullptr);
+    if (base_ == reinterpret_cast<void*>(-1))
+      throw std::system_error(error, std::generic_category(), "cannot map the worker's memory");
+    Header& h = *new (base_) Header;
+    for (unsigned lane = 0; lane < lanes; ++lane) new (&ChannelOf(base_, lane)) Channel;
+    h.size = size_;
+    h.lanes = lanes;
+    h.parent_pid = getpid();
+    const std::size_t n = std::min(library.size(), sizeof h.library - 1);
+    std::memcpy(h.library, library.data(), n);
+
+    // The worker is this executable again; its stdout goes to stderr, so
+    // that whatever the library prints stays out of the table.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    // Started through /proc/self/exe, so that it is this very file even if
+    // the tool's path has been replaced since; named as the tool in ps.
+    std::string exe = "/proc/self/exe", flag = kWorkerFlag, id_text = std::to_string(id_);
+    char own[4096];
+    const ssize_t length = readlink(exe.c_str(), own, sizeof own - 1);
+    std::string name = length > 0 ? std::string(own, static_cast<std::size_t>(length)) : exe;
+    char* argv[] = {name.data(), flag.data(), id_text.data(), nullptr};
+    const int spawned = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      shmdt(base_);
+      throw std::system_error(spawned, std::generic_category(), "cannot start the worker process");
+    }
+    reaper_ = std::thread([this] { Reaper(); });
+  }
+
+  ~PosixLink() override {
+    Kill();
+    reaper_.join();
+    shmdt(base_);
+  }
+
+  void* base() override { return base_; }
+
+  void SignalRequest(unsigned lane) override { FutexWake(ChannelOf(base_, lane).request); }
+  void SignalQuit() override {
+    HeaderOf(base_).quit.store(1);
+    FutexWake(HeaderOf(base_).quit);
+  }
+  void WaitReply(unsigned lane, std::uint32_t seen, int milliseconds) override {
+    if (ended_.load()) return;
+    FutexWait(ChannelOf(base_, lane).reply, seen, milliseconds);
+  }
+  void WaitStarted(int milliseconds) override {
+    const std::uint32_t phase = HeaderOf(base_).phase.load();
+    if (ended_.load() || phase >= kReady) return;
+    FutexWait(HeaderOf(base_).phase, phase, milliseconds);
+  }
+
+  End Ended() override {
+    std::lock_guard lock(mutex_);
+    return end_;
+  }
+  void Kill() override {
+    std::lock_guard lock(mutex_);
+    if (!end_.ended) ::kill(pid_, SIGKILL);
+  }
+  bool Reap(int milliseconds) override {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!ended_.load()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+ private:
+  // Waits for the worker to end, records how, and wakes every waiter.
+  void Reaper() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard lock(mutex_);
+      end_.ended = true;
+      end_.exited = WIFEXITED(status);
+      end_.code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+      end_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    ended_.store(true);
+    for (unsigned lane = 0; lane < lanes_; ++lane) FutexWake(ChannelOf(base_, lane).reply);
+    FutexWake(HeaderOf(base_).phase);
+  }
+
+  unsigned lanes_;
+  std::size_t size_;
+  int id_ = -1;
+  void* base_ = nullptr;
+  pid_t pid_ = -1;
+  std::thread reaper_;
+  std::mutex mutex_;
+  End end_;
+  std::atomic<bool> ended_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<ScatterWorker::Link> ScatterWorker::Link::Start(unsigned lanes, const std::string& library) {
+  return std::make_unique<PosixLink>(lanes, library);
+}
+
+std::string ScatterWorker::Link::FaultName(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+      return "SIGSEGV, invalid memory access";
+    case SIGBUS:
+      return "SIGBUS, bus error";
+    case SIGFPE:
+      return "SIGFPE, arithmetic fault";
+    case SIGILL:
+      return "SIGILL, illegal instruction";
+    case SIGABRT:
+      return "SIGABRT, abort() called";
+    case SIGTRAP:
+      return "SIGTRAP, trap";
+    case SIGSYS:
+      return "SIGSYS, bad system call";
+    case SIGKILL:
+      return "SIGKILL";
+    default:
+      break;
+  }
+  const char* name = sigabbrev_np(signal);
+  return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
+}
+
+// --- The worker's side ----------------------------------------------------------
+namespace worker {
+
+namespace {
+
+Header* the_header = nullptr;
+void* the_base = nullptr;
+std::size_t page_bytes = 4096;
+
+// Each lane's guarded page, for the fault handler: [below, data, above).
+struct Guard {
+  std::atomic<char*> data{nullptr};
+  std::atomic<char*> stack_low{nullptr};  // the lowest address of the lane thread's stack
+};
+Guard* guards = nullptr;  // one per lane
+thread_local int this_lane = -1;
+
+void OnFault(int signal, siginfo_t* info, void* context) {
+  Header& h = *the_header;
+  std::int32_t none = 0;
+  if (h.fault_signal.compare_exchange_strong(none, signal)) {
+    h.fault_code = info->si_code;
+    h.fault_lane = this_lane;
+    // The faulting instruction as module+offset.  dladdr is not on the list of
+    // async-signal-safe functions, but it only reads the loader's tables,
+    // and the process dies right after.
+    void* pc = nullptr;
+#if defined(__x86_64__)
+    pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#endif
+    Dl_info where{};
+    if (pc != nullptr && dladdr(pc, &where) != 0 && where.dli_fname != nullptr) {
+      const char* base = where.dli_fname;
+      for (const char* c = where.dli_fname; *c != '\0'; ++c)
+        if (*c == '/') base = c + 1;
+      std::snprintf(h.fault_where, sizeof h.fault_where, "%s+0x%llx", base,
+                    static_cast<unsigned long long>(static_cast<char*>(pc) - static_cast<char*>(where.dli_fbase)));
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    h.fault_address = address;
+    // Only faults of the memory system carry an address worth placing.
+    if (signal == SIGSEGV || signal == SIGBUS) {
+      h.fault_memory = 1;
+#if defined(__x86_64__)
+      // The page fault's error code: bit 1 set for a write.
+      h.fault_access = (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? kWrite : kRead;
+#endif
+      PlaceFault(h, the_base, page_bytes, address,
+                 [](unsigned lane) { return reinterpret_cast<std::uintptr_t>(guards[lane].data.load()); });
+      // On the faulting lane's thread, an access just below its stack (in
+      // the guard there, or a little beyond it) is a stack overflow.
+      if (h.fault_place == kElsewhere && this_lane >= 0) {
+        const auto low = reinterpret_cast<std::uintptr_t>(guards[this_lane].stack_low.load());
+        if (low != 0 && address < low + page_bytes && address + 64 * 1024 >= low) h.fault_place = kStackEnd;
+      }
+    }
+  }
+  // Dies of the signal: the default action, once the handler returns (the
+  // signal is blocked while it runs; a fault recurs at the same instruction).
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);
+}
+
+// An alternate signal stack per thread, so that a stack overflow is reported.
+void AlternateStack() {
+  constexpr std::size_t kBytes = 64 * 1024;
+  stack_t stack{};
+  stack.ss_sp = std::malloc(kBytes);  // kept for the thread's (the process's) life
+  stack.ss_size = kBytes;
+  if (stack.ss_sp != nullptr) sigaltstack(&stack, nullptr);
+}
+
+}  // namespace
+
+Mapped MapShared(const char* handle_text) {
+  Mapped m;
+  m.base = shmat(std::atoi(handle_text), nullptr, 0);
+  if (m.base == reinterpret_cast<void*>(-1)) _exit(125);
+  m.size = HeaderOf(m.base).size;
+  return m;
+}
+
+void PrepareWorkerProcess(Header& header, void* base) {
+  the_header = &header;
+  the_base = base;
+  page_bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  // Dies with the parent, however the parent ends; if the parent is gone
+  // already, at once.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  prctl(PR_SET_NAME, "qel-trace-work");  // in top and ps, instead of "exe"
+  if (getppid() != static_cast<pid_t>(header.parent_pid)) _exit(125);
+  // Ctrl-C reaches the terminal's whole process group: the parent answers it.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  guards = new Guard[header.lanes];
+  struct sigaction action {};
+  action.sa_sigaction = OnFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigaction(s, &action, nullptr);
+  AlternateStack();
+}
+
+void PrepareLaneThread(int lane) {
+  this_lane = lane;
+  AlternateStack();
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) guards[lane].stack_low.store(static_cast<char*>(low));
+    pthread_attr_destroy(&attributes);
+  }
+}
+
+int CurrentLane() { return this_lane; }
+
+std::size_t PageBytes() { return page_bytes; }
+
+char* GuardedPage(unsigned lane) {
+  void* memory = mmap(nullptr, 3 * page_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) _exit(125);
+  char* data = static_cast<char*>(memory) + page_bytes;
+  if (mprotect(data, page_bytes, PROT_READ | PROT_WRITE) != 0) _exit(125);
+  guards[lane].data.store(data);
+  return data;
+}
+
+void WaitRequest(unsigned lane, std::uint32_t seen) {
+  Channel& c = ChannelOf(the_base, lane);
+  while (c.request.load(std::memory_order_acquire) == seen) FutexWait(c.request, seen, -1);
+}
+
+void SignalReply(unsigned lane) { FutexWake(ChannelOf(the_base, lane).reply); }
+
+void SignalStarted() { FutexWake(the_header->phase); }
+
+void WaitQuit() {
+  while (the_header->quit.load() == 0) FutexWait(the_header->quit, 0, -1);
+}
+
+void EndWorker(int code) { _exit(code); }
+
+}  // namespace worker
+
+}  // namespace qel::trace

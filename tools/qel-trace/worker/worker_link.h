@@ -1,0 +1,75 @@
+// The platform's part of the worker (scatter_worker.h): starting the process,
+// sharing memory with it, waking and waiting across the two processes, and,
+// in the worker, the no-access pages and the fault handlers.  One file per
+// platform implements it (worker_posix.cpp, worker_win.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "worker/scatter_worker.h"
+#include "worker/worker_protocol.h"
+
+namespace qel::trace {
+
+// The parent's side: the worker process and the memory both map.
+class ScatterWorker::Link {
+ public:
+  // Creates the shared memory for `lanes` lanes (header and channels
+  // constructed, the header filled but for the library), starts the worker on
+  // it and returns at once.  Throws std::runtime_error when it cannot.
+  static std::unique_ptr<Link> Start(unsigned lanes, const std::string& library);
+  virtual ~Link() = default;  // kills the worker if it still runs, and reaps it
+
+  virtual void* base() = 0;
+  virtual void SignalRequest(unsigned lane) = 0;
+  virtual void SignalQuit() = 0;
+  // Returns once the lane's reply differs from `seen`, the worker has ended,
+  // or `milliseconds` have passed.
+  virtual void WaitReply(unsigned lane, std::uint32_t seen, int milliseconds) = 0;
+  virtual void WaitStarted(int milliseconds) = 0;  // the header's phase changed or the worker ended
+
+  struct End {
+    bool ended = false;
+    bool exited = false;  // by exit status `code`; else by signal `signal` (Windows: always exited)
+    int code = 0;
+    int signal = 0;
+  };
+  virtual End Ended() = 0;
+  virtual void Kill() = 0;
+  // Waits up to `milliseconds` for the worker to end; whether it has.
+  virtual bool Reap(int milliseconds) = 0;
+  // A signal's or exception's name, e.g. "SIGSEGV, invalid memory access".
+  static std::string FaultName(int signal_or_code);
+};
+
+namespace worker {
+
+// The worker's side.
+struct Mapped {
+  void* base = nullptr;
+  std::size_t size = 0;
+};
+// Maps the memory named on the command line; exits when it cannot.
+Mapped MapShared(const char* handle_text);
+// The process set up: it dies with the parent, ignores Ctrl-C (the parent
+// handles it) and reports faults into the header.
+void PrepareWorkerProcess(Header& header, void* base);
+// A lane's thread: its fault stack, and its lane for the fault handler.
+void PrepareLaneThread(int lane);
+int CurrentLane();  // the calling thread's lane, -1 for others
+// A page of data with no-access pages on both sides, for lane `lane`'s record
+// and label buffer; registered for the fault handler.
+char* GuardedPage(unsigned lane);
+std::size_t PageBytes();
+
+void WaitRequest(unsigned lane, std::uint32_t seen);
+void SignalReply(unsigned lane);
+void SignalStarted();
+void WaitQuit();
+[[noreturn]] void EndWorker(int code);
+
+}  // namespace worker
+}  // namespace qel::trace

@@ -1,0 +1,262 @@
+// The worker process: loads the scatter library and answers the parent's
+// requests, one thread per lane.  It computes nothing of its own but the
+// seeds; every record it passes to the library lies at the end of a page
+// followed by a no-access page, and after every call it checks that the
+// slots the record's contract leaves alone are as they were.
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <thread>
+#include <typeinfo>
+
+#include "scatter_library.h"
+#include "worker/worker_link.h"
+
+namespace qel::trace {
+
+namespace {
+
+using namespace worker;
+
+// The bytes of a lane's page below its record or label hold this, so that
+// a library writing there is seen after the request.
+constexpr unsigned char kFill = 0x5A;
+constexpr std::size_t kRecordBytes = sizeof(double) * QelRecordSlots;
+static_assert(kMaxStride * sizeof(double) < 4096 && kMaxLabelBytes < 4096, "a record or label fits in a page");
+
+Header* header = nullptr;
+void* shared = nullptr;
+const qel::host::ScatterLibrary* library = nullptr;
+
+void CopyText(char* target, std::size_t size, const std::string& text) {
+  const std::size_t n = std::min(size - 1, text.size());
+  std::memcpy(target, text.data(), n);
+  target[n] = '\0';
+}
+
+// The slots a call must leave alone, compared bit for bit with what went in:
+// every slot but the outputs 4-10, 12 and 15.  Word by word, or-ing the
+// differences, so that the compiler can compare several words at once.
+std::uint64_t Word(const double* record, int slot) {
+  std::uint64_t word;
+  std::memcpy(&word, record + slot, sizeof word);
+  return word;
+}
+
+bool Intact(const double* r, const double* in) {
+  std::uint64_t differ = 0;
+  for (int s = 0; s < QelRayDir; ++s) differ |= Word(r, s) ^ Word(in, s);
+  differ |= Word(r, QelCallDone + 1) ^ Word(in, QelCallDone + 1);
+  for (int s = QelIndexTransmitted; s < QelTransmitFlag; ++s) differ |= Word(r, s) ^ Word(in, s);
+  for (int s = QelRandomSeed; s < QelRecordSlots; ++s) differ |= Word(r, s) ^ Word(in, s);
+  return differ == 0;
+}
+
+// Counts which of those slots call `index` changed.
+void CountWritten(Request& q, const double* r, const double* in, std::uint64_t index) {
+  for (int slot = 0; slot < QelRecordSlots; ++slot)
+    if (!IsOutputSlot(slot) && std::memcmp(r + slot, in + slot, sizeof(double)) != 0) ++q.written[slot];
+  ++q.written_calls;
+  if (q.first_written == kIdle) q.first_written = index;
+}
+
+// Whether the page's bytes below the `used` ones at its end still hold
+// kFill; then fills the whole page again, for the next request, whose record
+// or label may be of another size.
+void CheckBelow(Request& q, char* page, std::size_t used) {
+  const std::size_t below = PageBytes() - used;
+  for (std::size_t i = 0; i < below; ++i) {
+    if (static_cast<unsigned char>(page[i]) != kFill) {
+      q.wrote_before = 1;
+      q.wrote_before_offset = static_cast<std::uint32_t>(below - i);
+      break;
+    }
+  }
+  std::memset(page, kFill, PageBytes());
+}
+
+void Trace(Channel& c, Request& q, char* page) {
+  double* r = reinterpret_cast<double*>(page + PageBytes() - kRecordBytes);
+  double in[QelRecordSlots];
+  std::memcpy(in, q.model, sizeof in);
+  in[QelTransmitFlag] = q.mode;
+  std::memcpy(r, in, sizeof in);
+  // The request, read once: the library's calls could, as far as the
+  // compiler knows, change the shared memory.
+  const auto rule = static_cast<SeedRule>(q.seeds);
+  const std::uint64_t base_seed = q.base_seed, first = q.first, count = q.count;
+  const auto scatter = library->scatter();
+  CallResult* const results = q.payload.results;
+  std::atomic<std::uint64_t>& in_flight = c.in_flight;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    in_flight.store(i, std::memory_order_relaxed);
+    in[QelRandomSeed] = SeedOf(rule, base_seed, first + i);
+    // The output slots as a host passes them; the others are as they were,
+    // or are put back below.
+    std::memcpy(r + QelRayDir, in + QelRayDir, (QelCallDone + 1 - QelRayDir) * sizeof(double));
+    r[QelReflectedMark] = in[QelReflectedMark];
+    r[QelTransmitFlag] = in[QelTransmitFlag];
+    r[QelRandomSeed] = in[QelRandomSeed];
+    const int status = scatter(r);
+    CallResult& out = results[i];
+    out.out = {r[QelRayDir], r[QelRayDir + 1], r[QelRayDir + 2]};
+    out.axis = {r[QelFilmAxis], r[QelFilmAxis + 1], r[QelFilmAxis + 2]};
+    out.transmit_flag = r[QelTransmitFlag];
+    out.status = status;
+    if (!Intact(r, in)) {
+      CountWritten(q, r, in, i);
+      std::memcpy(r, in, sizeof in);  // the next call gets the record a host would pass
+    }
+  }
+  in_flight.store(kIdle, std::memory_order_release);
+  CheckBelow(q, page, kRecordBytes);
+}
+
+// Whole records of `stride` doubles, each passed as it is and given back as
+// the call left it.
+void Batch(Channel& c, Request& q, char* page) {
+  const std::size_t bytes = sizeof(double) * q.stride;
+  double* r = reinterpret_cast<double*>(page + PageBytes() - bytes);
+  const auto scatter = library->scatter();
+  for (std::uint64_t i = 0; i < q.count; ++i) {
+    double* record = q.payload.records + i * q.stride;
+    std::memcpy(r, record, bytes);
+    c.in_flight.store(i, std::memory_order_relaxed);
+    q.statuses[i] = scatter(r);
+    if (!Intact(r, record)) CountWritten(q, r, record, i);
+    std::memcpy(record, r, bytes);
+  }
+  c.in_flight.store(kIdle, std::memory_order_release);
+  CheckBelow(q, page, bytes);
+}
+
+void Label(Channel& c, Request& q, char* page) {
+  char* buffer = page + PageBytes() - q.label_bytes;
+  std::memcpy(buffer, q.label, q.label_bytes);
+  c.in_flight.store(0, std::memory_order_relaxed);
+  q.label_status = library->ParamNames(buffer);
+  c.in_flight.store(kIdle, std::memory_order_release);
+  std::memcpy(q.label, buffer, q.label_bytes);
+  CheckBelow(q, page, q.label_bytes);
+}
+
+// The type of the exception being handled, demangled when it can be.
+std::string CurrentExceptionType() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "an exception";
+  int status = 0;
+  char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  std::string text = status == 0 && name != nullptr ? name : type->name();
+  std::free(name);
+  return text;
+}
+
+[[noreturn]] void Threw(int lane, const std::string& text) {
+  CopyText(header->threw, sizeof header->threw, text);
+  header->threw_lane.store(lane);
+  EndWorker(0);
+}
+
+void Serve(unsigned lane) {
+  PrepareLaneThread(static_cast<int>(lane));
+  Channel& c = ChannelOf(shared, lane);
+  char* page = GuardedPage(lane);
+  std::memset(page, kFill, PageBytes());
+  std::uint32_t answered = 0;
+  try {
+    for (;;) {
+      // Every request handed over since the last answer, in turn: the next
+      // one is often there already.
+      WaitRequest(lane, answered);
+      const std::uint32_t latest = c.request.load(std::memory_order_acquire);
+      while (answered != latest) {
+        const std::uint32_t number = answered + 1;
+        Request& q = c.slot(number);
+        q.written_calls = 0;
+        q.first_written = kIdle;
+        std::memset(q.written, 0, sizeof q.written);
+        q.wrote_before = 0;
+        c.in_flight_request.store(number, std::memory_order_relaxed);
+        switch (q.kind) {
+          case kTrace:
+            Trace(c, q, page);
+            break;
+          case kBatch:
+            Batch(c, q, page);
+            break;
+          case kLabel:
+            Label(c, q, page);
+            break;
+          default:
+            break;
+        }
+        answered = number;
+        c.reply.store(number, std::memory_order_release);
+        SignalReply(lane);
+      }
+    }
+  } catch (const std::exception& e) {
+    Threw(static_cast<int>(lane), CurrentExceptionType() + ": " + e.what());
+  } catch (...) {
+    Threw(static_cast<int>(lane), CurrentExceptionType());
+  }
+}
+
+// Runs on the thread that called exit(): the worker itself never does (it
+// ends with EndWorker), so this is the library, and its thread is named.
+void OnExit() { header->exit_lane.store(CurrentLane()); }
+
+bool in_worker = false;
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#  define QEL_LEAK_SANITIZER 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define QEL_LEAK_SANITIZER 1
+#  endif
+#endif
+#ifdef QEL_LEAK_SANITIZER
+// Asked by LeakSanitizer at exit.  The worker keeps what it allocates for
+// its whole life and ends without exit(), unless the library calls exit():
+// then its report would stand in the way of the one the tool gives.
+extern "C" int __lsan_is_turned_off() { return in_worker ? 1 : 0; }
+#endif
+
+void RunScatterWorker(int, char** argv) {
+  in_worker = true;
+  const Mapped mapped = MapShared(argv[2]);
+  shared = mapped.base;
+  header = &HeaderOf(shared);
+  if (mapped.size < sizeof(Header) || header->size != mapped.size) EndWorker(125);
+  PrepareWorkerProcess(*header, shared);
+  header->started.store(1);
+  std::atexit(OnExit);
+
+  header->phase.store(kLoading);
+  SignalStarted();
+  try {
+    // Loaded once, for the life of the process: never unloaded, so that
+    // nothing of the library runs after the parent asks the worker to end.
+    library = new qel::host::ScatterLibrary(header->library);
+  } catch (const std::exception& e) {
+    CopyText(header->load_error, sizeof header->load_error, e.what());
+    header->phase.store(kLoadFailed);
+    SignalStarted();
+    EndWorker(0);
+  }
+  for (unsigned lane = 0; lane < header->lanes; ++lane) std::thread(Serve, lane).detach();
+  header->phase.store(kReady);
+  SignalStarted();
+  WaitQuit();
+  header->phase.store(kDone);
+  EndWorker(0);
+}
+
+}  // namespace qel::trace
