@@ -551,7 +551,7 @@
   // the scene, the rows of "angles", "fresnel_curve" and "maps" as the core
   // gave them (the tool's own code), and the command line that writes the
   // same rows with qel-trace.
-  function summaryOf(s, args, rows, curve, maps, planned) {
+  function summaryOf(s, args, rows, curve, maps, planned, lobe) {
     return {
       tool: 'QEL film explorer (qel-trace\'s tracing core and results in WebAssembly)',
       command_line: args,
@@ -565,13 +565,14 @@
       angles: rows,
       fresnel_curve: curve,
       maps,
+      lobe: lobe || null,
     };
   }
 
   function angleSummary() {
     const last = window.qelExplorer.last;
     if (!last) return null;
-    return summaryOf(last.scene, commandArgs(last.scene), [last.row], last.curve, last.maps, 1);
+    return summaryOf(last.scene, commandArgs(last.scene), [last.row], last.curve, last.maps, 1, last.lobe);
   }
 
   function sweepSummary() {

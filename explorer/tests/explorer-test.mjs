@@ -223,7 +223,13 @@ async function scenesMatchTool() {
       assert.deepEqual(directions[name].map(parseValue), tool[name], `${fragment}: ${name}`);
     }
     // The page's row and maps are the tool's, every field, in the tool's order.
-    const { row, maps, curve } = await page.evaluate(() => window.qelExplorer.last);
+    const { row, maps, curve, lobe } = await page.evaluate(() => window.qelExplorer.last);
+    // The lobe the page draws is the tool's, every number, and the chart draws it.
+    assert.deepStrictEqual(lobe, summary.lobe, `${fragment}: the lobe`);
+    const drawn = await page.evaluate(() => echarts.getInstanceByDom(document.getElementById('lobe')).getOption().series
+      .find((x) => x && x.id === 'front').data);
+    const front = summary.lobe.curves[0];
+    assert.deepEqual(drawn, front.angle_deg.map((a, i) => [a, front.per_sr[i] > 0 ? front.per_sr[i] : null]), `${fragment}: the lobe drawn`);
     assert.deepEqual(Object.keys(row), Object.keys(tool), `${fragment}: the row's fields`);
     assert.deepStrictEqual(row, tool, `${fragment}: the row`);
     assert.equal(summary.maps.length, 2);

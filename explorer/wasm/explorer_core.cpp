@@ -58,7 +58,8 @@ Scene SceneFrom(const double* in) {
 }
 
 // A part, as bytes: this header, then `chunks` AngleSummary, then, when
-// `mapped`, kMapBins^2 front and kMapBins^2 back counts.  One module writes
+// `mapped`, kMapBins^2 front and kMapBins^2 back counts and the
+// kPolarBins * kAzimuthBins counts of the scatter distribution (the lobe's).  One module writes
 // and reads it, so the structs' own layout is the format.
 struct PartHeader {
   std::uint64_t first_chunk;
@@ -68,6 +69,7 @@ struct PartHeader {
 static_assert(std::is_trivially_copyable_v<AngleSummary>);
 
 constexpr std::size_t kMapCells = static_cast<std::size_t>(kMapBins) * kMapBins;
+constexpr std::size_t kDistributionCells = static_cast<std::size_t>(kPolarBins) * kAzimuthBins;
 
 std::vector<unsigned char> part_bytes;  // the last part, until the next call
 std::string summary_text;               // the last summary, until the next call
@@ -105,7 +107,9 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* qel_explorer_trace(const double* scene
   int sampled = 0;
   std::vector<AngleSummary> sums;
   Bins counts;
-  if (map) counts.front.assign(kMapCells, 0), counts.back.assign(kMapCells, 0);
+  if (map)
+    counts.front.assign(kMapCells, 0), counts.back.assign(kMapCells, 0),
+        counts.distribution.assign(kDistributionCells, 0);
   const auto first = static_cast<std::uint64_t>(first_chunk);
   for (std::uint64_t c = first, end = c + static_cast<std::uint64_t>(chunks); c < end; ++c) {
     const std::uint64_t first_ray = c * kChunkRays;
@@ -132,6 +136,8 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* qel_explorer_trace(const double* scene
       counts.front[i] += result.bins.front[i];
     for (std::size_t i = 0; i < result.bins.back.size() && i < counts.back.size(); ++i)
       counts.back[i] += result.bins.back[i];
+    for (std::size_t i = 0; i < result.bins.distribution.size() && i < counts.distribution.size(); ++i)
+      counts.distribution[i] += result.bins.distribution[i];
   }
   const PartHeader header{first, sums.size(), map ? 1u : 0u};
   part_bytes.clear();
@@ -140,6 +146,7 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* qel_explorer_trace(const double* scene
   if (map) {
     Append(part_bytes, counts.front.data(), kMapCells);
     Append(part_bytes, counts.back.data(), kMapCells);
+    Append(part_bytes, counts.distribution.data(), kDistributionCells);
   }
   sizes[0] = static_cast<double>(part_bytes.size());
   sizes[1] = sampled;
@@ -152,6 +159,7 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* qel_explorer_trace(const double* scene
 //   {"angle": the row of summary.json's "angles",
 //    "maps": summary.json's two "maps" (none unless the parts are mapped),
 //    "fresnel_curve": summary.json's, for the scene traced at this angle alone,
+//    "lobe": summary.json's "lobe" (null unless the parts are mapped),
 //    "view": {"n", "axis", "incident", "facet_transmitted", "facet_reflected"}}
 // with the tool's own code: the chunks' sums are added in chunk order, as the
 // tool adds them, so the counts and mean directions are the tool's bits.
@@ -174,12 +182,15 @@ EMSCRIPTEN_KEEPALIVE const char* qel_explorer_summary(const double* scene_in, co
     for (std::uint64_t i = 0; i < header.chunks; ++i) chunks.emplace_back(header.first_chunk + i, sums[i]);
     if (header.mapped) {
       mapped = true;
-      std::vector<std::uint64_t> front(kMapCells), back(kMapCells);
+      std::vector<std::uint64_t> front(kMapCells), back(kMapCells), distribution(kDistributionCells);
       Read(p, front.data(), kMapCells);
       Read(p, back.data(), kMapCells);
+      Read(p, distribution.data(), kDistributionCells);
       counts.front.resize(kMapCells, 0);
       counts.back.resize(kMapCells, 0);
+      counts.distribution.resize(kDistributionCells, 0);
       for (std::size_t i = 0; i < kMapCells; ++i) counts.front[i] += front[i], counts.back[i] += back[i];
+      for (std::size_t i = 0; i < kDistributionCells; ++i) counts.distribution[i] += distribution[i];
     }
   }
   if (p != end || chunks.empty()) return summary_text.c_str();
@@ -199,6 +210,7 @@ EMSCRIPTEN_KEEPALIVE const char* qel_explorer_summary(const double* scene_in, co
     json["maps"].push_back(MapJson(scene, total, true, counts.front));
     json["maps"].push_back(MapJson(scene, total, false, counts.back));
   }
+  json["lobe"] = mapped ? LobeJson(scene, total, counts.distribution) : nlohmann::ordered_json();
   json["fresnel_curve"] = FresnelCurveJson(scene, {total.polar_deg});
   json["view"] = {{"n", Json(e.frame.n)},
                   {"axis", Json(e.axis)},
