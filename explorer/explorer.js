@@ -303,10 +303,10 @@
       showScene();
       requestUpdate();
     });
-    $('download-summary').addEventListener('click', () => saveJson('summary.json', angleSummary()));
-    $('download-angles').addEventListener('click', () => saveCsv('angles.csv', angleSummary()));
-    $('download-sweep-summary').addEventListener('click', () => saveJson('sweep-summary.json', sweepSummary()));
-    $('download-sweep-angles').addEventListener('click', () => saveCsv('sweep-angles.csv', sweepSummary()));
+    $('download-summary').addEventListener('click', () => saveFile('angle', 'summary'));
+    $('download-angles').addEventListener('click', () => saveFile('angle', 'csv'));
+    $('download-sweep-summary').addEventListener('click', () => saveFile('sweep', 'summary'));
+    $('download-sweep-angles').addEventListener('click', () => saveFile('sweep', 'csv'));
     $('view-png').addEventListener('click', async () => {
       const made = await ensureView();
       const url = made && made.png(2);
@@ -547,67 +547,38 @@
 
   // --- Downloads -------------------------------------------------------------
 
-  // A summary.json of the tool's layout for the rows, maps and curve shown:
-  // the scene, the rows of "angles", "fresnel_curve" and "maps" as the core
-  // gave them (the tool's own code), and the command line that writes the
-  // same rows with qel-trace.
-  function summaryOf(s, args, rows, curve, maps, planned, lobe) {
-    return {
-      tool: 'QEL film explorer (qel-trace\'s tracing core and results in WebAssembly)',
-      command_line: args,
-      library: { label: pool ? pool.label : '' },
-      seed_rule: { name: s.seeds, seed: s.seed },
-      parameter_1_label: pool ? pool.label : '',
-      scene: { azimuth_deg: s.azimuth, orientation_deg: s.orientation, index_entered: s['index-entered'],
-        index_arrived: s['index-arrived'], mode: s.mode, normal: [s['normal-x'], s['normal-y'], s['normal-z']],
-        rays_per_angle: rows.length ? rows[0].rays : 0, base_seed: s.seed, angles_planned: planned },
-      interval: '95 % Wilson score interval of each fraction (z = 1.959963984540054)',
-      angles: rows,
-      fresnel_curve: curve,
-      maps,
-      lobe: lobe || null,
-    };
+  // summary.json and angles.csv as qel-trace writes them, written by the
+  // tool's own code in the core (qel_explorer_document) from the parts the
+  // page traced: the angle shown, with its maps and lobe, or the sweep.  The
+  // manifest is the page's: the command line that traces the same rays, the
+  // workers as threads, the browser as the platform, the files it saves.
+  const FILES = { angle: { summary: 'summary.json', csv: 'angles.csv' },
+    sweep: { summary: 'sweep-summary.json', csv: 'sweep-angles.csv' } };
+  async function documentFiles(kind) {
+    const last = window.qelExplorer.last;
+    if (!last || !pool || (kind === 'sweep' && !last.sweepParts)) return null;
+    const s = kind === 'angle' ? last.scene : last.sweepScene;
+    const args = kind === 'angle' ? commandArgs(s) : sweepArgs(s);
+    const manifest = { command_line: args, rays: kind === 'angle' ? s.rays : s['sweep-rays'], threads: pool.size,
+      platform: 'wasm32 (QEL film explorer)', started_utc: kind === 'angle' ? last.startedUtc : last.sweepStartedUtc,
+      elapsed_s: (kind === 'angle' ? last.tracedMs : last.sweepMs) / 1000, files: Object.values(FILES[kind]) };
+    const angles = kind === 'angle' ? [last.parts] : last.sweepParts;
+    const { files } = await pool.run({ type: 'document', scene: sceneNumbers(s, 0), angles, mapIndex: kind === 'angle' ? 0 : -1,
+      manifest }, update);
+    return files;
   }
 
-  function angleSummary() {
-    const last = window.qelExplorer.last;
-    if (!last) return null;
-    return summaryOf(last.scene, commandArgs(last.scene), [last.row], last.curve, last.maps, 1, last.lobe);
+  async function saveFile(kind, which) {
+    const files = await documentFiles(kind);
+    if (!files) return;
+    window.QelCharts.download(FILES[kind][which], which === 'summary' ? files.summary : files.csv,
+      which === 'summary' ? 'application/json' : 'text/csv');
   }
 
-  function sweepSummary() {
-    const last = window.qelExplorer.last;
-    if (!last || !last.sweep) return null;
-    const s = last.sweepScene;
-    const args = commandArgs({ ...s, theta: `${s['sweep-from']}:${s['sweep-to']}:${s['sweep-step']}`, rays: s['sweep-rays'] })
+  // The sweep's command line: the polar angle's replaced by the sweep's angles and rays, no map.
+  function sweepArgs(s) {
+    return commandArgs({ ...s, theta: `${s['sweep-from']}:${s['sweep-to']}:${s['sweep-step']}`, rays: s['sweep-rays'] })
       .filter((a, i, all) => a !== '--map-angle' && all[i - 1] !== '--map-angle');
-    return summaryOf(s, args, last.sweep, last.sweepCurve, [], last.sweep.length);
-  }
-
-  // JSON as the tool writes it, -0 included (JSON.stringify would write 0).
-  function saveJson(name, summary) {
-    if (!summary) return;
-    const text = JSON.stringify(summary, (key, value) => (Object.is(value, -0) ? '\u0000-0' : value), 2)
-      .replace(/"\\u0000-0"/g, '-0.0');
-    window.QelCharts.download(name, text + '\n', 'application/json');
-  }
-
-  // angles.csv in the tool's columns, from the rows of summary.json.
-  function saveCsv(name, summary) {
-    if (!summary) return;
-    const kinds = ['transmitted', 'front', 'back', 'in_plane', 'nan', 'diffuse'];
-    const head = ['polar_deg', 'rays', 'fresnel_transmittance', 'facet_from_behind'];
-    for (const k of kinds) head.push(`${k}_rays`, `${k}_fraction`, `${k}_fraction_ci95_low`, `${k}_fraction_ci95_high`);
-    head.push('unexplained_rays', 'nonzero_returns');
-    const lines = [head.join(',')];
-    for (const row of summary.angles) {
-      const fields = [exact(row.polar_deg), String(row.rays), exact(row.fresnel_transmittance), row.facet_from_behind ? '1' : '0'];
-      for (const k of kinds) fields.push(String(row[`${k}_rays`]), exact(row[`${k}_fraction`]),
-        exact(row[`${k}_fraction_ci95`][0]), exact(row[`${k}_fraction_ci95`][1]));
-      fields.push(String(row.unexplained_rays), String(row.nonzero_returns));
-      lines.push(fields.join(','));
-    }
-    window.QelCharts.download(name, lines.join('\n') + '\n', 'text/csv');
   }
 
   // --- Charts ----------------------------------------------------------------
@@ -648,6 +619,9 @@
   let sweepRows = null;
   let sweepCurve = null;
   let sweepScene = null;
+  let sweepParts = null;
+  let sweepStartedUtc = '';
+  let sweepMs = 0;
   // The 3-D view is made when it first comes into sight (or is saved), after
   // the page's first results: its WebGL context, its shaders and its first
   // drawing each cost the main thread some tens of milliseconds, so each has
@@ -746,7 +720,7 @@
     const { summary } = await pool.run({ type: 'summary', scene: sceneNumbers(s, s.theta),
       parts: results.map((r) => r.part) }, current);
     return { row: summary.angle, maps: summary.maps, curve: summary.fresnel_curve, view: summary.view,
-      lobe: summary.lobe || null, sample: results[0].sample };
+      lobe: summary.lobe || null, sample: results[0].sample, parts: results.map((r) => r.part) };
   }
 
   // Shows one result, a piece per task, so that no task blocks the page for
@@ -829,6 +803,7 @@
       document.body.dataset.state = 'tracing';
     }
     const fullStart = performance.now();
+    const startedUtc = new Date().toISOString().replace(/\.\d+Z$/, 'Z');
     const full = await traceAngle(s, s.rays, current);
     if (!full || current !== update) return;
     const curve = full.curve;
@@ -837,9 +812,10 @@
     if (!timeline) return;
     timeline.unshift({ name: 'trace', start: fullStart, ms: traced });
     const shown = performance.now() - fullStart;
-    window.qelExplorer.last = { scene: s, row: full.row, maps: full.maps, curve, lobe: full.lobe, tracedMs: traced, shownMs: shown,
+    window.qelExplorer.last = { scene: s, row: full.row, maps: full.maps, curve, lobe: full.lobe, parts: full.parts, startedUtc,
+      tracedMs: traced, shownMs: shown,
       sinceInputMs: inputAt ? performance.now() - inputAt : null, timeline,
-      sweep: sweepRows, sweepCurve, sweepScene };
+      sweep: sweepRows, sweepCurve, sweepScene, sweepParts, sweepStartedUtc, sweepMs };
     $('status').textContent = `${s.rays.toLocaleString('en')} rays traced in ${traced.toFixed(0)} ms ` +
       `on ${pool.size} worker${pool.size === 1 ? "" : "s"}, shown after ${shown.toFixed(0)} ms.`;
     window.qelExplorer.updatesShown++;
@@ -852,12 +828,17 @@
     const rays = s['sweep-rays'];
     const sweepKey = JSON.stringify(sceneNumbers(s, 0).concat(angles, rays));
     if (sweepKey !== sweepShown) {
+      const sweepStart = performance.now();
+      const startedAt = new Date().toISOString().replace(/\.\d+Z$/, 'Z');
       const [curveResult, ...rows] = await Promise.all([
         pool.run({ type: 'curve', scene: sceneNumbers(s, 0), angles }, current),
         ...angles.map((polar) => pool.run({ type: 'trace', scene: sceneNumbers(s, polar), firstChunk: 0,
           chunks: Math.ceil(rays / pool.chunkRays), totalRays: rays, map: false, samples: 0, summarise: true }, current))]);
       if (current !== update) return;
       sweepRows = rows.map((r) => r.summary.angle);
+      sweepParts = rows.map((r) => [r.part]);
+      sweepStartedUtc = startedAt;
+      sweepMs = performance.now() - sweepStart;
       sweepCurve = curveResult.curve;
       sweepScene = s;
       const t = performance.now();
@@ -870,7 +851,7 @@
       window.qelExplorer.last.timeline.push({ name: 'sweep', start: t, ms: performance.now() - t });
       sweepShown = sweepKey;
     }
-    Object.assign(window.qelExplorer.last, { sweep: sweepRows, sweepCurve, sweepScene });
+    Object.assign(window.qelExplorer.last, { sweep: sweepRows, sweepCurve, sweepScene, sweepParts, sweepStartedUtc, sweepMs });
     // The pinned scenes' names say how they differ from this one.
     if (pins.length) showPins();
     document.body.dataset.state = 'done';
@@ -893,6 +874,7 @@
       await warm;
       candidate.chunkRays = first.chunkRays;
       candidate.label = first.label;
+      candidate.versions = first.versions;
       pool = candidate;
       document.title = `QEL film explorer: ${first.label}`;
       $('status').textContent = 'Tracing…';

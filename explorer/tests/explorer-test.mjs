@@ -11,7 +11,9 @@
 // the URL reproduces a scene; a 10^5-ray update blocks the main thread for no
 // more than 50 ms (long-task observer); fields read as the tool reads them;
 // a chart in the first screen at every width; pinned scenes and a measured
-// CSV drawn together; axe-core finds no serious or critical violation.  Screenshots of the scenes go to
+// CSV drawn together; axe-core finds no serious or critical violation; the
+// downloads (summary.json, angles.csv, the sweep's) are the tool's files,
+// byte for byte but for the run's manifest, on the five scenes.  Screenshots of the scenes go to
 // --shots.  The update times are measured by explorer/bench/explorer-bench.mjs.
 // CHROMIUM overrides the browser's path.
 import { execFileSync } from 'node:child_process';
@@ -186,6 +188,22 @@ const SCENES = [
   'theta=30&orientation=351&normal=0,0,-1&rays=20000',
 ];
 
+// The explorer's summary.json and angles.csv against the tool's in `out`.
+function assertSameFiles(what, summaryText, csvText, out) {
+  const toolSummary = readFileSync(join(out, 'summary.json'), 'utf8');
+  assert.equal(csvText, readFileSync(join(out, 'angles.csv'), 'utf8'), `${what}: angles.csv differs from the tool's`);
+  const from = (text) => text.slice(text.indexOf('\n  "warnings":'));
+  assert.ok(from(summaryText).length > 1000, `${what}: no results in the explorer's summary.json`);
+  assert.equal(from(summaryText), from(toolSummary), `${what}: summary.json differs from the tool's, from "warnings" on`);
+  const page = JSON.parse(summaryText), tool = JSON.parse(toolSummary);
+  for (const key of ['tool_version', 'seed_rule', 'command_line_shell']) assert.deepEqual(page[key], tool[key], `${what}: ${key}`);
+  assert.equal(page.library.label, tool.library.label, `${what}: the library's label`);
+  assert.match(page.library.path, /^qel-scatter \d+\.\d+\.\d+, compiled into/, `${what}: the library named ${page.library.path}`);
+  // The command line reads back as the tool's, but for the output folder.
+  const strip = (args) => args.filter((a, i) => a !== '--out' && args[i - 1] !== '--out' && a !== '--quiet').slice(1);
+  assert.deepEqual(strip(page.command_line), strip(tool.command_line), `${what}: the command line`);
+}
+
 function parseValue(text) {
   return text === 'NaN' || text === 'null' ? null : Number(text);
 }
@@ -244,6 +262,24 @@ async function scenesMatchTool() {
     const note = await page.locator('#angle-note');
     if (tool.note) assert.equal(await note.textContent(), `θ = ${tool.polar_deg}°: ${tool.note}.`);
     else assert.equal(await note.isHidden(), true, `${fragment}: a note without the tool's`);
+    // The downloads, written by the tool's own code in the core: angles.csv
+    // byte for byte the tool's, summary.json too from the warnings on (the
+    // manifest before them names this run: its command line, threads,
+    // platform, times and files), its tool version, seed rule and library label the tool's.
+    const take = async (selector) => {
+      const [file] = await Promise.all([page.waitForEvent('download', { timeout: 20000 }), page.click(selector)]);
+      return readFileSync(await file.path(), 'utf8');
+    };
+    assertSameFiles(fragment, await take('#download-summary'), await take('#download-angles'), out);
+    if (k < 2) {
+      // The sweep's files against the tool's run of the sweep's command line.
+      const sweepOut = join(work, `sweep-${k}`);
+      const sweepSummary = await take('#download-sweep-summary');
+      const sweepArgs = JSON.parse(sweepSummary).command_line.slice(1);
+      sweepArgs.splice(sweepArgs.indexOf('--out'), 2, '--out', sweepOut, '--quiet');
+      execFileSync(tracer, sweepArgs, { stdio: ['ignore', 'ignore', 'inherit'] });
+      assertSameFiles(`${fragment} (sweep)`, sweepSummary, await take('#download-sweep-angles'), sweepOut);
+    }
     if (k === 3) assert.ok(row.diffuse_rays > 0, 'the fourth scene has diffuse rays');
     if (k === 4) assert.ok(row.facet_from_behind && tool.note, 'the fifth scene meets the facet from behind');
     assert.deepEqual(problems, []);

@@ -27,9 +27,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "qel_scatter.h"
+#include "base/command_line.h"
 #include "core/summary.h"
 #include "core/trace.h"
+#include "output/csv.h"
+#include "qel_scatter.h"
 
 namespace {
 
@@ -73,6 +75,11 @@ constexpr std::size_t kDistributionCells = static_cast<std::size_t>(kPolarBins) 
 
 std::vector<unsigned char> part_bytes;  // the last part, until the next call
 std::string summary_text;               // the last summary, until the next call
+std::string csv_text;                   // the last document's angles.csv
+
+#ifndef QEL_SCATTER_VERSION
+#  define QEL_SCATTER_VERSION "0"
+#endif
 
 template <class T>
 void Append(std::vector<unsigned char>& bytes, const T* data, std::size_t count) {
@@ -87,6 +94,44 @@ void Read(const unsigned char*& p, T* data, std::size_t count) {
 }
 
 nlohmann::ordered_json Json(const Vec3& v) { return {v.x, v.y, v.z}; }
+
+// Adds up the parts in [p, end) (in any order) as the tool adds an angle's
+// chunks, in chunk order, into `total`, and their counts into `counts`
+// (`mapped` when they hold maps).  False unless the parts are whole chunks
+// 0, 1, 2, ...
+bool SumParts(const unsigned char* p, const unsigned char* end, AngleSummary& total, Bins& counts, bool& mapped) {
+  std::vector<std::pair<std::uint64_t, AngleSummary>> chunks;
+  while (p < end) {
+    PartHeader header;
+    if (end - p < static_cast<std::ptrdiff_t>(sizeof header)) return false;
+    Read(p, &header, 1);
+    std::vector<AngleSummary> sums(header.chunks);
+    Read(p, sums.data(), sums.size());
+    for (std::uint64_t i = 0; i < header.chunks; ++i) chunks.emplace_back(header.first_chunk + i, sums[i]);
+    if (header.mapped) {
+      mapped = true;
+      std::vector<std::uint64_t> front(kMapCells), back(kMapCells), distribution(kDistributionCells);
+      Read(p, front.data(), kMapCells);
+      Read(p, back.data(), kMapCells);
+      Read(p, distribution.data(), kDistributionCells);
+      counts.front.resize(kMapCells, 0);
+      counts.back.resize(kMapCells, 0);
+      counts.distribution.resize(kDistributionCells, 0);
+      for (std::size_t i = 0; i < kMapCells; ++i) counts.front[i] += front[i], counts.back[i] += back[i];
+      for (std::size_t i = 0; i < kDistributionCells; ++i) counts.distribution[i] += distribution[i];
+    }
+  }
+  if (p != end || chunks.empty()) return false;
+  std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  total = AngleSummary();
+  total.polar_deg = chunks.front().second.polar_deg;
+  total.expected = chunks.front().second.expected;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (chunks[i].first != i) return false;
+    Add(total, chunks[i].second);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -167,41 +212,11 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* qel_explorer_trace(const double* scene
 EMSCRIPTEN_KEEPALIVE const char* qel_explorer_summary(const double* scene_in, const unsigned char* parts,
                                                       double bytes) {
   const Scene scene = SceneFrom(scene_in);
-  std::vector<std::pair<std::uint64_t, AngleSummary>> chunks;
+  AngleSummary total;
   Bins counts;
   bool mapped = false;
-  const unsigned char* p = parts;
-  const unsigned char* end = parts + static_cast<std::size_t>(bytes);
   summary_text.clear();
-  while (p < end) {
-    PartHeader header;
-    if (end - p < static_cast<std::ptrdiff_t>(sizeof header)) return summary_text.c_str();
-    Read(p, &header, 1);
-    std::vector<AngleSummary> sums(header.chunks);
-    Read(p, sums.data(), sums.size());
-    for (std::uint64_t i = 0; i < header.chunks; ++i) chunks.emplace_back(header.first_chunk + i, sums[i]);
-    if (header.mapped) {
-      mapped = true;
-      std::vector<std::uint64_t> front(kMapCells), back(kMapCells), distribution(kDistributionCells);
-      Read(p, front.data(), kMapCells);
-      Read(p, back.data(), kMapCells);
-      Read(p, distribution.data(), kDistributionCells);
-      counts.front.resize(kMapCells, 0);
-      counts.back.resize(kMapCells, 0);
-      counts.distribution.resize(kDistributionCells, 0);
-      for (std::size_t i = 0; i < kMapCells; ++i) counts.front[i] += front[i], counts.back[i] += back[i];
-      for (std::size_t i = 0; i < kDistributionCells; ++i) counts.distribution[i] += distribution[i];
-    }
-  }
-  if (p != end || chunks.empty()) return summary_text.c_str();
-  std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  AngleSummary total;
-  total.polar_deg = chunks.front().second.polar_deg;
-  total.expected = chunks.front().second.expected;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (chunks[i].first != i) return summary_text.c_str();
-    Add(total, chunks[i].second);
-  }
+  if (!SumParts(parts, parts + static_cast<std::size_t>(bytes), total, counts, mapped)) return summary_text.c_str();
   const Expected& e = total.expected;
   nlohmann::ordered_json json;
   json["angle"] = AngleJson(scene, total);
@@ -235,6 +250,68 @@ EMSCRIPTEN_KEEPALIVE int qel_explorer_chunk_rays() { return static_cast<int>(kCh
 // `angles`, by the tool's own code, as JSON text valid until the next call.
 EMSCRIPTEN_KEEPALIVE const char* qel_explorer_fresnel_curve(const double* scene_in, const double* angles, int count) {
   summary_text = FresnelCurveJson(SceneFrom(scene_in), std::vector<double>(angles, angles + count)).dump();
+  return summary_text.c_str();
+}
+
+// The tool's summary.json of a run the page traced, by the tool's own writer
+// (SummaryJson), and its angles.csv (AnglesCsvText, kept for
+// qel_explorer_angles_csv): `count` angles whose parts lie one after
+// another in `parts`, angle i's from byte offsets[i] to offsets[i + 1]; the
+// mapped angle `map_index` (-1: none); and the run's manifest as JSON text,
+//   {"command_line": [...], "rays": N, "threads": N, "platform": "...",
+//    "started_utc": "...", "elapsed_s": S, "files": [...]}.
+// The library is the one compiled into the core: its label from the library,
+// its version that of this tree.  Returns an empty text when a part is not
+// whole or the manifest does not read.
+EMSCRIPTEN_KEEPALIVE const char* qel_explorer_document(const double* scene_in, const double* offsets, int count,
+                                                       const unsigned char* parts, int map_index,
+                                                       const char* manifest) {
+  summary_text.clear();
+  csv_text.clear();
+  const nlohmann::json m = nlohmann::json::parse(manifest, nullptr, false);
+  if (m.is_discarded() || !m.is_object()) return summary_text.c_str();
+  Plan plan;
+  plan.scene = SceneFrom(scene_in);
+  plan.scene.rays = m.value("rays", std::uint64_t{0});
+  plan.threads = m.value("threads", 1u);
+  Traced traced;
+  for (int i = 0; i < count; ++i) {
+    AngleSummary total;
+    Bins counts;
+    bool mapped = false;
+    const auto from = static_cast<std::size_t>(offsets[i]), to = static_cast<std::size_t>(offsets[i + 1]);
+    if (!SumParts(parts + from, parts + to, total, counts, mapped)) return summary_text.c_str();
+    plan.angles.push_back(total.polar_deg);
+    traced.summaries.push_back(total);
+    if (i == map_index && mapped) {
+      plan.map_index = static_cast<std::size_t>(i);
+      traced.map_bins = std::move(counts);
+    }
+  }
+  char label[QelParamNameBytes] = {1};
+  UserParamNames(label);
+  RunInfo run;
+  run.command_line = m.value("command_line", std::vector<std::string>{});
+  run.command_line_text = CommandLineText(run.command_line);
+  run.library.path = "qel-scatter " QEL_SCATTER_VERSION ", compiled into the explorer's WebAssembly core";
+  run.library.label = label;
+  run.library.file_version = QEL_SCATTER_VERSION;
+  run.mode = plan.scene.refract ? "refract" : "mirror";
+  run.platform = m.value("platform", std::string("wasm32"));
+  run.started_utc = m.value("started_utc", std::string());
+  run.elapsed_s = m.value("elapsed_s", 0.0);
+  run.files = m.value("files", std::vector<std::string>{});
+  summary_text = SummaryJson(run, plan, traced);
+  csv_text = AnglesCsvText(traced.summaries);
+  return summary_text.c_str();
+}
+
+// The angles.csv of the last qel_explorer_document.
+EMSCRIPTEN_KEEPALIVE const char* qel_explorer_angles_csv() { return csv_text.c_str(); }
+
+// The versions the core was built from, as JSON text: {"tool": ..., "library": ...}.
+EMSCRIPTEN_KEEPALIVE const char* qel_explorer_versions() {
+  summary_text = nlohmann::ordered_json{{"tool", kToolVersion}, {"library", QEL_SCATTER_VERSION}}.dump();
   return summary_text.c_str();
 }
 
