@@ -34,13 +34,29 @@
     // The sweep: qel-trace's default angles 0:85:5, and its rays per angle.
     'sweep-from': 0, 'sweep-to': 85, 'sweep-step': 5, 'sweep-rays': 4096,
   };
-  // [low, high, low bound open, integer] of each number, as qel-trace checks them.
+  // [low, high, low bound open, integer] of each number.  Those of qel-trace's
+  // options come from its own table, through the core (core/ranges.h), once
+  // the core is loaded (takeRanges); the page's own limits on top: fewer rays
+  // per update and per swept angle, and the normal's components, whose
+  // squares must stay finite (the tool checks the squared length).
   const RANGES = {
-    theta: [0, 90], azimuth: [-360, 360], orientation: [-360, 360], 'index-entered': [0, 100, true],
-    'index-arrived': [0, 100, true], 'normal-x': [-1e154, 1e154], 'normal-y': [-1e154, 1e154],
-    'normal-z': [-1e154, 1e154], rays: [1, MAX_RAYS, false, true], seed: [0, MAX_SEED, false, true],
-    'sweep-from': [0, 90], 'sweep-to': [0, 90], 'sweep-step': [0, 90, true], 'sweep-rays': [1, 100000, false, true],
+    theta: null, azimuth: null, orientation: null, 'index-entered': null, 'index-arrived': null,
+    'normal-x': [-1e154, 1e154], 'normal-y': [-1e154, 1e154], 'normal-z': [-1e154, 1e154], rays: null, seed: null,
+    'sweep-from': null, 'sweep-to': null, 'sweep-step': null, 'sweep-rays': null,
   };
+  const PAGE_LIMITS = { rays: MAX_RAYS, 'sweep-rays': 100000 };
+  // Each field's range from the tool's: [key, the tool's option, how the page narrows it].
+  function takeRanges(tool) {
+    const of = (name) => [tool[name][0], tool[name][1], tool[name][2], tool[name][3]];
+    for (const key of ['theta', 'azimuth', 'orientation', 'index-entered', 'index-arrived', 'rays', 'seed'])
+      RANGES[key] = of(key);
+    RANGES['sweep-from'] = of('theta');
+    RANGES['sweep-to'] = of('theta');
+    // START:STOP:STEP takes a step above 0 and at most the whole range.
+    RANGES['sweep-step'] = [0, tool.theta[1], true, false];
+    RANGES['sweep-rays'] = of('rays');
+    for (const [key, high] of Object.entries(PAGE_LIMITS)) RANGES[key][1] = Math.min(RANGES[key][1], high);
+  }
   const CHOICES = { mode: ['refract', 'mirror'], seeds: SEED_RULES };
   const NUMBER_KEYS = Object.keys(RANGES);
   // Each setting as the page labels it, with qel-trace's option, for messages.
@@ -75,6 +91,8 @@
 
   function valid(key, value) {
     if (key in CHOICES) return CHOICES[key].includes(value);
+    // Before the core's ranges: any number.
+    if (!RANGES[key]) return typeof value === 'number' && Number.isFinite(value);
     const [low, high, open, integer] = RANGES[key];
     return typeof value === 'number' && Number.isFinite(value) && value <= high && (open ? value > low : value >= low) &&
       (!integer || Number.isInteger(value));
@@ -84,6 +102,7 @@
   function reason(key, value) {
     if (valid(key, value)) return '';
     if (key in CHOICES) return `expected one of ${CHOICES[key].join(', ')}`;
+    if (!RANGES[key]) return 'expected a number';
     const [low, high, open, integer] = RANGES[key];
     return `expected ${integer ? 'an integer' : 'a number'} in ${open ? '(' : '['}${low}, ${high}]`;
   }
@@ -859,7 +878,7 @@
 
   // --- Start -----------------------------------------------------------------
 
-  window.qelExplorer = { commandLine, sceneFromUrl, urlFragment, last: null, preview: null, updatesShown: 0 };
+  window.qelExplorer = { commandLine, sceneFromUrl, urlFragment, ranges: RANGES, last: null, preview: null, updatesShown: 0 };
 
   async function start() {
     showIgnored(ignoredFromLink);
@@ -875,6 +894,13 @@
       candidate.chunkRays = first.chunkRays;
       candidate.label = first.label;
       candidate.versions = first.versions;
+      // The tool's ranges: the link's values checked again by them.
+      takeRanges(first.ranges);
+      const ignored = [];
+      scene = sceneFromUrl(ignored);
+      Object.assign(lastGood, scene);
+      showIgnored(ignored);
+      showScene();
       pool = candidate;
       document.title = `QEL film explorer: ${first.label}`;
       $('status').textContent = 'Tracing…';

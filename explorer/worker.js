@@ -14,7 +14,8 @@
 //     (qel_explorer_document): mapIndex the mapped angle (-1 none), manifest
 //     the run's {command_line, rays, threads, platform, started_utc, elapsed_s, files}
 // Messages out:
-//   {type: 'ready', chunkRays, label, versions: {tool, library}}   once the module is loaded
+//   {type: 'ready', chunkRays, label, versions: {tool, library}, ranges}   once the module is loaded;
+//     ranges: qel-trace's ranges of the scene's options, {theta: [low, high, low_open, integer], ...}
 //   {type: 'result', id, part, sample, summary, ms}
 //     part:     for 'trace', the task's sums as bytes that only the core reads
 //               (see explorer_core.cpp): hand the parts of an angle to 'summary'
@@ -115,7 +116,9 @@
     const name = buffer('name', 32);
     core._qel_explorer_param_name(1, name);
     const versions = JSON.parse(core.UTF8ToString(core._qel_explorer_versions()));
-    self.postMessage({ type: 'ready', chunkRays: core._qel_explorer_chunk_rays(), label: core.UTF8ToString(name), versions });
+    const ranges = JSON.parse(core.UTF8ToString(core._qel_explorer_ranges()));
+    self.postMessage({ type: 'ready', chunkRays: core._qel_explorer_chunk_rays(), label: core.UTF8ToString(name), versions,
+      ranges });
   });
 
   self.onmessage = async (event) => {

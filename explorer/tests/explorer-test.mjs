@@ -63,6 +63,7 @@ async function main() {
   await check('a chart in the first screen at 390 to 1920 px', firstScreen);
   await check('two pinned scenes drawn together, and a measured CSV over the sweep', overlays);
   await check('axe-core: no serious or critical violation, the controls named uniquely', accessibility);
+  await check('the fields\' ranges are qel-trace\'s, from the core', rangesOfTheTool);
 }
 
 // EXPLORER_TESTS=REGEX runs only the checks whose names match it.
@@ -683,6 +684,49 @@ async function overlays() {
   const left = await page.evaluate(() => echarts.getInstanceByDom(document.getElementById('sweep')).getOption().series
     .filter((x) => x && /^pin-/.test(x.id)).length);
   assert.equal(left, 0, 'pins removed but still drawn');
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+// The page checks its fields by the ranges the core hands it, which are the
+// tool's: each one's ends are taken by qel-trace and a value just outside is
+// refused; the page narrows only the counts of rays.
+async function rangesOfTheTool() {
+  const { page, problems } = await open(`${origin}/index.html#rays=2000`);
+  const ranges = await page.evaluate(() => window.qelExplorer.ranges);
+  let runs = 0;
+  const taken = (option, value) => {
+    try {
+      execFileSync(tracer, [`--${option}`, String(value), '--rays', '1', '-q', '--format', 'none', '--out',
+        join(work, `range-taken-${runs++}`)], { stdio: 'pipe' });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const refused = (option, value) => {
+    try {
+      execFileSync(tracer, [`--${option}`, String(value), '--rays', '1', '-q', '--out', join(work, `range-${option}`)],
+        { stdio: 'pipe' });
+      return false;
+    } catch (e) {
+      return e.status === 2 && /out of range/.test(String(e.stderr));
+    }
+  };
+  for (const option of ['theta', 'azimuth', 'orientation', 'index-entered', 'index-arrived', 'seed']) {
+    const [low, high, open, integer] = ranges[option];
+    // Just outside, as exact text (2^53 + 1 is no double).
+    const step = Math.max(1e-9, Math.abs(high) * 1e-12);
+    const above = integer ? String(BigInt(high) + 1n) : String(high + step);
+    const below = open ? String(low) : integer ? String(BigInt(low) - 1n) : String(low - step);
+    assert.ok(refused(option, above), `${option}: qel-trace takes ${above}, above the page's ${high}`);
+    assert.ok(refused(option, below), `${option}: qel-trace takes ${below}, below the page's ${low}`);
+    // ... and the ends the page takes, qel-trace takes too.
+    assert.ok(taken(option, String(high)), `${option}: qel-trace refuses the page's high end ${high}`);
+    if (!open) assert.ok(taken(option, String(low)), `${option}: qel-trace refuses the page's low end ${low}`);
+  }
+  assert.deepEqual(ranges.rays, [1, 1000000, false, true]);
+  assert.deepEqual(ranges['sweep-from'], ranges.theta);
   assert.deepEqual(problems, []);
   await page.close();
 }

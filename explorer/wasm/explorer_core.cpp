@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "core/ranges.h"
 #include "core/summary.h"
 #include "core/trace.h"
 #include "output/csv.h"
@@ -308,6 +309,15 @@ EMSCRIPTEN_KEEPALIVE const char* qel_explorer_document(const double* scene_in, c
 
 // The angles.csv of the last qel_explorer_document.
 EMSCRIPTEN_KEEPALIVE const char* qel_explorer_angles_csv() { return csv_text.c_str(); }
+
+// The ranges qel-trace's options take for the scene (core/ranges.h), as JSON
+// text: {"theta": [low, high, low_open, integer], ...}.
+EMSCRIPTEN_KEEPALIVE const char* qel_explorer_ranges() {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  for (const OptionRange& r : kSceneRanges) json[r.option] = {r.low, r.high, r.low_open, r.integer};
+  summary_text = json.dump();
+  return summary_text.c_str();
+}
 
 // The versions the core was built from, as JSON text: {"tool": ..., "library": ...}.
 EMSCRIPTEN_KEEPALIVE const char* qel_explorer_versions() {
