@@ -382,6 +382,45 @@ try {
     }
   }
 
+  // ---- Figures and a measured curve ---------------------------------------------
+  // "Save all figures" gives one SVG per chart at its figure size, each
+  // captioned with the scene and the library; a measured CSV read from a file
+  // is drawn over the sweep, and a file that does not read is named.
+  const chartCount = loaded.charts.length;
+  if (chartCount) {
+    const saved = [];
+    const collect = (d) => saved.push(d);
+    page.on('download', collect);
+    await page.click('#save-all');
+    for (let waited = 0; saved.length < chartCount && waited < 100; ++waited) await page.waitForTimeout(100);
+    page.off('download', collect);
+    if (saved.length !== chartCount) problem(`save all figures: ${saved.length} files for ${chartCount} charts`);
+    for (const d of saved) {
+      const text = readFileSync(await d.path(), 'utf8');
+      if (!d.suggestedFilename().endsWith('.svg')) problem(`save all figures: ${d.suggestedFilename()} is no SVG`);
+      if (!/<svg[^>]* width="1000" height="640"/.test(text)) problem(`save all figures: ${d.suggestedFilename()} is not 1000 x 640`);
+      const sha = library.sha256 ? library.sha256.slice(0, 12) : '';
+      if (!text.includes('Scene:') || (sha && !text.includes(sha)) || !text.includes('qel-trace ' + summary.tool_version))
+        problem(`save all figures: ${d.suggestedFilename()} has no caption naming the scene, the library and the version`);
+    }
+  }
+  if (hasSweep) {
+    await page.selectOption('#measured-target', 'sweep');
+    await page.setInputFiles('#measured-file', { name: 'bench.csv', mimeType: 'text/csv',
+                                                buffer: Buffer.from('# goniometer\ntheta,T,low,high\n0,0.9,0.88,0.92\n40,0.5,0.45,0.55\n') });
+    await page.waitForFunction(() => /2 measured points/.test(document.getElementById('measured-status').textContent));
+    const drawn = await page.evaluate(() => {
+      const chart = echarts.getInstanceByDom(document.getElementById('sweep-chart'));
+      const find = (id) => chart.getOption().series.find((x) => x && x.id === id);
+      return { points: find('measured').data, bars: find('measured_ci95').data, name: find('measured').name };
+    });
+    same('measured curve over the sweep', drawn, { points: [[0, 0.9], [40, 0.5]], bars: [[0, 0.88, 0.92], [40, 0.45, 0.55]],
+                                                   name: 'measured: bench' });
+    await page.setInputFiles('#measured-file', { name: 'bad.csv', mimeType: 'text/csv', buffer: Buffer.from('0;0,9\n') });
+    await page.waitForFunction(() => /bad\.csv was not read/.test(document.getElementById('measured-status').textContent));
+    await page.click('#measured-clear');
+  }
+
   // ---- Layout at every width ------------------------------------------------------
   // No horizontal overflow; each chart as wide as its box; no legend entry
   // over a title, an axis name, the colour bar or the plot; the command line
