@@ -417,7 +417,7 @@
     if (!last || !last.sweep) return;
     const used = new Set(pins.map((p) => p.color));
     const color = PIN_COLORS.find((c) => !used.has(c)) || PIN_COLORS[pins.length % PIN_COLORS.length];
-    pins.push({ scene: last.scene, sweep: last.sweep, lobe: last.lobe || null, color });
+    pins.push({ scene: last.scene, sweep: last.sweep, lobe: last.lobe || null, maps: last.maps, color });
     showPins();
   }
 
@@ -441,6 +441,45 @@
     const named = pins.map((p) => ({ name: 'pinned: ' + pinName(p.scene, scene), color: p.color, angles: p.sweep, lobe: p.lobe }));
     if (charts.sweep) charts.sweep.pin(named);
     if (charts.lobe) charts.lobe.pin(named.filter((p) => p.lobe));
+    showPinnedMaps();
+  }
+
+  // The pinned scenes' front maps, side by side, after the current one's.
+  const pinnedMaps = [];
+  let pinnedShown = [];
+  function showPinnedMaps() {
+    const box = $('pinned-maps');
+    // The same pins under the same names (which follow the current scene): nothing to draw.
+    const names = pins.map((p) => pinName(p.scene, scene));
+    if (pinnedShown.length === pins.length && pinnedShown.every((p, i) => p.pin === pins[i] && p.name === names[i])) return;
+    pinnedShown = pins.map((pin, i) => ({ pin, name: names[i] }));
+    while (pinnedMaps.length) pinnedMaps.pop().dispose();
+    box.replaceChildren();
+    box.hidden = pins.length === 0;
+    if (!pins.length || !window.QelCharts) return;
+    const heading = document.createElement('figcaption');
+    heading.textContent = 'The pinned scenes\' maps of the front side, each under its colour and name.';
+    box.append(heading);
+    const grid = document.createElement('div');
+    grid.className = 'pinned-grid';
+    box.append(grid);
+    pins.forEach((p, i) => {
+      const name = pinName(p.scene, scene);
+      const cell = document.createElement('div');
+      cell.className = 'pinned-cell';
+      cell.style.borderTopColor = p.color;
+      const label = document.createElement('p');
+      label.className = 'pinned-name';
+      label.textContent = `pinned: ${name}`;
+      const element = document.createElement('div');
+      element.className = 'map pinned-map';
+      element.id = `pinned-map-${i}`;
+      element.setAttribute('aria-label', `Direction map of the front side, pinned: ${name}`);
+      cell.append(label, element);
+      grid.append(cell);
+      pinnedMaps.push(window.QelCharts.directionMap(element, p.maps[0],
+        { name: `directions-${p.scene.theta}-front-pinned-${i + 1}`, caption: figureCaption }));
+    });
   }
 
   // --- Workers ---------------------------------------------------------------

@@ -64,6 +64,7 @@ async function main() {
   await check('two pinned scenes drawn together, and a measured CSV over the sweep', overlays);
   await check('axe-core: no serious or critical violation, the controls named uniquely', accessibility);
   await check('the fields\' ranges are qel-trace\'s, from the core', rangesOfTheTool);
+  await check('printing: the settings in one block, every chart whole, the 3-D view as a picture', printing);
 }
 
 // EXPLORER_TESTS=REGEX runs only the checks whose names match it.
@@ -669,6 +670,12 @@ async function overlays() {
       listed: [...document.querySelectorAll('#pinned li')].map((li) => li.textContent) };
   });
   assert.deepEqual(drawn.names, ['pinned: Orientation 0', 'pinned: Orientation 90']);
+  // Their maps side by side, each drawn with its own scene's counts.
+  const maps = await page.evaluate(() => [...document.querySelectorAll('#pinned-maps .pinned-map')].map((e) =>
+    e.getAttribute('aria-label')));
+  assert.deepEqual(maps, ['Direction map of the front side, pinned: Orientation 0',
+    'Direction map of the front side, pinned: Orientation 90']);
+  await page.waitForSelector('#pinned-map-1[data-rendered="true"]');
   assert.deepEqual(drawn.points, [9, 9]);
   assert.equal(drawn.listed.length, 2);
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#measured-file')]);
@@ -727,6 +734,37 @@ async function rangesOfTheTool() {
   }
   assert.deepEqual(ranges.rays, [1, 1000000, false, true]);
   assert.deepEqual(ranges['sweep-from'], ranges.theta);
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+async function printing() {
+  const { page, problems } = await open(`${origin}/index.html#rays=5000&theta=33`);
+  await page.locator('#view3d').scrollIntoViewIfNeeded();
+  await page.waitForSelector('#view3d canvas', { timeout: 10000 });
+  await page.emulateMedia({ media: 'print' });
+  await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+  const printed = await page.evaluate(async () => {
+    const img = document.querySelector('#view3d img.print-picture');
+    if (img) await img.decode();
+    return {
+      block: document.getElementById('print-scene').textContent,
+      blockShown: getComputedStyle(document.getElementById('print-scene')).display,
+      controls: getComputedStyle(document.getElementById('controls')).display,
+      canvas: getComputedStyle(document.querySelector('#view3d canvas')).display,
+      picture: img ? [img.naturalWidth, document.getElementById('view3d').clientWidth] : null,
+      whole: [...document.querySelectorAll('figure')].map((f) => getComputedStyle(f).breakInside),
+    };
+  });
+  assert.match(printed.block, /Polar angle θ \(--theta\): 33\n/);
+  assert.match(printed.block, /qel-trace --theta 33 /);
+  assert.equal(printed.blockShown, 'block');
+  assert.equal(printed.controls, 'none');
+  assert.equal(printed.canvas, 'none');
+  assert.ok(printed.picture && printed.picture[0] === 2 * printed.picture[1], `the printed 3-D view: ${printed.picture}`);
+  assert.ok(printed.whole.every((b) => b === 'avoid'), `figures that break across pages: ${printed.whole}`);
+  await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+  assert.equal(await page.locator('#view3d img').count(), 0);
   assert.deepEqual(problems, []);
   await page.close();
 }
