@@ -11,6 +11,7 @@
 #include "base/numbers.h"
 #include "core/ranges.h"
 #include "core/summary.h"
+#include "output/output_files.h"
 
 namespace qel::trace {
 
@@ -208,17 +209,39 @@ CLI::Validator FiniteNumber(const std::string& expected) {
       "");
 }
 
+// The footer's width: its longest lines.
+constexpr std::size_t kFooterColumns = 96;
+
+// `text` broken into lines of at most `columns` at its spaces (a double
+// space within a line kept).
+std::string Wrapped(const std::string& text, std::size_t columns) {
+  std::string out, line;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > columns) {
+      out += line + "\n";
+      line = word;
+    } else {
+      line += (line.empty() && start == 0 ? "" : " ") + word;
+    }
+    start = end + 1;
+  }
+  return out + line;
+}
+
 }  // namespace
 
 void DeclareOptions(CLI::App& app, Options& o) {
-  app.footer(std::string("\nDirection convention:\n") + kConvention +
-             "\n\nWrites into --out: summary.json (with the run's manifest), report.html (its charts), angles.csv,"
 #ifdef QEL_TRACE_HAVE_PLPLOT
-             "\ndistribution.csv, directions-<angle>.<format> (maps), profile-<angle>.<format>, sweep.<format>"
-             "\n(for a sweep) and, with --csv, rays.csv.  Counts accept exact integers such as 1e6."
+  constexpr bool kPictures = true;
 #else
-             "\ndistribution.csv and, with --csv, rays.csv.  Counts accept exact integers such as 1e6."
+  constexpr bool kPictures = false;  // this build draws no pictures
 #endif
+  app.footer(std::string("\nDirection convention:\n") + kConvention + "\n\n" +
+             Wrapped(OutputFilesHelp(kPictures) + "  Counts accept exact integers such as 1e6.", kFooterColumns) +
              "\n\nExit status: 0 done; 1 internal error; 2 bad input or a file that cannot be written (the"
              "\ntable is still printed); 4 the scatter library ended or broke the run: it crashed, aborted,"
              "\nthrew, called exit(), hung or wrote outside its record (what it did and the record in flight"

@@ -8,6 +8,7 @@
 
 #include "base/numbers.h"
 #include "output/files.h"
+#include "output/output_files.h"
 #include "platform/platform.h"
 
 namespace qel::trace {
@@ -198,8 +199,6 @@ bool LooksLikeText(const std::string& head) {
 }
 
 }  // namespace
-
-std::string ImageProcessor(const std::string& first_bytes) { return Identify(first_bytes).processor; }
 
 std::optional<std::string> LibraryFileProblem(const fs::path& path) {
   std::error_code ec;

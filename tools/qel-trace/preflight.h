@@ -38,10 +38,6 @@ std::optional<std::string> LibraryFileProblem(const std::filesystem::path& path)
 // not a folder".  Nothing when it is a folder or may be created as one.
 std::optional<std::string> OutFolderProblem(const std::filesystem::path& out);
 
-// The processor an ELF or PE image is built for ("x86-64", "aarch64",
-// "32-bit x86", ...), from its first bytes; empty for other files.
-std::string ImageProcessor(const std::string& first_bytes);
-
 // Whether `name` is a temporary file of qel-trace's own: ".NAME.tmp-PID" for
 // an output NAME (NamedAsOutput) and a process id, or the Windows write test
 // ".qel-trace-write-test-PID".

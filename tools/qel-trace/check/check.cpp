@@ -205,33 +205,7 @@ std::vector<std::string> BlockDigests(const std::vector<double>& results) {
 
 }  // namespace
 
-// ---- The seam, in this process -------------------------------------------------
-
-LibraryCalls InProcess(ScatterFn scatter, int (*param_names)(char*)) {
-  LibraryCalls calls;
-  calls.scatter = [scatter](double* records, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
-    const auto start = std::chrono::steady_clock::now();
-    if (threads <= 1) {
-      for (std::size_t i = 0; i < count; ++i) returns[i] = scatter(records + i * stride);
-    } else {
-      // Small chunks taken in turn, so that neighbouring records are scattered
-      // on different threads at the same time.
-      constexpr std::size_t kChunk = 64;
-      std::atomic<std::size_t> next{0};
-      auto work = [&] {
-        for (std::size_t first; (first = next.fetch_add(kChunk)) < count;)
-          for (std::size_t i = first; i < std::min(count, first + kChunk); ++i)
-            returns[i] = scatter(records + i * stride);
-      };
-      std::vector<std::thread> pool;
-      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-      for (std::thread& t : pool) t.join();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  calls.param_names = [param_names](unsigned char* buffer) { return param_names(reinterpret_cast<char*>(buffer)); };
-  return calls;
-}
+// ---- The seam, in the worker ---------------------------------------------------
 
 LibraryCalls InWorker(ScatterWorker& worker) {
   LibraryCalls calls;
@@ -282,7 +256,7 @@ RecordChecks::~RecordChecks() = default;
 std::size_t RecordChecks::records() const { return set_->inputs.size(); }
 
 Check RecordChecks::SameBits() {
-  Check check{"bits", "same bits as the release", Outcome::kPass, {}, {}, {}};
+  Check check{{}, {}, Outcome::kPass, {}, {}, {}};
   const std::size_t n = set_->inputs.size();
   const std::size_t host_blocks = (test::kDumpHostLike + kBlockRecords - 1) / kBlockRecords;
   std::uint64_t nonzero = 0;
@@ -404,7 +378,7 @@ Check RecordChecks::SameBits() {
 }
 
 Check RecordChecks::Contract() {
-  Check check{"contract", "record contract", Outcome::kPass, {}, {}, {}};
+  Check check{{}, {}, Outcome::kPass, {}, {}, {}};
   const std::size_t n = set_->inputs.size();
   if (set_->results.size() != n * kResults) throw std::logic_error("Contract() runs after SameBits()");
   test::SplitMix64 junk(0x51ab1e5eed);
@@ -536,7 +510,7 @@ Check RecordChecks::Contract() {
 }
 
 Check RecordChecks::Label() {
-  Check check{"label", "parameter label", Outcome::kPass, {}, {}, {}};
+  Check check{{}, {}, Outcome::kPass, {}, {}, {}};
   static const char kLabel[] = "Orientation of QEL";  // 18 characters and its zero byte
   constexpr std::size_t kLabelBytes = sizeof kLabel;
   static_assert(kLabelBytes == QelParamNameBytes);
@@ -585,7 +559,7 @@ Check RecordChecks::Label() {
 }
 
 Check RecordChecks::Speed() {
-  Check check{"speed", "speed", Outcome::kInfo, {}, {}, {}};
+  Check check{{}, {}, Outcome::kInfo, {}, {}, {}};
   // Host-like records, as a ray tracer passes them; the median of a few runs.
   constexpr std::size_t kRecords = 20000;
   constexpr int kRuns = 5;
@@ -659,7 +633,7 @@ std::vector<bool> HolmRejects(const std::vector<double>& p_values, double alpha)
 }
 
 Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries, double alpha) {
-  Check check{"statistics", "statistics", Outcome::kPass, {}, {}, {}};
+  Check check{{}, {}, Outcome::kPass, {}, {}, {}};
   std::vector<double> p_values, expected;
   std::uint64_t unexplained = 0, nonzero = 0, rays = 0;
   for (const AngleSummary& s : summaries) {
@@ -737,7 +711,7 @@ Check Statistics(const Scene& scene, const std::vector<AngleSummary>& summaries,
 }
 
 Check File(const std::string& sha256, bool behaves_as_release) {
-  Check check{"file", "library file", Outcome::kInfo, {}, {}, {}};
+  Check check{{}, {}, Outcome::kInfo, {}, {}, {}};
   const bool same = sha256 == data::kReleaseLibrarySha256;
   check.result = same                 ? "same file as the release"
                  : behaves_as_release ? "another file with the release's behaviour"

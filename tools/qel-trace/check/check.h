@@ -20,8 +20,8 @@
 // released file.
 //
 // Every call the checks make goes through LibraryCalls, the one seam between
-// the checks and the library, so that the library may run in this process or
-// in another one that serves the calls.
+// the checks and the library: qel-trace's worker process serves the calls
+// (InWorker), a test's made-up library its own.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -57,9 +57,6 @@ struct LibraryCalls {
   std::function<int(unsigned char* buffer)> param_names;
 };
 
-// The calls made directly, in this process, on threads of its own.
-LibraryCalls InProcess(ScatterFn scatter, int (*param_names)(char*));
-
 // The calls made in qel-trace's worker process, one lane per thread, as a
 // plain run makes them (scatter_worker.h).  When the library ends or breaks
 // the run, or the run is stopped, the calls throw CallsEnded; the worker's
@@ -74,7 +71,7 @@ LibraryCalls InWorker(ScatterWorker& worker);
 enum class Outcome { kPass, kFail, kInfo };  // kInfo: shown, never judged
 
 struct Check {
-  std::string id;     // "bits", "contract", "label", "statistics", "speed", "file"
+  std::string id;     // the row's of the check table (check_run.h): "bits"
   std::string title;  // "same bits as the release"
   Outcome outcome = Outcome::kInfo;
   std::string result;                                              // what was found, in one line

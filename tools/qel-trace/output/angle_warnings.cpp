@@ -55,4 +55,24 @@ std::string AngleListText(const std::vector<double>& angles_deg) {
   return text;
 }
 
+std::vector<std::string> SweepWarnings(const std::vector<AngleSummary>& summaries) {
+  AngleWarnings per_angle;
+  for (const AngleSummary& a : summaries) {
+    if (a.unexplained != 0)
+      per_angle.Add(a.polar_deg,
+                    Count(a.unexplained, "ray", "rays") + " left in directions the documented model does not give");
+    if (a.nonzero_returns != 0)
+      per_angle.Add(a.polar_deg,
+                    "UserScatterDefinition returned non-zero for " + Count(a.nonzero_returns, "ray", "rays"));
+    if (a.nonfinite_directions != 0)
+      per_angle.Add(a.polar_deg, Count(a.nonfinite_directions, "ray", "rays") +
+                                     " left with a non-finite direction (infinite or NaN components; not binned)");
+    if (a.nonunit_directions != 0)
+      per_angle.Add(a.polar_deg,
+                    Count(a.nonunit_directions, "ray", "rays") +
+                        " left with a direction that is not a unit vector (length off 1 by more than 1e-9)");
+  }
+  return per_angle.Lines();
+}
+
 }  // namespace qel::trace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
+
 namespace qel::trace {
 
 class AngleWarnings {
@@ -30,5 +32,11 @@ class AngleWarnings {
 // Angles in ascending order as words: "10°", "10° and 15°", "0°, 5° and 20°";
 // a run of three or more evenly spaced angles as "0° to 85° every 5°".
 std::string AngleListText(const std::vector<double>& angles_deg);
+
+// The warnings of a traced sweep, as a plain run and a check's sweep both
+// give them: rays the documented model does not explain, non-zero returns,
+// non-finite and non-unit directions, each said once for the angles where it
+// reads the same.
+std::vector<std::string> SweepWarnings(const std::vector<AngleSummary>& summaries);
 
 }  // namespace qel::trace

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "output/output_files.h"
 #include "platform/platform.h"
 
 namespace qel::trace {
@@ -108,17 +109,6 @@ void StreamedFile::Commit() {
     throw std::runtime_error("cannot write '" + platform::PathText(target_) + "': " + ec.message());
   }
   temporary_.clear();
-}
-
-bool NamedAsOutput(const std::string& name) {
-  static const char* const kFixed[] = {"summary.json", "angles.csv", "distribution.csv", "rays.csv", "report.html"};
-  for (const char* fixed : kFixed)
-    if (name == fixed) return true;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  const std::string stem = name.substr(0, dot), format = name.substr(dot + 1);
-  if (format != "png" && format != "svg" && format != "pdf") return false;
-  return stem == "sweep" || stem.rfind("directions-", 0) == 0 || stem.rfind("profile-", 0) == 0;
 }
 
 namespace {

@@ -46,11 +46,6 @@ class StreamedFile {
   std::string write_failure_;  // why the first write that failed did, in words
 };
 
-// Whether `name` is one that qel-trace gives its results: summary.json,
-// angles.csv, distribution.csv, rays.csv, report.html, sweep.<format>,
-// directions-<angle>.<format>, profile-<angle>.<format>.
-bool NamedAsOutput(const std::string& name);
-
 // The folder's files that a new run would leave beside its own, or that it
 // must remove first.  Without `overwrite`, any file in `out` is a problem:
 // returns the message naming them.  With it, removes the files the previous

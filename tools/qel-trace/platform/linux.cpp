@@ -1,4 +1,5 @@
-// POSIX side of platform.h.
+// Linux side of platform.h: POSIX calls (flock, access, uname, the signals)
+// but for the executable's own path, read from Linux's /proc/self/exe.
 #include "platform/platform.h"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // What qel-trace needs from the operating system, behind one header so that
-// every system call lives in one file per platform (platform_posix.cpp here).
+// every system call lives in one file per platform (platform/linux.cpp,
+// platform/windows.cpp).
 #pragma once
 
 #include <cstdio>

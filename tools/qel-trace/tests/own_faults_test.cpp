@@ -292,6 +292,43 @@ TEST_F(OwnFaults, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(third.status, 0) << third.output;
 }
 
+// A check and a plain run hold the folder as two plain runs do: whichever
+// comes second is refused, and the first's files are its own.
+TEST_F(OwnFaults, ACheckAndAPlainRunIntoTheSameFolderExcludeEachOther) {
+  const std::string refused = "--out: another qel-trace run is writing into folder '" + dir_.string() + "'";
+  {
+    const fs::path log = root_ / "plain.log";
+    const pid_t plain = Spawn(Tool({"-q", "--theta", "0:89:1", "-n", "1e5", "-j", "2", "--out", dir_.string()}), log);
+    ASSERT_TRUE(Await([&] {
+      for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().rfind(".distribution.csv.tmp-", 0) == 0) return true;
+      return false;
+    })) << Slurp(log);
+    const Result check = Run(Tool({"--check", "-q", "--overwrite", "--out", dir_.string()}));
+    EXPECT_EQ(check.status, 2) << check.output;
+    EXPECT_NE(check.output.find(refused), std::string::npos) << check.output;
+    kill(plain, SIGTERM);
+    EXPECT_EQ(Wait(plain, log).status, 143);
+    const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+    EXPECT_FALSE(json.contains("check"));
+    EXPECT_EQ(json["scene"]["angles_planned"], 90);
+  }
+  {
+    const fs::path log = root_ / "check.log";
+    const pid_t check = Spawn(Tool({"--check", "-q", "-j", "1", "--overwrite", "--out", dir_.string()}), log);
+    // The check has the folder once it names the library it checks.
+    ASSERT_TRUE(Await([&] { return Slurp(log).find("qel-trace --check: ") != std::string::npos; })) << Slurp(log);
+    const Result plain =
+        Run(Tool({"-q", "--theta", "20", "-n", "1000", "--overwrite", "--format", "none", "--out", dir_.string()}));
+    EXPECT_EQ(plain.status, 2) << plain.output;
+    EXPECT_NE(plain.output.find(refused), std::string::npos) << plain.output;
+    const Result r = Wait(check, log);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const auto json = nlohmann::json::parse(Slurp(dir_ / "summary.json"));
+    EXPECT_EQ(json["check"]["verdict"], "PASS");
+  }
+}
+
 TEST_F(OwnFaults, TemporariesOfAKilledRunAreRemovedByTheNextAndNothingElse) {
   // A run killed while streaming, as SIGKILL leaves it.
   const fs::path log = root_ / "killed.log";
@@ -484,6 +521,24 @@ TEST_F(OwnFaults, ALibraryReturningAnyDirectionAndALatin1LabelIsTracedToTheEnd) 
   // distribution.csv bins the finite, non-zero directions: (0, 0, 1e300) in the first polar bin.
   const std::string csv = Slurp(dir_ / "distribution.csv");
   EXPECT_NE(csv.find("\n0,0,2,0,5,1,2.5,"), std::string::npos);
+
+  // A check's sweep of the same library warns of the same kinds of ray as
+  // the plain run: what the directions are is said whether or not --check.
+  const std::vector<std::string> kinds = {"left in directions the documented model does not give",
+                                          "left with a non-finite direction",
+                                          "left with a direction that is not a unit vector"};
+  const auto warned = [&](const nlohmann::json& warnings, const std::string& kind) {
+    for (const auto& w : warnings)
+      if (w.get<std::string>().find(kind) != std::string::npos) return true;
+    return false;
+  };
+  for (const std::string& kind : kinds) EXPECT_TRUE(warned(json["warnings"], kind)) << kind << json["warnings"];
+  const fs::path checked = root_ / "checked";
+  const Result c = Run(Tool({"--check", "-q", "--library", QEL_ANY_DIRECTION_LIBRARY, "--out", checked.string()}));
+  EXPECT_EQ(c.status, 1) << c.output;
+  const auto check_json = nlohmann::json::parse(Slurp(checked / "summary.json"));
+  for (const std::string& kind : kinds)
+    EXPECT_TRUE(warned(check_json["warnings"], kind)) << kind << check_json["warnings"];
 }
 
 }  // namespace

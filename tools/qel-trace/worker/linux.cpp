@@ -1,9 +1,11 @@
-// POSIX (Linux) side of the worker: a System V shared memory segment
-// (removed at once, so that it goes with the last process that maps it, and
-// not a file: no limit on file sizes applies), posix_spawn of the tool's own
-// executable, futexes on the shared words to wake and wait
-// across the processes, and in the worker the guard pages and the handler
-// that writes a fault into the header before the process dies of it.
+// Linux side of the worker: a System V shared memory segment (removed at
+// once, so that it goes with the last process that maps it, and not a file:
+// no limit on file sizes applies), posix_spawn of the tool's own executable
+// through /proc/self/exe, futexes on the shared words to wake and wait across
+// the processes, and in the worker the guard pages and the handler that
+// writes a fault into the header before the process dies of it (prctl ties
+// the worker's life to the parent's).  Futexes, prctl and /proc/self/exe are
+// Linux's own: another POSIX system needs its own file beside this one.
 #include <dlfcn.h>
 #include <linux/futex.h>
 #include <pthread.h>

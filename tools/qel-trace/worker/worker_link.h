@@ -1,7 +1,7 @@
 // The platform's part of the worker (scatter_worker.h): starting the process,
 // sharing memory with it, waking and waiting across the two processes, and,
 // in the worker, the no-access pages and the fault handlers.  One file per
-// platform implements it (worker_posix.cpp, worker_win.cpp).
+// platform implements it (worker/linux.cpp, worker/windows.cpp).
 #pragma once
 
 #include <cstddef>
