@@ -253,13 +253,16 @@ try {
     scale.dispatchEvent(new Event('change'));
     expect(JSON.stringify(series('front').data) === JSON.stringify(want('across', 'front', false)), 'lobe: the linear scale lost the zeros');
     expect(series('zeros').data.length === 0, 'lobe: zeros marked on a linear scale');
+    // On polar axes, a back-side bin with rays (in whichever plane has one) at 180 degrees less its angle.
+    const c = data.curves.find((x) => x.side === 'back' && x.per_sr.some((v) => v > 0)) || data.curves[1];
+    plane.value = c.plane;
+    plane.dispatchEvent(new Event('change'));
     const axes = lobe.bar.querySelector('[data-action="axes"]');
     axes.value = 'polar';
     axes.dispatchEvent(new Event('change'));
     const polar = lobe.chart.getOption();
     expect(Array.isArray(polar.polar) && polar.polar.length === 1 && series('front').coordinateSystem === 'polar', 'lobe: no polar axes');
-    const c = data.curves.find((x) => x.plane === 'across' && x.side === 'back');
-    const k = c.per_sr.findIndex((v) => v > 0);
+    const k = Math.max(0, c.per_sr.findIndex((v) => v > 0));
     const point = series('back').data[k];
     expect(point[0] === c.per_sr[k] && point[1] === 180 - c.angle_deg[k], `lobe: polar back point ${JSON.stringify(point)} for ${c.per_sr[k]} at ${c.angle_deg[k]}`);
     axes.value = 'cartesian';

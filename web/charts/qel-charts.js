@@ -1604,7 +1604,9 @@
       option.grid = { left: 72, right: 32, top, bottom: 50 };
       option.dataZoom = [{ type: 'inside', xAxisIndex: 0, filterMode: 'none' },
         { type: 'inside', yAxisIndex: 0, filterMode: 'none', zoomOnMouseWheel: 'shift', moveOnMouseMove: false }];
-      option.xAxis = { type: 'value', min: -90, max: 90, interval: 15, name: lobeAxisName(state), nameLocation: 'middle',
+      // Ticks every 15 degrees where they fit, else 30 or 45.
+      const interval = width < 520 ? 45 : width < 820 ? 30 : 15;
+      option.xAxis = { type: 'value', min: -90, max: 90, interval, name: lobeAxisName(state), nameLocation: 'middle',
         nameGap: 28, nameTextStyle: TEXT, axisLabel: { color: COLORS.text }, axisLine: { onZero: false, lineStyle: { color: COLORS.axis } } };
       const common = { name: 'fraction of rays per sr', nameTextStyle: TEXT, axisLine: { onZero: false, lineStyle: { color: COLORS.axis } } };
       option.yAxis = state.log ? { ...common, type: 'log', logBase: 10, min: state.logMin, axisLabel: { color: COLORS.text, formatter: logLabel } }
@@ -1670,7 +1672,11 @@
     describe(element, lobeSummary(state));
     const shownCurve = () => lobeCurve(state, 'front') || lobeCurve(state, 'back');
     stepTooltip(element, chart, () => (state.polar || !shownCurve() ? 0 : shownCurve().angle_deg.length), (i) => shownCurve().angle_deg[i]);
-    const relayout = () => { if (!state.polar) chart.setOption({ grid: lobeOption(state, chart.getWidth()).grid }); };
+    const relayout = () => {
+      if (state.polar) return;
+      const option = lobeOption(state, chart.getWidth());
+      chart.setOption({ grid: option.grid, xAxis: { interval: option.xAxis.interval } });
+    };
     const unfollow = followSize(element, chart, relayout);
     printable(element, chart, relayout);
     const make = (width) => lobeOption(state, width);
