@@ -1241,10 +1241,10 @@
     if (state.log && !empty) {
       const height = Math.min(160, state.grid.height - 40);
       // The bar itself starts below its end text ('rays') and the handle's room.
-      const barTop = state.grid.top + 8 + 22;
+      const barTop = state.grid.top + 8 + 32;
       for (let k = 1; k < top; ++k) {
-        if (top - k < 0.15) continue;  // too close to the top label
-        labels.push({ id: 'decade-' + k, type: 'text', silent: true, left: state.grid.left + state.grid.width + 14 + 24,
+        if (top - k < 0.3) continue;  // too close to the top label
+        labels.push({ id: 'decade-' + k, type: 'text', silent: true, left: state.grid.left + state.grid.width + 14 + 36,
           top: barTop + height * (1 - k / top) - 7, style: { text: '– ' + String(Math.pow(10, k)), fill: COLORS.text,
           font: '11px sans-serif' } });
       }
