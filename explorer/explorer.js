@@ -784,7 +784,9 @@
   // Shows one result, a piece per task, so that no task blocks the page for
   // long; a newer update stops an older one between pieces.  Returns the
   // pieces' timeline, or null when a newer update took over.
-  async function showResult(result, s, current) {
+  // A quick result leaves the lobe as it is: it is drawn with the full count,
+  // so that the quick result's first drawing stays as short as it was.
+  async function showResult(result, s, current, quick) {
     const name = (side) => `directions-${s.theta}-${side}`;
     const steps = [
       ['tables', () => { showFractions(result.row); showDirections(result.row); }],
@@ -793,6 +795,7 @@
       ['back map', () => chart('back', $('map-back'), (el, d, o) => window.QelCharts.directionMap(el, d, o), result.maps[1],
         { name: name('back') })],
       ['lobe', () => {
+        if (quick) return;
         $('lobe-figure').hidden = !result.lobe;
         if (result.lobe) chart('lobe', $('lobe'), (el, d, o) => window.QelCharts.lobe(el, d, o), result.lobe,
           { name: `lobe-${s.theta}`, measured: measured.lobe });
@@ -843,7 +846,7 @@
       const quick = await traceAngle(s, QUICK_RAYS, current);
       if (!quick || current !== update) return;
       const traced = performance.now() - started;
-      const timeline = await showResult(quick, s, current);
+      const timeline = await showResult(quick, s, current, true);
       if (!timeline) return;
       const shown = performance.now() - started;
       window.qelExplorer.preview = { scene: s, row: quick.row, rays: QUICK_RAYS, tracedMs: traced, shownMs: shown,
