@@ -332,7 +332,7 @@ try {
   }
   if (!figures.sweepChart.liveSlider) problems.push('sweep: the page\'s chart has no zoom slider, so the figure test shows nothing');
 
-  // The keyboard: a series hidden from the Series list, the zoom reset, the tooltip stepped by the arrows.
+  // The keyboard: a series hidden from the Series list, the zoom reset, the tooltip stepped by the arrows, + and 0.
   await page.click('#box-sweep .qel-series summary');
   await page.focus('#box-sweep .qel-series input[value="leaves back side"]');
   await page.keyboard.press('Space');
@@ -353,6 +353,14 @@ try {
     return t ? t.getAttribute('data-index') : null;
   });
   if (stepped !== '1') problems.push(`sweep: the arrow keys show the tooltip of angle ${stepped}, not 1`);
+  // + zooms the focused chart about its middle, 0 shows it all again.
+  await page.keyboard.press('+');
+  const zoomed = await page.evaluate(() => window.sweepChart.chart.getOption().dataZoom[0]);
+  if (!(zoomed.start > 0 && zoomed.end < 100 && Math.abs(zoomed.start + zoomed.end - 100) < 1e-9))
+    problems.push(`sweep: + zoomed to ${zoomed.start}-${zoomed.end}`);
+  await page.keyboard.press('0');
+  const whole = await page.evaluate(() => window.sweepChart.chart.getOption().dataZoom[0]);
+  if (whole.start !== 0 || whole.end !== 100) problems.push(`sweep: 0 left the zoom at ${whole.start}-${whole.end}`);
   await page.evaluate(() => { window.sweepChart.overlay(null); window.lobeChart.dispose(); document.getElementById('box-lobe').remove(); });
 
   // ---- Saved pictures -----------------------------------------------------------------------

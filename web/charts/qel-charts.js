@@ -806,7 +806,7 @@
     if (behind.length) text += ' The facet is met from behind at ' +
       behind.map((b) => (b[0] === b[1] ? degrees(b[0]) : degrees(b[0]) + '-' + degrees(b[1])) + '°').join(', ') + '.';
     if (state.measured) text += ' Measured curve laid over it: ' + measuredName(state) + ', ' + state.measured.points.length + ' points.';
-    return text + ' Arrow keys step through the angles with their values.';
+    return text + ' Arrow keys step through the angles with their values; + and - zoom, 0 shows all.';
   }
 
   // Left and right arrows, with the chart focused, step the tooltip through
@@ -831,6 +831,27 @@
       } else if (e.key === 'Escape') {
         chart.dispatchAction({ type: 'hideTip' });
       }
+    });
+  }
+
+  // "+" and "-" with the chart focused zoom its inside zooms (`indices`, of
+  // option.dataZoom) about the middle of what is shown, "0" shows it all.
+  function keyZoom(element, chart, indices) {
+    element.addEventListener('keydown', (e) => {
+      const zooms = chart.getOption().dataZoom || [];
+      if (e.key === '0') {
+        chart.dispatchAction({ type: 'dataZoom', batch: indices().map((i) => ({ dataZoomIndex: i, start: 0, end: 100 })) });
+      } else if (e.key === '+' || e.key === '=' || e.key === '-') {
+        const factor = e.key === '-' ? 1.5 : 1 / 1.5;
+        chart.dispatchAction({ type: 'dataZoom', batch: indices().filter((i) => zooms[i]).map((i) => {
+          const z = zooms[i], middle = (z.start + z.end) / 2, half = Math.min(50, ((z.end - z.start) / 2) * factor);
+          const start = Math.max(0, Math.min(100 - 2 * half, middle - half));
+          return { dataZoomIndex: i, start, end: start + 2 * half };
+        }) });
+      } else {
+        return;
+      }
+      e.preventDefault();
     });
   }
 
@@ -875,6 +896,7 @@
     followLegend(chart, bar.controls.series);
     describe(element, sweepSummary(state));
     stepTooltip(element, chart, () => state.angles.length, (i) => state.angles[i].polar_deg);
+    keyZoom(element, chart, () => [0, 1]);
     const unfollow = followSize(element, chart, relayout);
     printable(element, chart, relayout);
     const make = (width) => sweepOption(state, chart, width, true);
@@ -1263,7 +1285,7 @@
     }
     const marks = specularOf(map);
     if (marks.length) text += '. Marked: ' + marks.map((m) => markerName(m.name) + ' at (' + cosine(m.u) + ', ' + cosine(m.v) + ')').join('; ');
-    return text + '.';
+    return text + '. + and - zoom, 0 shows all.';
   }
 
   function mapTitle(state) {
@@ -1375,6 +1397,7 @@
     ], what);
     seriesToggles(chart, bar.controls.series, mapLegendNames(state), what);
     describe(element, mapSummary(state));
+    keyZoom(element, chart, () => [0, 1]);
     // The figure: the option at the figure's size, its raster drawn for the file's kind.
     const make = (width, height) => {
       const grid = state.grid;
@@ -1627,7 +1650,7 @@
       text += ' ' + look.name + ': ' + (best >= 0 && c.per_sr[best] > 0 ? 'peak ' + c.per_sr[best].toPrecision(4) + ' per sr at ' +
         degrees(c.angle_deg[best]) + '°' : 'no rays') + '.';
     }
-    return text + (state.polar ? '' : ' Arrow keys step through the angles with their values.');
+    return text + (state.polar ? '' : ' Arrow keys step through the angles with their values; + and - zoom, 0 shows all.');
   }
 
   function lobe(element, data, options) {
@@ -1672,6 +1695,7 @@
     describe(element, lobeSummary(state));
     const shownCurve = () => lobeCurve(state, 'front') || lobeCurve(state, 'back');
     stepTooltip(element, chart, () => (state.polar || !shownCurve() ? 0 : shownCurve().angle_deg.length), (i) => shownCurve().angle_deg[i]);
+    keyZoom(element, chart, () => (state.polar ? [] : [0]));
     const relayout = () => {
       if (state.polar) return;
       const option = lobeOption(state, chart.getWidth());
