@@ -371,6 +371,16 @@ std::variant<Plan, std::string> MakePlan(const Options& o) {
                 : o.seeds == "random" ? SeedRule::kRandom
                                       : SeedRule::kSequential;
   plan.threads = static_cast<unsigned>(o.threads);
+
+  // The tool judges what the library does at an angle by its own optics: an
+  // angle where they give no finite Fresnel transmittance (the indices so
+  // small that the facet's terms underflow to 0 / 0, or a ray grazing a facet
+  // between equal indices) could only be shown as nan and misjudged.
+  for (const double angle : plan.angles)
+    if (!std::isfinite(FresnelOrZero(ExpectedAt(scene, angle))))
+      return "--index-entered " + Shortest(o.index_entered) + " and --index-arrived " + Shortest(o.index_arrived) +
+             ": the facet's Fresnel transmittance at " + Degrees(angle) +
+             "° is not a finite number (its terms underflow or vanish); choose other indices or angles";
   return plan;
 }
 

@@ -298,7 +298,8 @@ bool OwnTemporaryName(const std::string& name) {
   if (name.size() < 2 || name[0] != '.') return false;
   const std::size_t tmp = name.rfind(".tmp-");
   if (tmp == std::string::npos || tmp < 2 || !digits_from(tmp + 5)) return false;
-  return NamedAsOutput(name.substr(1, tmp - 1));
+  const std::string target = name.substr(1, tmp - 1);
+  return NamedAsOutput(target) || target == kWritingMark;
 }
 
 std::vector<std::string> RemoveStaleTemporaries(const fs::path& out) {

@@ -39,7 +39,8 @@ std::optional<std::string> LibraryFileProblem(const std::filesystem::path& path)
 std::optional<std::string> OutFolderProblem(const std::filesystem::path& out);
 
 // Whether `name` is a temporary file of qel-trace's own: ".NAME.tmp-PID" for
-// an output NAME (NamedAsOutput) and a process id, or the Windows write test
+// an output NAME (NamedAsOutput) or the writing mark (kWritingMark) and a
+// process id, or the Windows write test
 // ".qel-trace-write-test-PID".
 bool OwnTemporaryName(const std::string& name);
 

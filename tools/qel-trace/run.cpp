@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,16 @@ int ExitStatus(Ending ending) {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The reason of the first write to stdout that failed, as that write left
+// errno; 0 while none did.
+int stdout_failure = 0;
+
+void FlushStdout() {
+  errno = 0;
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && stdout_failure == 0)
+    stdout_failure = errno != 0 ? errno : EIO;
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "qel-trace: %s\n", message.c_str());
@@ -246,7 +257,7 @@ std::optional<int> ReadCommandLine(Session& s, int argc, char** argv) {
 int NotStarted(const Session& s) {
   const auto& failure = s.worker->failure();
   if (!failure) {
-    std::fflush(stdout);
+    FlushStdout();
     if (s.check)
       std::fprintf(stderr, "qel-trace: check interrupted by %s; nothing was written\n", SignalName());
     else
@@ -259,7 +270,7 @@ int NotStarted(const Session& s) {
     return ExitStatus(Ending::kLibraryEnded);
   }
   // A check's verdict still, on stdout: no files, the message on stderr.
-  std::fflush(stdout);
+  FlushStdout();
   PrintLibraryFailure(*failure);
   std::string what = failure->what;
   if (what.rfind("the scatter library ", 0) == 0) what.erase(0, 20);
@@ -267,7 +278,7 @@ int NotStarted(const Session& s) {
       "FAIL: the library %s; do not use it in your ray tracer (nothing was written: keep the message "
       "above)\n",
       what.c_str());
-  std::fflush(stdout);
+  FlushStdout();
   return ExitStatus(Ending::kLibraryEnded);
 }
 
@@ -355,6 +366,12 @@ std::optional<int> PrepareFolder(Session& s) {
 // that cannot be written is a warning in summary.json.  Throws what failed,
 // once summary.json was tried.
 void WriteSummary(Session& s) {
+  // The writing mark goes however this ends: it stays only when the process
+  // is killed meanwhile.
+  struct Unmark {
+    const fs::path& out;
+    ~Unmark() { UnmarkWriting(out); }
+  } unmark{s.out};
   RunInfo& run = s.run;
   run.files = s.files;
   run.files.push_back("summary.json");
@@ -408,6 +425,7 @@ void WriteResults(Session& s) {
     }
   };
   const std::function<bool()> stop = s.check ? std::function<bool()>() : Interrupted;
+  MarkWriting(s.out);
   commit(s.rays_csv);
   commit(s.distribution_csv);
   for (const OutputFile& whole : OutputFiles()) {
@@ -460,7 +478,7 @@ void Trace(Session& s) {
   const double workers = std::min<double>(plan.threads, std::max<double>(1.0, std::thread::hardware_concurrency()));
   std::printf("tracing %s in all, about %s\n\n", Count(total, "ray", "rays").c_str(),
               Seconds(static_cast<double>(total) / (rate * workers)).c_str());
-  std::fflush(stdout);
+  FlushStdout();
 
   try {
     if (s.options.csv) {
@@ -509,7 +527,7 @@ void Trace(Session& s) {
 // The table, the warnings and the files on the console, then the errors.
 int EndTrace(Session& s) {
   PrintTable(s.traced.summaries);
-  std::fflush(stdout);
+  FlushStdout();
   // The files not written are warnings in summary.json, and errors here.
   for (const std::string& w : s.run.warnings)
     if (std::find(s.errors.begin(), s.errors.end(), w) == s.errors.end())
@@ -519,7 +537,7 @@ int EndTrace(Session& s) {
   if (s.summary_written) written.push_back("summary.json");
   if (s.report_written) written.push_back("report.html");
   PrintWritten(s.out, written);
-  std::fflush(stdout);
+  FlushStdout();
   for (const std::string& e : s.errors) std::fprintf(stderr, "qel-trace: %s\n", e.c_str());
   if (s.run.interrupted) {
     std::fprintf(stderr, "qel-trace: %s\n", s.run.message.c_str());
@@ -543,13 +561,14 @@ int EndTraceEarly(Session& s) {
   } else {
     s.run.message = std::string("interrupted by ") + SignalName() + " after " + finished;
   }
+  MarkWriting(s.out);
   try {
     WriteSummary(s);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qel-trace: %s\n", e.what());
   }
   if (!s.traced.summaries.empty()) PrintTable(s.traced.summaries);
-  std::fflush(stdout);
+  FlushStdout();
   for (const std::string& w : s.run.warnings) std::fprintf(stderr, "qel-trace: warning: %s\n", w.c_str());
   if (s.failure) {
     PrintLibraryFailure(*s.failure);
@@ -574,7 +593,7 @@ int TraceRun(Session& s) {
 
 void Show(const check::Check& c) {
   std::fputs(check::ConsoleText(c).c_str(), stdout);
-  std::fflush(stdout);
+  FlushStdout();
 }
 
 // The report's path and the verdict, the last line of stdout.
@@ -583,7 +602,7 @@ void PrintVerdict(const Session& s, const check::Verdict& verdict) {
   if (s.report_written) std::printf("report: %s\n", platform::PathText(fs::absolute(s.out / "report.html")).c_str());
   if (!verdict.advice.empty()) std::printf("What to do: %s\n", verdict.advice.c_str());
   std::printf("%s\n", verdict.line.c_str());
-  std::fflush(stdout);
+  FlushStdout();
 }
 
 // The check stopped in `row`: by a signal (nothing written), or by the
@@ -594,13 +613,13 @@ void PrintVerdict(const Session& s, const check::Verdict& verdict) {
 // stderr.
 int EndCheckEarly(Session& s, const check::CheckRow& row) {
   if (!s.worker->failure()) {
-    std::fflush(stdout);
+    FlushStdout();
     std::fprintf(stderr, "qel-trace: check interrupted by %s; nothing was written\n", SignalName());
     return ExitStatus(Ending::kInterrupted);
   }
   const LibraryFailure failure = *s.worker->failure();
   s.worker.reset();
-  std::fflush(stdout);
+  FlushStdout();
   PrintLibraryFailure(failure);
   const check::Check broken = check::Broken(row, failure);
   Show(broken);
@@ -610,6 +629,7 @@ int EndCheckEarly(Session& s, const check::CheckRow& row) {
   s.run.interrupted = s.run.ended_by_library = true;
   s.run.message = failure.what + "; the check ended during " + row.title;
   s.files.clear();
+  MarkWriting(s.out);
   TryWriteSummary(s);
   PrintVerdict(s, verdict);
   return ExitStatus(Ending::kLibraryEnded);
@@ -617,7 +637,7 @@ int EndCheckEarly(Session& s, const check::CheckRow& row) {
 
 int CheckRun(Session& s) {
   std::printf("qel-trace --check: %s\n", s.run.library.path.c_str());
-  std::fflush(stdout);
+  FlushStdout();
   // Every call of the checks goes through the seam, into the worker.
   check::RecordChecks records(check::InWorker(*s.worker), s.plan.threads);
   check::CheckContext context{records, s.plan.scene, {}, s.run.library.sha256, {}};
@@ -650,14 +670,32 @@ int CheckRun(Session& s) {
   return ExitStatus(verdict.pass ? Ending::kDone : Ending::kCheckFailed);
 }
 
-}  // namespace
-
-int Run(int argc, char** argv) {
+int RunPhases(int argc, char** argv) {
   Session s;
   if (const auto status = ReadCommandLine(s, argc, argv)) return *status;
   if (const auto status = StartLibrary(s)) return *status;
   if (const auto status = PrepareFolder(s)) return *status;
   return s.check ? CheckRun(s) : TraceRun(s);
+}
+
+// A console that could not take what the run printed (stdout on a full
+// device, the table or the verdict lost) is a write that failed: said on
+// stderr, and the exit status of a file that cannot be written, 2, for a run
+// that would have ended 0 or 1.  Its files are written by then.
+int WithStdoutWritten(int status) {
+  FlushStdout();
+  if (stdout_failure == 0) return status;
+  std::fprintf(stderr, "qel-trace: cannot write to stdout: %s\n", std::strerror(stdout_failure));
+  return status == ExitStatus(Ending::kDone) || status == ExitStatus(Ending::kCheckFailed)
+             ? ExitStatus(Ending::kBadInput)
+             : status;
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  platform::ReadyProcess();
+  return WithStdoutWritten(RunPhases(argc, argv));
 }
 
 }  // namespace qel::trace

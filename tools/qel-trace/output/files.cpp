@@ -143,6 +143,21 @@ std::set<std::string> ListedFiles(const fs::path& out) {
 
 }  // namespace
 
+void MarkWriting(const fs::path& out) {
+  try {
+    WriteWholeText(out / kWritingMark, [](std::FILE* f) {
+      std::fputs("qel-trace is writing its results into this folder; --overwrite replaces them\n", f);
+    });
+  } catch (const std::exception&) {
+    // Without the mark a killed run's files are refused by --overwrite, not lost.
+  }
+}
+
+void UnmarkWriting(const fs::path& out) {
+  std::error_code ignored;
+  fs::remove(out / kWritingMark, ignored);
+}
+
 std::optional<std::string> PrepareOutputFolder(const fs::path& out, bool overwrite) {
   std::vector<std::string> present;
   std::error_code ec;
@@ -158,11 +173,20 @@ std::optional<std::string> PrepareOutputFolder(const fs::path& out, bool overwri
   // be replaced or left beside the new results: refused before anything is
   // removed.  Other files (notes, the user's own) and folders stay and are no
   // obstacle.
-  const std::set<std::string> listed = ListedFiles(out);
+  std::set<std::string> listed = ListedFiles(out);
+  // A run that was writing its results when it ended left them unlisted:
+  // they are the tool's own (the run started with none beside its
+  // manifest's), and so is its mark.
+  const bool marked = fs::is_regular_file(out / kWritingMark, ec);
   std::vector<std::string> unlisted;
   for (const std::string& name : present)
     if (listed.count(name) == 0 && NamedAsOutput(name) && fs::is_regular_file(out / fs::u8path(name), ec))
       unlisted.push_back(name);
+  if (marked) {
+    listed.insert(unlisted.begin(), unlisted.end());
+    listed.insert(kWritingMark);
+    unlisted.clear();
+  }
   if (!unlisted.empty())
     return "--out: folder '" + out.string() + "' holds " + NameList(unlisted) +
            ", named as qel-trace's results but not listed in the previous run's summary.json; --overwrite removes "

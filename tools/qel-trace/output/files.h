@@ -46,12 +46,21 @@ class StreamedFile {
   std::string write_failure_;  // why the first write that failed did, in words
 };
 
+// The mark of a run writing its results into the folder: written before the
+// first of them, removed once summary.json was tried, however that ended.  A
+// folder that holds it holds the results of a run that was killed meanwhile,
+// which no summary.json lists and --overwrite replaces.
+inline constexpr const char* kWritingMark = ".qel-trace-writing";
+void MarkWriting(const std::filesystem::path& out);    // best effort: a run goes on without it
+void UnmarkWriting(const std::filesystem::path& out);  // once summary.json is written
+
 // The folder's files that a new run would leave beside its own, or that it
 // must remove first.  Without `overwrite`, any file in `out` is a problem:
 // returns the message naming them.  With it, removes the files the previous
-// run's summary.json lists (and only those) and returns nothing; returns the
-// message, having removed nothing, when the folder holds files named as
-// results that the manifest does not list, or when a file cannot be removed.
+// run's summary.json lists (and only those; every file named as a result when
+// the folder holds kWritingMark, which goes too) and returns nothing; returns
+// the message, having removed nothing, when the folder holds files named as
+// results that no manifest lists, or when a file cannot be removed.
 std::optional<std::string> PrepareOutputFolder(const std::filesystem::path& out, bool overwrite);
 
 }  // namespace qel::trace

@@ -69,4 +69,12 @@ long ProcessId();
 void InstallInterruptHandlers();
 int InterruptSignal();
 
+// Readies the process for a run, first thing: a standard stream that was
+// closed (`2>&-`) is opened on the null device, so that no file or worker the
+// run opens takes its place and the run goes on, its messages lost but its
+// exit status still saying how it ended; and a file-size limit (`ulimit -f`)
+// makes a write fail with its reason (EFBIG) instead of killing the process
+// with SIGXFSZ.  Windows has neither: nothing to do there.
+void ReadyProcess();
+
 }  // namespace qel::trace::platform

@@ -232,4 +232,6 @@ void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 int InterruptSignal() { return interrupt_signal.load(); }
 
+void ReadyProcess() {}
+
 }  // namespace qel::trace::platform

@@ -265,3 +265,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The scene's own optics must give every traced angle a finite Fresnel
+// transmittance: the table, the notes and the check are judged by it.
+TEST(Plan, RefusesAnglesWithoutAFiniteFresnelTransmittance) {
+  const auto refused = PlanOf({"--index-entered", "1e-155", "--theta", "0:20:10"});
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused),
+            "--index-entered 1e-155 and --index-arrived 1: the facet's Fresnel transmittance at 0° is not a finite "
+            "number (its terms underflow or vanish); choose other indices or angles");
+  // The same indices where the transmittance is a number, and small indices
+  // that stay clear of underflow, are traced.
+  EXPECT_TRUE(std::holds_alternative<qel::trace::Plan>(PlanOf({"--index-entered", "1e-155", "--theta", "10:20:10"})));
+  EXPECT_TRUE(std::holds_alternative<qel::trace::Plan>(PlanOf({"--index-entered", "1e-100", "--theta", "0:90:5"})));
+  for (const char* mode : {"refract", "mirror"})
+    EXPECT_TRUE(std::holds_alternative<qel::trace::Plan>(
+        PlanOf({"--index-entered", "1.5", "--index-arrived", "1.5", "--mode", mode, "--theta", "0:90:5"})));
+}
+
+}  // namespace

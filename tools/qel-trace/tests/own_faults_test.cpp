@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,6 +133,17 @@ class OwnFaults : public testing::Test {
     fs::remove_all(root_, ignored);
   }
   Result Run(const std::vector<std::string>& command) { return Wait(Spawn(command, root_ / "log"), root_ / "log"); }
+  // Starts qel-trace with `args`, its output to `log`, and returns once it has
+  // written `file` into the output folder (a sweep with pictures in three
+  // formats writes for a while after that).
+  pid_t SpawnUntilWritten(const std::vector<std::string>& args, const std::string& file, const fs::path& log) {
+    const pid_t pid = Spawn(Tool(args), log);
+    EXPECT_TRUE(Await([&] {
+      std::error_code ec;
+      return fs::exists(dir_ / file, ec);
+    })) << Slurp(log);
+    return pid;
+  }
   // Whether this system lets the test mount a tmpfs of its own.
   static bool CanMountTmpfs() {
     static const bool can = std::system("unshare -Urm sh -c 'mount -t tmpfs none /tmp' >/dev/null 2>&1") == 0;
@@ -164,10 +176,11 @@ std::vector<std::string> ListedNames(const std::string& output) {
 
 TEST_F(OwnFaults, APictureThatCannotBeOpenedIsThatPicturesErrorNotTheProcesss) {
   QEL_REQUIRE_TMPFS();
-  // Four inodes: the folder, distribution.csv, angles.csv and the first map.
-  // PLplot, which exit()s when it cannot open its file, draws in a child.
+  // Five inodes: the folder, the writing mark (files.h), distribution.csv,
+  // angles.csv and the first map.  PLplot, which exit()s when it cannot open
+  // its file, draws in a child.
   const auto command = ListedAfter(
-      InTmpfs(dir_, "size=8m,nr_inodes=4", {"-q", "-n", "1000", "--theta", "20", "--out", dir_.string()}), dir_);
+      InTmpfs(dir_, "size=8m,nr_inodes=5", {"-q", "-n", "1000", "--theta", "20", "--out", dir_.string()}), dir_);
   const Result r = Run(command);
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_NE(r.output.find("cannot write '" + (dir_ / "profile-20.png").string() +
@@ -329,6 +342,92 @@ TEST_F(OwnFaults, ACheckAndAPlainRunIntoTheSameFolderExcludeEachOther) {
   }
 }
 
+// qel-trace run by sh after `setup` (a shell command: a limit, a redirection).
+std::vector<std::string> InShell(const std::string& setup, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"sh", "-c", setup + " && exec \"$0\" \"$@\"", QEL_TRACE_EXECUTABLE};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+std::vector<std::string> Temporaries(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : Listing(dir))
+    if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+  return found;
+}
+
+TEST_F(OwnFaults, AFileSizeLimitIsAWriteErrorWithItsReason) {
+  // 16 blocks of 512 bytes: angles.csv fits, report.html does not.
+  const Result r =
+      Run(InShell("ulimit -f 16", {"-q", "-n", "1000", "--theta", "20", "--format", "none", "--out", dir_.string()}));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("cannot write '" + (dir_ / "report.html").string() + "': File too large"), std::string::npos)
+      << r.output;
+  EXPECT_TRUE(Temporaries(dir_).empty()) << ::testing::PrintToString(Listing(dir_));
+  EXPECT_TRUE(fs::exists(dir_ / "angles.csv"));
+}
+
+TEST_F(OwnFaults, AFullStdoutIsAnErrorAndTheFilesAreStillWritten) {
+  for (const bool check : {false, true}) {
+    fs::remove_all(dir_);
+    std::vector<std::string> args = {"-q", "--format", "none", "--out", dir_.string()};
+    if (check)
+      args.push_back("--check");
+    else
+      args.insert(args.end(), {"-n", "1000", "--theta", "20"});
+    const Result r = Run(InShell("exec >/dev/full", args));
+    EXPECT_EQ(r.status, 2) << check << r.output;
+    EXPECT_NE(r.output.find("qel-trace: cannot write to stdout: No space left on device"), std::string::npos)
+        << r.output;
+    EXPECT_TRUE(fs::exists(dir_ / "summary.json")) << check;
+    EXPECT_TRUE(fs::exists(dir_ / "report.html")) << check;
+  }
+}
+
+TEST_F(OwnFaults, AClosedStderrNeitherStopsTheRunNorHidesHowItEnded) {
+  const Result done =
+      Run(InShell("exec 2>&-", {"-q", "-n", "1000", "--theta", "20", "--format", "none", "--out", dir_.string()}));
+  EXPECT_EQ(done.status, 0) << done.output;
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"angles.csv", "distribution.csv", "report.html", "summary.json"}));
+  // What went wrong is lost with stderr; the status still says it.
+  const Result refused = Run(InShell("exec 2>&-", {"-q", "-n", "1000", "--library", (root_ / "none.so").string(),
+                                                   "--out", (root_ / "other").string()}));
+  EXPECT_EQ(refused.status, 2) << refused.output;
+  EXPECT_EQ(refused.output, "");
+}
+
+TEST_F(OwnFaults, ResultsOfARunKilledWhileWritingThemAreReplacedByTheNextOverwrite) {
+  // Pictures in three formats: the results take a while to write.
+  const fs::path log = root_ / "killed.log";
+  const pid_t killed = SpawnUntilWritten(
+      {"-q", "--theta", "0:80:10", "-n", "2e4", "--map-angle", "40", "--format", "png,svg,pdf", "--out", dir_.string()},
+      "angles.csv", log);
+  kill(killed, SIGKILL);
+  EXPECT_EQ(Wait(killed, log).status, 128 + SIGKILL);
+  ASSERT_FALSE(fs::exists(dir_ / "summary.json")) << "killed too late";
+  EXPECT_TRUE(fs::exists(dir_ / ".qel-trace-writing"));
+  // The kernel drops the killed run's lock on the folder as it tears the
+  // process down, which may end just after waitpid returned.
+  ASSERT_TRUE(Await([&] {
+    const int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+  }));
+
+  // Its files, which no summary.json lists, are the tool's own: replaced.
+  const Result again =
+      Run(Tool({"-q", "--theta", "20", "-n", "1000", "--format", "none", "--overwrite", "--out", dir_.string()}));
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"angles.csv", "distribution.csv", "report.html", "summary.json"}));
+  // A file named as a result that no run of the tool left stays refused.
+  fs::remove(dir_ / "summary.json");
+  const Result refused =
+      Run(Tool({"-q", "--theta", "20", "-n", "1000", "--format", "none", "--overwrite", "--out", dir_.string()}));
+  EXPECT_EQ(refused.status, 2) << refused.output;
+  EXPECT_NE(refused.output.find("not listed in the previous run's summary.json"), std::string::npos) << refused.output;
+}
+
 TEST_F(OwnFaults, TemporariesOfAKilledRunAreRemovedByTheNextAndNothingElse) {
   // A run killed while streaming, as SIGKILL leaves it.
   const fs::path log = root_ / "killed.log";
@@ -378,13 +477,9 @@ TEST_P(SignalWhileWriting, StopsAfterTheFileInHandWithWholeFilesAndItsStatus) {
   // A sweep with its pictures in three formats: seconds of writing once the
   // last angle is traced.  The signal comes when the first picture is there.
   const fs::path log = root_ / "log";
-  const pid_t pid = Spawn(Tool({"-q", "--theta", "0:80:20", "--map-angle", "20", "-n", "20000", "--format",
-                                "png,svg,pdf", "--out", dir_.string()}),
-                          log);
-  ASSERT_TRUE(Await([&] {
-    std::error_code ec;
-    return fs::exists(dir_ / "directions-20.png", ec);
-  })) << Slurp(log);
+  const pid_t pid = SpawnUntilWritten({"-q", "--theta", "0:80:20", "--map-angle", "20", "-n", "20000", "--format",
+                                       "png,svg,pdf", "--out", dir_.string()},
+                                      "directions-20.png", log);
   kill(pid, GetParam().signal);
   const Result r = Wait(pid, log);
   EXPECT_EQ(r.status, GetParam().status) << r.output;

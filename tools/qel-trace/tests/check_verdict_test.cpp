@@ -1,0 +1,232 @@
+// qel-trace --check below its command line: the checks of the record set on
+// made-up libraries (the release's call in this process, with one fault
+// added), the rows run in order and stopped where the calls end, and the
+// verdict and summary.json's "check" object on made-up results.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "check/check_run.h"
+#include "core/summary.h"
+#include "qel_scatter.h"
+#include "tool_test.h"
+
+namespace {
+
+namespace check = qel::trace::check;
+using qel::trace::Scene;
+using qel::trace::test::Library;
+
+// ---- Made-up libraries ------------------------------------------------------------
+
+// The release's call on each record, then `fault` on the record after it;
+// the release's label unless `label` says otherwise.
+check::LibraryCalls Calls(std::function<void(double*)> fault = {}, std::function<int(unsigned char*)> label = {}) {
+  check::LibraryCalls calls;
+  calls.scatter = [fault](double* records, std::size_t count, std::size_t stride, unsigned, int* returns) {
+    for (std::size_t i = 0; i < count; ++i) {
+      returns[i] = Library().scatter()(records + i * stride);
+      if (fault) fault(records + i * stride);
+    }
+    return 1e-3;
+  };
+  calls.param_names =
+      label ? label : [](unsigned char* buffer) { return Library().ParamNames(reinterpret_cast<char*>(buffer)); };
+  return calls;
+}
+
+TEST(RecordChecks, TheReleasesCallPassesEveryCheckOfTheRecords) {
+  check::RecordChecks records(Calls(), 2);
+  const check::Check bits = records.SameBits();
+  EXPECT_EQ(bits.outcome, check::Outcome::kPass) << bits.result;
+  EXPECT_EQ(bits.data["one_thread_sha256"], bits.data["release_sha256"]);
+  EXPECT_EQ(records.Contract().outcome, check::Outcome::kPass);
+  EXPECT_EQ(records.Label().outcome, check::Outcome::kPass);
+  EXPECT_EQ(records.label(), "Orientation of QEL");
+  EXPECT_EQ(records.records(), 200000u);
+  EXPECT_EQ(records.Speed().outcome, check::Outcome::kInfo);
+}
+
+TEST(RecordChecks, ALastBitOffFailsTheBitsAndIsNamedInTheSample) {
+  // The outgoing direction's x one unit in the last place off, where it is positive.
+  check::RecordChecks records(Calls([](double* r) {
+                                if (r[QelRayDir] > 0.0) r[QelRayDir] = std::nextafter(r[QelRayDir], 2.0);
+                              }),
+                              2);
+  const check::Check bits = records.SameBits();
+  EXPECT_EQ(bits.outcome, check::Outcome::kFail);
+  ASSERT_FALSE(bits.details.empty());
+  EXPECT_NE(bits.details.front().find("on one thread: "), std::string::npos) << bits.details.front();
+  ASSERT_TRUE(bits.data.contains("sample")) << bits.data.dump();
+  EXPECT_EQ(bits.data["sample"]["slot"], QelRayDir);
+  // The same fault on every record: the contract compares with those results.
+  EXPECT_EQ(records.Contract().outcome, check::Outcome::kPass);
+}
+
+TEST(RecordChecks, AWriteToASlotTheContractLeavesAloneFailsTheContract) {
+  check::RecordChecks records(Calls([](double* r) { r[11] = 42.0; }), 2);
+  ASSERT_EQ(records.SameBits().outcome, check::Outcome::kPass);  // slot 11 is no result
+  const check::Check contract = records.Contract();
+  EXPECT_EQ(contract.outcome, check::Outcome::kFail);
+  ASSERT_FALSE(contract.details.empty());
+  EXPECT_EQ(contract.details.front().rfind("writes slot 11, which a call must leave untouched", 0), 0u)
+      << contract.details.front();
+  EXPECT_TRUE(contract.data["records_writing_slot"].contains("11"));
+}
+
+TEST(RecordChecks, AnotherLabelOrAWritePastByte18FailsTheLabel) {
+  check::RecordChecks wrong(Calls({},
+                                  [](unsigned char* buffer) {
+                                    const int number = static_cast<signed char>(buffer[0]);
+                                    std::memset(buffer, 0, 19);
+                                    if (number == 1) std::memcpy(buffer, "Orientation of QEl", 18);
+                                    return 0;
+                                  }),
+                            2);
+  const check::Check label = wrong.Label();
+  EXPECT_EQ(label.outcome, check::Outcome::kFail);
+  EXPECT_EQ(label.result, "parameter 1: labelled \"Orientation of QEl\", expected \"Orientation of QEL\"");
+
+  check::RecordChecks past(Calls({},
+                                 [](unsigned char* buffer) {
+                                   const int status = Library().ParamNames(reinterpret_cast<char*>(buffer));
+                                   buffer[19] = 0;  // one byte past the 19 a host gives
+                                   return status;
+                                 }),
+                           2);
+  const check::Check beyond = past.Label();
+  EXPECT_EQ(beyond.outcome, check::Outcome::kFail);
+  EXPECT_NE(beyond.result.find("wrote 1 bytes past byte 18"), std::string::npos) << beyond.result;
+}
+
+// ---- The rows ---------------------------------------------------------------------------
+
+TEST(CheckTable, RowsRunInOrderUntilTheCallsEndAndTheRowInProgressIsNamed) {
+  // A library whose label call ends the calls, as a crash in the worker does.
+  check::RecordChecks records(Calls({}, [](unsigned char*) -> int { throw check::CallsEnded(); }), 2);
+  bool swept = false;
+  check::CheckContext context{records,
+                              Scene(),
+                              [&]() -> const qel::trace::Traced& {
+                                swept = true;
+                                throw check::CallsEnded();
+                              },
+                              "0123",
+                              {}};
+  std::vector<std::string> shown;
+  const auto ended = check::RunChecks(
+      context, [&](const check::Check& c) { shown.push_back(c.id); }, [] { return false; });
+  ASSERT_TRUE(ended.has_value());
+  const check::CheckRow& row = check::CheckTable()[*ended];
+  EXPECT_STREQ(row.id, "label");
+  EXPECT_EQ(shown, (std::vector<std::string>{"bits", "contract"}));
+  ASSERT_EQ(context.done.size(), 2u);
+  EXPECT_EQ(context.done[0].title, "same bits as the release");  // the row's title
+  EXPECT_FALSE(swept);
+
+  const qel::trace::LibraryFailure failure{"the scatter library crashed (SIGSEGV, invalid memory access)",
+                                           {"  library: /x/lib.so", "    record in flight: ..."}};
+  const check::Check broken = check::Broken(row, failure);
+  EXPECT_EQ(broken.id, "label");
+  EXPECT_EQ(broken.title, "parameter label");
+  EXPECT_EQ(broken.outcome, check::Outcome::kFail);
+  EXPECT_EQ(broken.details, (std::vector<std::string>{"library: /x/lib.so", "record in flight: ..."}));
+}
+
+TEST(CheckTable, AStopEndsTheRowsBeforeTheNextOne) {
+  check::RecordChecks records(Calls(), 2);
+  int asked = 0;
+  check::CheckContext context{records, Scene(), {}, "0123", {}};
+  const auto ended = check::RunChecks(
+      context, [](const check::Check&) {}, [&] { return ++asked > 1; });
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(*ended, 1u);  // stopped before the contract
+  EXPECT_EQ(context.done.size(), 1u);
+}
+
+TEST(CheckTable, EveryRowHasItsOwnIdAndTitle) {
+  std::vector<std::string> ids, titles;
+  for (const check::CheckRow& row : check::CheckTable()) {
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), row.id), 0) << row.id;
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), row.title), 0) << row.title;
+    ids.push_back(row.id);
+    titles.push_back(row.title);
+  }
+  EXPECT_EQ(ids.front(), "bits");  // the contract compares with its results
+  EXPECT_EQ(ids.back(), "file");   // it follows from all the others
+}
+
+// ---- The verdict ---------------------------------------------------------------------------
+
+check::Check Made(const char* id, const char* title, check::Outcome outcome) {
+  return check::Check{id, title, outcome, std::string(title) + " result", {}, {}};
+}
+
+TEST(Verdict, PassesOnlyWhenNoJudgedCheckFailsAndNamesTheFailedOnes) {
+  std::vector<check::Check> checks = {Made("bits", "same bits as the release", check::Outcome::kPass),
+                                      Made("contract", "record contract", check::Outcome::kPass),
+                                      Made("speed", "speed", check::Outcome::kInfo)};
+  const check::Verdict pass = check::Judge(checks, 200000);
+  EXPECT_TRUE(pass.pass);
+  EXPECT_EQ(pass.line, std::string("PASS: behaves as qel-scatter ") + qel::trace::kToolVersion +
+                           " (bit-identical on 200,000 records)");
+  EXPECT_TRUE(pass.advice.empty());
+
+  checks[0].outcome = checks[1].outcome = check::Outcome::kFail;
+  const check::Verdict fail = check::Judge(checks, 200000);
+  EXPECT_FALSE(fail.pass);
+  EXPECT_EQ(fail.line, std::string("FAIL: does not behave as qel-scatter ") + qel::trace::kToolVersion +
+                           " (same bits as the release, record contract)");
+  EXPECT_NE(fail.advice.find("do not use it"), std::string::npos);
+}
+
+TEST(Verdict, ALibraryThatEndedTheCheckFailsNamingWhatItDidAndWhen) {
+  std::vector<check::Check> checks = {Made("bits", "same bits as the release", check::Outcome::kPass)};
+  check::Check broken = Made("contract", "record contract", check::Outcome::kFail);
+  broken.result = "the scatter library crashed (SIGSEGV, invalid memory access) in UserScatterDefinition";
+  broken.data["ended_by_library"] = true;
+  checks.push_back(broken);
+  const check::Verdict v = check::EndedByLibrary(checks, broken);
+  EXPECT_FALSE(v.pass);
+  EXPECT_EQ(v.line,
+            "FAIL: the library crashed (SIGSEGV, invalid memory access) in UserScatterDefinition during the check "
+            "(record contract); do not use it in your ray tracer");
+  const auto json = check::Json(checks, v);
+  EXPECT_EQ(json["verdict"], "FAIL");
+  EXPECT_EQ(json["line"], v.line);
+  EXPECT_EQ(json["ended_by_library"], true);
+  EXPECT_EQ(json["ended_during"], "contract");
+  ASSERT_EQ(json["checks"].size(), 2u);
+  EXPECT_EQ(json["checks"][1]["outcome"], "fail");
+}
+
+TEST(Verdict, JsonHoldsEveryCheckInOrderWithItsOutcome) {
+  const std::vector<check::Check> checks = {Made("bits", "same bits as the release", check::Outcome::kPass),
+                                            Made("label", "parameter label", check::Outcome::kFail),
+                                            Made("speed", "speed", check::Outcome::kInfo)};
+  const check::Verdict v = check::Judge(checks, 10);
+  const auto json = check::Json(checks, v);
+  EXPECT_EQ(json["verdict"], "FAIL");
+  EXPECT_EQ(json["advice"], v.advice);
+  EXPECT_EQ(json["release"], std::string("qel-scatter ") + qel::trace::kToolVersion);
+  EXPECT_EQ(json["ended_by_library"], false);
+  EXPECT_FALSE(json.contains("ended_during"));
+  ASSERT_EQ(json["checks"].size(), 3u);
+  const char* outcomes[] = {"pass", "fail", "info"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(json["checks"][i]["id"], checks[i].id);
+    EXPECT_EQ(json["checks"][i]["title"], checks[i].title);
+    EXPECT_EQ(json["checks"][i]["outcome"], outcomes[i]);
+    EXPECT_EQ(json["checks"][i]["result"], checks[i].result);
+  }
+  // A PASS has no advice.
+  EXPECT_FALSE(check::Json({checks[0]}, check::Judge({checks[0]}, 10)).contains("advice"));
+}
+
+}  // namespace
