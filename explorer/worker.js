@@ -83,11 +83,16 @@
       }
       core.HEAPF64[offsets / 8 + i + 1] = at;
     });
-    const manifest = new TextEncoder().encode(JSON.stringify(m.manifest) + '\0');
-    const text = buffer('manifest', manifest.length);
-    core.HEAPU8.set(manifest, text);
+    // The manifest's numbers, and its texts each ended by a zero byte (lists after their count).
+    const f = m.manifest;
+    const numbers = buffer('numbers', 3 * 8);
+    core.HEAPF64.set([f.rays, f.threads, f.elapsed_s], numbers / 8);
+    const texts = [f.platform, f.started_utc, String(f.command_line.length), ...f.command_line, String(f.files.length), ...f.files];
+    const bytes8 = new TextEncoder().encode(texts.map((t) => t + '\0').join(''));
+    const text = buffer('manifest', bytes8.length);
+    core.HEAPU8.set(bytes8, text);
     const summary = core.UTF8ToString(core._qel_explorer_document(sceneBuffer(m.scene), offsets, m.angles.length, block,
-                                                                  m.mapIndex, text));
+                                                                  m.mapIndex, numbers, text));
     if (summary === '') throw new Error('the parts of the run are not whole');
     return { summary, csv: core.UTF8ToString(core._qel_explorer_angles_csv()) };
   }

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -258,23 +259,33 @@ EMSCRIPTEN_KEEPALIVE const char* qel_explorer_fresnel_curve(const double* scene_
 // (SummaryJson), and its angles.csv (AnglesCsvText, kept for
 // qel_explorer_angles_csv): `count` angles whose parts lie one after
 // another in `parts`, angle i's from byte offsets[i] to offsets[i + 1]; the
-// mapped angle `map_index` (-1: none); and the run's manifest as JSON text,
-//   {"command_line": [...], "rays": N, "threads": N, "platform": "...",
-//    "started_utc": "...", "elapsed_s": S, "files": [...]}.
+// mapped angle `map_index` (-1: none); and the run's manifest, its numbers
+// {rays per angle, threads, elapsed seconds} and its texts, each ended by a
+// zero byte: the platform, the start (UTC), the count of the command line's
+// arguments and each argument, the count of files and each file's name (the
+// page's own, read without a JSON parser so that the module stays small).
 // The library is the one compiled into the core: its label from the library,
 // its version that of this tree.  Returns an empty text when a part is not
-// whole or the manifest does not read.
+// whole.
 EMSCRIPTEN_KEEPALIVE const char* qel_explorer_document(const double* scene_in, const double* offsets, int count,
-                                                       const unsigned char* parts, int map_index,
-                                                       const char* manifest) {
+                                                       const unsigned char* parts, int map_index, const double* numbers,
+                                                       const char* texts) {
   summary_text.clear();
   csv_text.clear();
-  const nlohmann::json m = nlohmann::json::parse(manifest, nullptr, false);
-  if (m.is_discarded() || !m.is_object()) return summary_text.c_str();
+  const auto next = [&texts]() {
+    std::string text(texts);
+    texts += text.size() + 1;
+    return text;
+  };
+  const auto list = [&next]() {
+    std::vector<std::string> items(static_cast<std::size_t>(std::strtoul(next().c_str(), nullptr, 10)));
+    for (std::string& item : items) item = next();
+    return items;
+  };
   Plan plan;
   plan.scene = SceneFrom(scene_in);
-  plan.scene.rays = m.value("rays", std::uint64_t{0});
-  plan.threads = m.value("threads", 1u);
+  plan.scene.rays = static_cast<std::uint64_t>(numbers[0]);
+  plan.threads = static_cast<unsigned>(numbers[1]);
   Traced traced;
   for (int i = 0; i < count; ++i) {
     AngleSummary total;
@@ -292,16 +303,16 @@ EMSCRIPTEN_KEEPALIVE const char* qel_explorer_document(const double* scene_in, c
   char label[QelParamNameBytes] = {1};
   UserParamNames(label);
   RunInfo run;
-  run.command_line = m.value("command_line", std::vector<std::string>{});
+  run.platform = next();
+  run.started_utc = next();
+  run.command_line = list();
+  run.files = list();
+  run.elapsed_s = numbers[2];
   run.command_line_text = CommandLineText(run.command_line);
   run.library.path = "qel-scatter " QEL_SCATTER_VERSION ", compiled into the explorer's WebAssembly core";
   run.library.label = label;
   run.library.file_version = QEL_SCATTER_VERSION;
   run.mode = plan.scene.refract ? "refract" : "mirror";
-  run.platform = m.value("platform", std::string("wasm32"));
-  run.started_utc = m.value("started_utc", std::string());
-  run.elapsed_s = m.value("elapsed_s", 0.0);
-  run.files = m.value("files", std::vector<std::string>{});
   summary_text = SummaryJson(run, plan, traced);
   csv_text = AnglesCsvText(traced.summaries);
   return summary_text.c_str();
