@@ -414,7 +414,10 @@
 
   function pinScene() {
     const last = window.qelExplorer.last;
-    if (!last || !last.sweep) return;
+    if (!last || !last.sweep) {
+      $('status').textContent = 'Nothing to pin yet: the sweep of this scene is still being traced.';
+      return;
+    }
     const used = new Set(pins.map((p) => p.color));
     const color = PIN_COLORS.find((c) => !used.has(c)) || PIN_COLORS[pins.length % PIN_COLORS.length];
     pins.push({ scene: last.scene, sweep: last.sweep, lobe: last.lobe || null, maps: last.maps, color });
@@ -621,8 +624,9 @@
       platform: 'wasm32 (QEL film explorer)', started_utc: kind === 'angle' ? last.startedUtc : last.sweepStartedUtc,
       elapsed_s: (kind === 'angle' ? last.tracedMs : last.sweepMs) / 1000, files: Object.values(FILES[kind]) };
     const angles = kind === 'angle' ? [last.parts] : last.sweepParts;
+    // Not an update's task: a newer update does not drop it.
     const { files } = await pool.run({ type: 'document', scene: sceneNumbers(s, 0), angles, mapIndex: kind === 'angle' ? 0 : -1,
-      manifest }, update);
+      manifest }, Infinity);
     return files;
   }
 
