@@ -69,9 +69,17 @@ test-browser: test-build-release
 	  --out $(BROWSER_DIR)/check-ended >/dev/null 2>&1; test $$? -eq 4
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/check-ended/report.html $(BROWSER_DIR)/check-ended
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default
+	@# qel-trace --compare: the release against a library one ulp off in every 13th call, and on two scenes.
+	@rm -rf $(BROWSER_DIR)/compare $(BROWSER_DIR)/compare-scene
+	build/release/qel-trace --compare build/release/libqel_scatter.so build/release/tests/check/libqel_fault_ulp_some.so \
+	  --theta 0:80:10 --rays 5000 --map-angle 20 --out $(BROWSER_DIR)/compare >/dev/null
+	node tests/browser/check_report.mjs $(BROWSER_DIR)/compare/report.html
+	build/release/qel-trace --compare-scene orientation=90 --theta 0:80:10 --rays 5000 --map-angle 20 \
+	  --out $(BROWSER_DIR)/compare-scene >/dev/null
+	node tests/browser/check_report.mjs $(BROWSER_DIR)/compare-scene/report.html
 	@# axe-core (web/package.json): no serious or critical violation, narrow and wide.
 	node tests/browser/check_axe.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/dense/report.html \
-	  $(BROWSER_DIR)/check-fail/report.html 390 1400
+	  $(BROWSER_DIR)/check-fail/report.html $(BROWSER_DIR)/compare/report.html 390 1400
 
 # The path reaches the shell through the environment, never as recipe text,
 # and make does not expand it (override, $(value)): any characters work.

@@ -204,6 +204,21 @@ try {
     const zeros = lobe.curves.filter((c) => c.plane === 'incidence').reduce((n, c) => n + c.per_sr.filter((v) => v === 0).length, 0);
     same('lobe: the bins without rays marked', (loaded.lobeData.zeros || []).length, zeros);
   }
+  // A comparison (qel-trace --compare): its result under the heading, side B
+  // drawn over the sweep, each angle's judgement in the table.
+  if (summary.compare && typeof summary.compare === 'object') {
+    const cmp = summary.compare;
+    const shown = await page.evaluate(() => {
+      const chart = echarts.getInstanceByDom(document.getElementById('sweep-chart'));
+      const pin = chart ? chart.getOption().series.find((x) => x && x.id === 'pin-0') : null;
+      return { verdict: (document.getElementById('compare-verdict') || {}).textContent || '', pin: pin ? pin.data : null,
+        rows: [...document.querySelectorAll('#compare-table tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent)) };
+    });
+    if (!shown.verdict.includes(cmp.verdict)) problem(`compare: the heading says ${JSON.stringify(shown.verdict)}`);
+    same('compare: side B over the sweep', shown.pin, cmp.b.angles.map((a) => [a.polar_deg, a.transmitted_fraction]));
+    same('compare: the judgement per angle', shown.rows.map((r) => [r[0], r[4]]),
+         cmp.statistics.angles.map((a) => [String(a.polar_deg), a.differ ? 'yes' : 'no']));
+  }
   // The scene in one line under the heading.
   if (summary.scene && typeof summary.scene === 'object') {
     const sc = summary.scene;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "compare.h"
 #include "run.h"
 #include "worker/scatter_worker.h"
 #include "worker/worker_protocol.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   // The same executable is the worker that calls the library.
   if (argc == 3 && std::strcmp(argv[1], qel::trace::worker::kWorkerFlag) == 0) qel::trace::RunScatterWorker(argc, argv);
   try {
+    if (qel::trace::WantsCompare(argc, argv)) return qel::trace::Compare(argc, argv);
     return qel::trace::Run(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qel-trace: %s\n", e.what());

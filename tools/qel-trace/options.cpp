@@ -242,6 +242,11 @@ void DeclareOptions(CLI::App& app, Options& o) {
 #endif
   app.footer(std::string("\nDirection convention:\n") + kConvention + "\n\n" +
              Wrapped(OutputFilesHelp(kPictures) + "  Counts accept exact integers such as 1e6.", kFooterColumns) +
+             "\n\nqel-trace --compare LIBRARY_A LIBRARY_B [scene options] traces the scene with both libraries"
+             "\n(into DIR/a and DIR/b of --out, default qel-trace-compare) and writes one summary.json and"
+             "\nreport.html with both: the rays that differ in bits and, at each angle, whether the transmitted"
+             "\nfractions differ (Fisher's exact test, Holm's step-down, as --check judges); --compare-scene"
+             "\nOPTION=VALUE does the same for one library on the scene and the scene with --OPTION VALUE."
              "\n\nExit status: 0 done; 1 internal error; 2 bad input or a file that cannot be written (the"
              "\ntable is still printed); 4 the scatter library ended or broke the run: it crashed, aborted,"
              "\nthrew, called exit(), hung or wrote outside its record (what it did and the record in flight"

@@ -119,6 +119,54 @@
     return lines.join('\n');
   }
 
+  // ---- A comparison (qel-trace --compare) -----------------------------------------
+  // Side A is the report's own run, side B is drawn over it in its colour.
+  const compare = summary.compare && typeof summary.compare === 'object' ? summary.compare : null;
+  const B_COLOR = '#6A3D9A';
+  function sideName(side) {
+    if (!side || typeof side !== 'object') return '';
+    if (compare.mode === 'scenes') return side === compare.a ? 'the scene above' :
+      'the scene with ' + (compare.change ? compare.change.option + ' ' + compare.change.value : 'a change');
+    const lib = side.library && typeof side.library === 'object' ? side.library : {};
+    return '"' + lib.label + '" (' + lib.path + ', SHA-256 ' + String(lib.sha256 || '').slice(0, 12) + '…)';
+  }
+  // The result in one line under the heading; the details after the charts.
+  if (compare)
+    add(header, 'p', { 'class': 'verdict-line', id: 'compare-verdict' },
+        'Comparison of A and B: ' + compare.verdict + ' (details below the charts; B drawn in purple).');
+  function comparisonSection() {
+    const cmp = section('Comparison', 'compare');
+    facts(cmp, [
+      ['A (points and lines of the charts)', sideName(compare.a), 'compare.a'],
+      ['B (drawn over them, purple)', sideName(compare.b), 'compare.b'],
+      ['bits', compare.bits && typeof compare.bits === 'object'
+        ? compare.bits.rays_differing + ' of ' + compare.bits.rays_compared + ' rays differ (' + compare.bits.what + ')'
+        : 'not compared: the two scenes trace other rays', 'compare.bits'],
+      ['statistics', compare.statistics ? compare.statistics.method + ', family error rate ' +
+        compare.statistics.family_error_rate : undefined, 'compare.statistics.method'],
+    ]);
+    const stats = compare.statistics && Array.isArray(compare.statistics.angles) ? compare.statistics.angles : [];
+    const bitsAt = {};
+    if (compare.bits && Array.isArray(compare.bits.angles)) compare.bits.angles.forEach((a) => { bitsAt[a.polar_deg] = a; });
+    const wrap = add(cmp, 'div', { 'class': 'table-wrap', tabindex: '0', role: 'region', 'aria-label': 'Comparison per angle, scrolls sideways' });
+    const table = add(wrap, 'table', { id: 'compare-table' });
+    const head = add(add(table, 'thead'), 'tr');
+    ['θ (°)', 'A transmitted', 'B transmitted', 'p', 'differ', 'rays differing in bits'].forEach((h) => add(head, 'th', { scope: 'col' }, h));
+    const body = add(table, 'tbody');
+    stats.forEach((a) => {
+      const tr = add(body, 'tr', a.differ ? { 'class': 'alert' } : null);
+      const bits = bitsAt[a.polar_deg];
+      [format.degrees(a.polar_deg), format.fraction(a.a_transmitted_fraction), format.fraction(a.b_transmitted_fraction),
+       isNumber(a.p_value) ? a.p_value.toPrecision(2) : '-', a.differ ? 'yes' : 'no',
+       bits ? bits.rays_differing + ' of ' + bits.rays : '-'].forEach((v) => add(tr, 'td', null, v));
+    });
+  }
+  const pinnedB = compare && compare.b && Array.isArray(compare.b.angles)
+    ? [{ name: 'B: ' + (compare.mode === 'scenes' && compare.change ? compare.change.option + ' ' + compare.change.value
+      : (compare.b.library || {}).label + ' (' + String((compare.b.library || {}).sha256 || '').slice(0, 8) + '…)'),
+         color: B_COLOR, angles: compare.b.angles, lobe: compare.b.lobe }]
+    : [];
+
   // ---- Charts -------------------------------------------------------------------
   // First after the heading (and the verdict): the sweep, which shows whether
   // the facet follows Fresnel, then the maps; the run's details below.
@@ -149,7 +197,9 @@
     const sweep_chart = add(sweep_box, 'div', { 'class': 'chart sweep-chart', id: 'sweep-chart', 'data-chart': 'sweep',
                                               'aria-label': 'Sweep over the incidence angle' });
     charts.push({ element: sweep_chart, make: function () {
-      return QelCharts.sweep(sweep_chart, angles, { curve: curve, name: 'sweep', caption: caption });
+      const made = QelCharts.sweep(sweep_chart, angles, { curve: curve, name: 'sweep', caption: caption });
+      if (pinnedB.length) made.pin(pinnedB);
+      return made;
     } });
   }
   if (maps.length) {
@@ -185,9 +235,14 @@
     const lobe_chart = add(lobe_box, 'div', { 'class': 'chart lobe-chart', id: 'lobe-chart', 'data-chart': 'lobe',
                                             'aria-label': 'Lobe at ' + format.degrees(lobe.polar_deg) + ' degrees' });
     charts.push({ element: lobe_chart, make: function () {
-      return QelCharts.lobe(lobe_chart, lobe, { name: 'lobe-' + format.degrees(lobe.polar_deg), caption: caption });
+      const made = QelCharts.lobe(lobe_chart, lobe, { name: 'lobe-' + format.degrees(lobe.polar_deg), caption: caption });
+      const withLobe = pinnedB.filter((p) => p.lobe && Array.isArray(p.lobe.curves));
+      if (withLobe.length) made.pin(withLobe);
+      return made;
     } });
   }
+
+  if (compare) comparisonSection();
 
   // A measured curve (CSV: angle, value[, low, high]) over the sweep or the
   // lobe; it is drawn in the saved figures too.
