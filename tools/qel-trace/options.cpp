@@ -334,6 +334,16 @@ void DeclareOptions(CLI::App& app, Options& o) {
       ->check(RealIn(0.1, 86400.0))
       ->capture_default_str()
       ->type_name("S");
+  // Run before the options are read (compare.h); named here for --help.
+  app.add_option_function<std::vector<std::string>>(
+         "--compare", [](const std::vector<std::string>&) {},
+         "trace the scene with library A and with library B; one report with both (see below)")
+      ->expected(2)
+      ->type_name("LIBRARY");
+  app.add_option_function<std::string>(
+         "--compare-scene", [](const std::string&) {},
+         "trace the scene and the scene with --OPTION VALUE; one report with both (see below)")
+      ->type_name("OPTION=VALUE");
   app.add_flag("--csv", o.csv, "also write every ray to rays.csv (streamed as the rays come)");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar");
   app.add_flag("--check", o.check,
