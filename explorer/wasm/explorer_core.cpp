@@ -107,6 +107,13 @@ bool SumParts(const unsigned char* p, const unsigned char* end, AngleSummary& to
     PartHeader header;
     if (end - p < static_cast<std::ptrdiff_t>(sizeof header)) return false;
     Read(p, &header, 1);
+    // A part cut short (or not one of this file's) gives no results, never a
+    // read past its end.
+    const std::uint64_t left = static_cast<std::uint64_t>(end - p);
+    if (header.chunks > left / sizeof(AngleSummary) ||
+        (header.mapped &&
+         left - header.chunks * sizeof(AngleSummary) < (2 * kMapCells + kDistributionCells) * sizeof(std::uint64_t)))
+      return false;
     std::vector<AngleSummary> sums(header.chunks);
     Read(p, sums.data(), sums.size());
     for (std::uint64_t i = 0; i < header.chunks; ++i) chunks.emplace_back(header.first_chunk + i, sums[i]);

@@ -303,6 +303,55 @@ const CallResult* ScatterWorker::Finish(unsigned lane) {
   }
   return q.payload.results;
 }
+namespace {
+
+// What a fault in the worker was, in words: where it reached outside what the
+// library was given, or the crash's signal; `where` says in which call.
+std::string FaultWhat(const Header& h, const Request& q, const std::string& where) {
+  const int fault_signal = h.fault_signal.load();
+  const auto place = static_cast<FaultPlace>(h.fault_place);
+  const std::int64_t stride = q.kind == kBatch ? std::int64_t{q.stride} : std::int64_t{QelRecordSlots};
+  // A guard page is reached by a write, or (when the platform says so) by
+  // a read; either is outside what the library was given.
+  const char* verb = h.fault_access == kRead ? "read" : h.fault_access == kExecute ? "jumped" : "wrote";
+  using Link = ScatterWorker::Link;
+  if (place == kPastRecord) {
+    const std::int64_t slot = stride + h.fault_offset / static_cast<std::int64_t>(sizeof(double));
+    return std::string("the scatter library ") + verb + " past the end of its record" + where + " (slot " +
+           std::to_string(slot) + (stride == QelRecordSlots ? "; a record has " : "; the record it was given has ") +
+           std::to_string(stride) + " slots)";
+  }
+  if (place == kPastLabel)
+    return std::string("the scatter library ") + verb + " past the end of the " + std::to_string(q.label_bytes) +
+           "-byte label buffer" + where + " (an access at byte " + std::to_string(q.label_bytes + h.fault_offset) + ")";
+  if (place == kBeforeRecord)
+    return std::string("the scatter library ") + verb + " before the start of its record" + where;
+  if (place == kStackEnd)
+    return "the scatter library crashed" + where + " (stack overflow, " + Link::FaultName(fault_signal) + ")";
+  if (fault_signal == kAbortFault)
+    return "the scatter library aborted" + where + " (" + Link::FaultName(fault_signal) + ")";
+  return "the scatter library crashed" + where + " (" + Link::FaultName(fault_signal) + ")";
+}
+
+// The address a memory fault was at (0x0 and its neighbours are a null
+// pointer, anything else a pointer gone wrong) and the instruction, as the
+// line "  fault: a write to address 0x10, at ...".
+std::string FaultLine(const Header& h) {
+  std::string line = "  fault:";
+  if (h.fault_memory != 0) {
+    char address[64];
+    std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(h.fault_address));
+    line += std::string(h.fault_access == kWrite  ? " a write to address "
+                        : h.fault_access == kRead ? " a read of address "
+                                                  : " an access to address ") +
+            address;
+  }
+  if (h.fault_where[0] != '\0') line += std::string(h.fault_memory != 0 ? ", " : " ") + "at " + h.fault_where;
+  return line;
+}
+
+}  // namespace
+
 // What ended the worker (or, with `hung`, what it is stuck in), in words.
 LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   void* base = link_->base();
@@ -349,30 +398,7 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   } else if (threw_lane >= -1) {
     f.what = "the scatter library threw a C++ exception it did not catch" + where + " (" + h.threw + ")";
   } else if (fault_signal != 0) {
-    const auto place = static_cast<FaultPlace>(h.fault_place);
-    const std::int64_t stride = kind == kBatch ? std::int64_t{q.stride} : std::int64_t{QelRecordSlots};
-    // A guard page is reached by a write, or (when the platform says so) by
-    // a read; either is outside what the library was given.
-    const char* verb = h.fault_access == kRead ? "read" : h.fault_access == kExecute ? "jumped" : "wrote";
-    if (place == kPastRecord) {
-      const std::int64_t slot = stride + h.fault_offset / static_cast<std::int64_t>(sizeof(double));
-      f.what = std::string("the scatter library ") + verb + " past the end of its record" + where + " (slot " +
-               std::to_string(slot) +
-               (stride == QelRecordSlots ? "; a record has " : "; the record it was given has ") +
-               std::to_string(stride) + " slots)";
-    } else if (place == kPastLabel) {
-      f.what = std::string("the scatter library ") + verb + " past the end of the " + std::to_string(q.label_bytes) +
-               "-byte label buffer" + where + " (an access at byte " + std::to_string(q.label_bytes + h.fault_offset) +
-               ")";
-    } else if (place == kBeforeRecord) {
-      f.what = std::string("the scatter library ") + verb + " before the start of its record" + where;
-    } else if (place == kStackEnd) {
-      f.what = "the scatter library crashed" + where + " (stack overflow, " + Link::FaultName(fault_signal) + ")";
-    } else if (fault_signal == kAbortFault) {
-      f.what = "the scatter library aborted" + where + " (" + Link::FaultName(fault_signal) + ")";
-    } else {
-      f.what = "the scatter library crashed" + where + " (" + Link::FaultName(fault_signal) + ")";
-    }
+    f.what = FaultWhat(h, q, where);
   } else if (end.ended && end.exited) {
     f.what = "the scatter library ended the process" + where + " (it called exit(" + std::to_string(end.code) + "))";
   } else if (end.ended) {
@@ -382,21 +408,8 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   }
 
   f.details.push_back("  library: " + settings_.library);
-  // The address a memory fault was at: 0x0 and its neighbours are a null
-  // pointer, anything else a pointer gone wrong.
-  if (!hung && fault_signal != 0 && (h.fault_memory != 0 || h.fault_where[0] != '\0')) {
-    std::string line = "  fault:";
-    if (h.fault_memory != 0) {
-      char address[64];
-      std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(h.fault_address));
-      line += std::string(h.fault_access == kWrite  ? " a write to address "
-                          : h.fault_access == kRead ? " a read of address "
-                                                    : " an access to address ") +
-              address;
-    }
-    if (h.fault_where[0] != '\0') line += std::string(h.fault_memory != 0 ? ", " : " ") + "at " + h.fault_where;
-    f.details.push_back(line);
-  }
+  if (!hung && fault_signal != 0 && (h.fault_memory != 0 || h.fault_where[0] != '\0'))
+    f.details.push_back(FaultLine(h));
   if (loading) return f;
   if (kind == kLabel) {
     f.details.push_back("  call in flight: UserParamNames for parameter " +
