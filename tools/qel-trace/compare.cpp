@@ -16,6 +16,7 @@
 
 #include "check/check.h"
 #include "output/report_html.h"
+#include "platform/platform.h"
 #include "run.h"
 
 namespace qel::trace {
@@ -114,10 +115,7 @@ std::vector<std::string> WithOption(std::vector<std::string> args, const std::st
 
 int RunSide(const std::string& program, std::vector<std::string> args) {
   args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return Run(static_cast<int>(args.size()), argv.data());
+  return Run(args);
 }
 
 bool WriteText(const fs::path& file, const std::string& text) {
@@ -157,10 +155,13 @@ double FisherTwoSidedP(std::uint64_t k_a, std::uint64_t n_a, std::uint64_t k_b, 
   return std::min(1.0, p);
 }
 
-int Compare(int argc, char** argv) {
+int Compare(int argc_in, char** argv_in) {
+  // UTF-8 arguments on every platform (Windows' wide command line), as a run reads them.
+  const std::vector<std::string> argv = platform::Utf8Arguments(argc_in, argv_in);
+  const int argc = static_cast<int>(argv.size());
   std::vector<std::string> rest;
   std::optional<std::string> library_a, library_b, scene_change;
-  fs::path out = "qel-trace-compare";
+  std::string out_text = "qel-trace-compare";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--compare") {
@@ -172,7 +173,7 @@ int Compare(int argc, char** argv) {
       scene_change = argv[++i];
     } else if (arg == "--out") {
       if (i + 1 >= argc) return Usage("--out takes a folder");
-      out = argv[++i];
+      out_text = argv[++i];
     } else if (arg == "--csv" || arg == "-q" || arg == "--quiet" || arg == "--overwrite") {
       // every side writes rays.csv, quietly, into its own folder
     } else {
@@ -202,16 +203,19 @@ int Compare(int argc, char** argv) {
       return Usage("--compare-scene changes a scene option, not --" + change_name);
     args_b = WithOption(args_b, change_name, change_value);
   }
+  const fs::path out = fs::u8path(out_text);
   std::error_code ec;
   fs::create_directories(out, ec);
-  if (ec) return Usage("cannot create " + out.string() + ": " + ec.message());
+  if (ec) return Usage("cannot create " + platform::PathText(out) + ": " + ec.message());
   for (auto* args : {&args_a, &args_b})
     args->insert(args->end(), {"--csv", "-q", "--format", "none", "--overwrite", "--out"});
-  args_a.push_back((out / "a").string());
-  args_b.push_back((out / "b").string());
-  std::printf("qel-trace --compare: side A into %s\n", (out / "a").string().c_str());
+  // The sides' folders as UTF-8 text, as a command line holds paths.
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  args_a.push_back(out_text + separator + "a");
+  args_b.push_back(out_text + separator + "b");
+  std::printf("qel-trace --compare: side A into %s\n", platform::PathText(out / "a").c_str());
   if (const int status = RunSide(argv[0], args_a); status != 0) return status;
-  std::printf("\nqel-trace --compare: side B into %s\n", (out / "b").string().c_str());
+  std::printf("\nqel-trace --compare: side B into %s\n", platform::PathText(out / "b").c_str());
   if (const int status = RunSide(argv[0], args_b); status != 0) return status;
 
   const auto a = ReadJson(out / "a" / "summary.json"), b = ReadJson(out / "b" / "summary.json");
@@ -220,7 +224,7 @@ int Compare(int argc, char** argv) {
   ordered_json compare;
   compare["mode"] = libraries ? "libraries" : "scenes";
   const auto side = [](const ordered_json& s, const fs::path& folder) {
-    return ordered_json{{"folder", folder.string()},
+    return ordered_json{{"folder", platform::PathText(folder)},
                         {"library", s["library"]},
                         {"scene", s["scene"]},
                         {"command_line", s["command_line"]}};
@@ -307,8 +311,9 @@ int Compare(int argc, char** argv) {
   summary["compare"] = compare;
   const std::string text = summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   if (!WriteText(out / "summary.json", text) || !WriteText(out / "report.html", RenderReport(text)))
-    return Usage("cannot write into " + out.string());
-  std::printf("\ncompare: %s\nreport: %s\n", verdict.c_str(), fs::absolute(out / "report.html").string().c_str());
+    return Usage("cannot write into " + platform::PathText(out));
+  std::printf("\ncompare: %s\nreport: %s\n", verdict.c_str(),
+              platform::PathText(fs::absolute(out / "report.html")).c_str());
   return ExitStatus(Ending::kDone);
 }
 
