@@ -735,6 +735,8 @@
       () => chart('front', $('map-front'), (el, d, o) => window.QelCharts.directionMap(el, d, o), empty('front'), {}),
       () => chart('back', $('map-back'), (el, d, o) => window.QelCharts.directionMap(el, d, o), empty('back'), {}),
       () => chart('sweep', $('sweep'), (el, d, o) => window.QelCharts.sweep(el, d, o), [], { name: 'sweep' }),
+      () => chart('lobe', $('lobe'), (el, d, o) => window.QelCharts.lobe(el, d, o),
+        { polar_deg: scene.theta, rays: 0, bin_polar_deg: 2, wedge_deg: 10, curves: [] }, { name: 'lobe' }),
     ];
     for (const piece of pieces) {
       await nextFrame();
