@@ -11,9 +11,10 @@
 // kinds the facet's transmitted counts of the two sides at each angle,
 // judged as the check judges a library against the model: an exact two-sided
 // test at each angle (Fisher's, of the two counts), Holm's step-down at the
-// check's family error rate.  Exit status: 0 when the sides agree (the same
-// bits, or no angle rejected for two scenes), 1 when they differ, else that
-// of the side's run that failed.
+// check's family error rate.  Exit status: 0 once both sides are traced and
+// compared, whatever the result (which summary.json's "compare", the report's
+// first lines and the console's last say); else that of the side's run that
+// failed, or 2 for a command line it cannot take.
 #pragma once
 
 #include <cstdint>
