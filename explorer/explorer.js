@@ -34,15 +34,56 @@
     // The sweep: qel-trace's default angles 0:85:5, and its rays per angle.
     'sweep-from': 0, 'sweep-to': 85, 'sweep-step': 5, 'sweep-rays': 4096,
   };
-  // [low, high, low bound open, integer] of each number, as qel-trace checks them.
+  // [low, high, low bound open, integer] of each number.  Those of qel-trace's
+  // options come from its own table, through the core (core/ranges.h), once
+  // the core is loaded (takeRanges); the page's own limits on top: fewer rays
+  // per update and per swept angle, and the normal's components, whose
+  // squares must stay finite (the tool checks the squared length).
   const RANGES = {
-    theta: [0, 90], azimuth: [-360, 360], orientation: [-360, 360], 'index-entered': [0, 100, true],
-    'index-arrived': [0, 100, true], 'normal-x': [-1e154, 1e154], 'normal-y': [-1e154, 1e154],
-    'normal-z': [-1e154, 1e154], rays: [1, MAX_RAYS, false, true], seed: [0, MAX_SEED, false, true],
-    'sweep-from': [0, 90], 'sweep-to': [0, 90], 'sweep-step': [0, 90, true], 'sweep-rays': [1, 100000, false, true],
+    theta: null, azimuth: null, orientation: null, 'index-entered': null, 'index-arrived': null,
+    'normal-x': [-1e154, 1e154], 'normal-y': [-1e154, 1e154], 'normal-z': [-1e154, 1e154], rays: null, seed: null,
+    'sweep-from': null, 'sweep-to': null, 'sweep-step': null, 'sweep-rays': null,
   };
+  const PAGE_LIMITS = { rays: MAX_RAYS, 'sweep-rays': 100000 };
+  // Each field's range from the tool's: [key, the tool's option, how the page narrows it].
+  function takeRanges(tool) {
+    const of = (name) => [tool[name][0], tool[name][1], tool[name][2], tool[name][3]];
+    for (const key of ['theta', 'azimuth', 'orientation', 'index-entered', 'index-arrived', 'rays', 'seed'])
+      RANGES[key] = of(key);
+    RANGES['sweep-from'] = of('theta');
+    RANGES['sweep-to'] = of('theta');
+    // START:STOP:STEP takes a step above 0 and at most the whole range.
+    RANGES['sweep-step'] = [0, tool.theta[1], true, false];
+    RANGES['sweep-rays'] = of('rays');
+    for (const [key, high] of Object.entries(PAGE_LIMITS)) RANGES[key][1] = Math.min(RANGES[key][1], high);
+  }
   const CHOICES = { mode: ['refract', 'mirror'], seeds: SEED_RULES };
   const NUMBER_KEYS = Object.keys(RANGES);
+  // Each setting as the page labels it, with qel-trace's option, for messages.
+  const LABELS = {
+    theta: 'Polar angle θ (--theta)', azimuth: 'Azimuth φ (--azimuth)', orientation: 'Orientation (--orientation)',
+    'index-entered': 'Index entered (--index-entered)', 'index-arrived': 'Index arrived from (--index-arrived)',
+    'normal-x': 'Normal x (--normal)', 'normal-y': 'Normal y (--normal)', 'normal-z': 'Normal z (--normal)',
+    rays: 'Rays per update (--rays)', seed: 'Base seed (--seed)', mode: 'Surface mode (--mode)', seeds: 'Seed rule (--seeds)',
+    'sweep-from': 'From θ (--theta START)', 'sweep-to': 'To θ (--theta STOP)', 'sweep-step': 'Step (--theta STEP)',
+    'sweep-rays': 'Rays per angle (--rays of the sweep)',
+  };
+  // A number as qel-trace reads it: decimal, an optional minus, fraction and
+  // exponent, nothing around it (no plus sign, no spaces, no hexadecimal).
+  const NUMBER_TEXT = /^-?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/;
+  // Why qel-trace would not read `raw` as a number, or '' when it would.
+  function textProblem(raw) {
+    const text = String(raw);
+    if (NUMBER_TEXT.test(text)) return '';
+    if (text.trim() === '') return 'empty: expected a number';
+    if (/^[-+]?\d*,\d*([eE][-+]?\d+)?$/.test(text.trim())) return 'a decimal comma is not read: write the number with a point (1.5)';
+    if (/^[-+]?0[xX]/.test(text.trim())) return 'hexadecimal is not read: write the number in decimal';
+    if (text !== text.trim()) return 'spaces around the number are not read';
+    if (text.startsWith('+')) return 'write the number without a plus sign';
+    return 'not a number';
+  }
+  // The text of each number field that qel-trace would not read, with why.
+  const unreadable = {};
 
   const $ = (id) => document.getElementById(id);
 
@@ -50,6 +91,8 @@
 
   function valid(key, value) {
     if (key in CHOICES) return CHOICES[key].includes(value);
+    // Before the core's ranges: any number.
+    if (!RANGES[key]) return typeof value === 'number' && Number.isFinite(value);
     const [low, high, open, integer] = RANGES[key];
     return typeof value === 'number' && Number.isFinite(value) && value <= high && (open ? value > low : value >= low) &&
       (!integer || Number.isInteger(value));
@@ -59,6 +102,7 @@
   function reason(key, value) {
     if (valid(key, value)) return '';
     if (key in CHOICES) return `expected one of ${CHOICES[key].join(', ')}`;
+    if (!RANGES[key]) return 'expected a number';
     const [low, high, open, integer] = RANGES[key];
     return `expected ${integer ? 'an integer' : 'a number'} in ${open ? '(' : '['}${low}, ${high}]`;
   }
@@ -109,7 +153,7 @@
   function sceneProblems(scene) {
     const problems = {};
     for (const key of NUMBER_KEYS) {
-      const why = reason(key, scene[key]);
+      const why = unreadable[key] || reason(key, scene[key]);
       if (why) problems[key] = why;
     }
     const n = [scene['normal-x'], scene['normal-y'], scene['normal-z']];
@@ -120,7 +164,7 @@
     if (!problems.seed && !problems.rays && scene.seed + scene.rays > MAX_SEED)
       problems.seed = problems.rays = 'seed + rays must not exceed 2^53';
     if (!problems['sweep-from'] && !problems['sweep-to'] && scene['sweep-to'] < scene['sweep-from'])
-      problems['sweep-to'] = 'must not be below From θ';
+      problems['sweep-to'] = 'must not be less than From θ';
     if (Object.keys(problems).length === 0 && sweepAngles(scene).length > MAX_SWEEP_ANGLES)
       problems['sweep-step'] = `more than ${MAX_SWEEP_ANGLES} angles: take a larger step`;
     return problems;
@@ -131,8 +175,8 @@
     const problems = sceneProblems(scene);
     const key = Object.keys(problems)[0];
     if (!key) return '';
-    return key.startsWith('normal-') && problems[key].startsWith('the normal') ? 'normal: must have a non-zero length'
-      : `${key}: ${problems[key]}`;
+    return key.startsWith('normal-') && problems[key].startsWith('the normal') ? 'the normal (--normal) must have a non-zero length'
+      : `${LABELS[key]}: ${problems[key]}`;
   }
 
   // The sweep's angles, START:STOP:STEP as qel-trace takes them (STOP
@@ -169,6 +213,17 @@
 
   const ignoredFromLink = [];
   let scene = sceneFromUrl(ignoredFromLink);
+  // The last value of each setting that qel-trace would take: the URL holds
+  // these, never a value the page refuses (no NaN, no text).
+  const lastGood = { ...scene };
+  function urlScene(s) {
+    const out = { ...s };
+    for (const key of Object.keys(DEFAULTS)) {
+      if (!unreadable[key] && valid(key, s[key])) lastGood[key] = s[key];
+      out[key] = lastGood[key];
+    }
+    return out;
+  }
   let lastInput = 0;  // performance.now() of the last change of a control
 
   // The link's values that were not taken, named above the controls.
@@ -213,6 +268,9 @@
     for (const id of ['results', 'map-front-figure', 'map-back-figure', 'sweep-figure', 'view-figure'])
       $(id).classList.toggle('stale', stale);
     $('copy-command').disabled = stale || $('command').textContent === '';
+    // Nothing is saved or pinned that is not of the scene on the controls.
+    for (const b of document.querySelectorAll('#downloads button, #pin-scene, .qel-chart-bar [data-action="png"], ' +
+      '.qel-chart-bar [data-action="svg"]')) b.disabled = stale;
     document.body.dataset.stale = String(stale);
   }
 
@@ -227,11 +285,17 @@
 
   function onControl(key, raw, fromRange) {
     lastInput = performance.now();
-    const value = key in CHOICES ? raw : raw.trim() === '' ? NaN : Number(raw);
+    let value = raw;
+    if (!(key in CHOICES)) {
+      const why = textProblem(raw);
+      if (why) unreadable[key] = why;
+      else delete unreadable[key];
+      value = why ? NaN : Number(raw);
+    }
     scene = { ...scene, [key]: value };
     if (fromRange) $(key).value = raw;
     else if ($(key + '-range') && valid(key, value)) $(key + '-range').value = raw;
-    history.replaceState(null, '', urlFragment(scene));
+    history.replaceState(null, '', urlFragment(urlScene(scene)));
     requestUpdate();
   }
 
@@ -253,21 +317,60 @@
     window.addEventListener('hashchange', () => {
       const ignored = [];
       scene = sceneFromUrl(ignored);
+      for (const key of Object.keys(unreadable)) delete unreadable[key];
       showIgnored(ignored);
       showScene();
       requestUpdate();
     });
-    $('download-summary').addEventListener('click', () => saveJson('summary.json', angleSummary()));
-    $('download-angles').addEventListener('click', () => saveCsv('angles.csv', angleSummary()));
-    $('download-sweep-summary').addEventListener('click', () => saveJson('sweep-summary.json', sweepSummary()));
-    $('download-sweep-angles').addEventListener('click', () => saveCsv('sweep-angles.csv', sweepSummary()));
+    $('download-summary').addEventListener('click', () => saveFile('angle', 'summary'));
+    $('download-angles').addEventListener('click', () => saveFile('angle', 'csv'));
+    $('download-sweep-summary').addEventListener('click', () => saveFile('sweep', 'summary'));
+    $('download-sweep-angles').addEventListener('click', () => saveFile('sweep', 'csv'));
     $('view-png').addEventListener('click', async () => {
       const made = await ensureView();
-      const url = made && made.png();
+      const url = made && made.png(2);
       if (!url) return;
       const bytes = atob(url.split(',')[1]);
       window.QelCharts.download('view3d.png', new Blob([Uint8Array.from(bytes, (c) => c.charCodeAt(0))], { type: 'image/png' }));
     });
+    $('save-all').addEventListener('click', () => {
+      for (const c of Object.values(charts)) if (c && c.save) c.save('svg');
+    });
+    $('pin-scene').addEventListener('click', pinScene);
+    $('unpin-all').addEventListener('click', () => { pins.length = 0; showPins(); });
+    $('measured-file').addEventListener('change', async () => {
+      const input = $('measured-file');
+      const f = input.files && input.files[0];
+      if (!f) return;
+      const target = $('measured-target').value;
+      try {
+        measured[target] = window.QelCharts.parseMeasured(await f.text(), f.name.replace(/\.[^.]*$/, ''));
+        if (charts[target]) charts[target].overlay(measured[target]);
+        $('measured-status').textContent = `${measured[target].points.length} measured points from ${f.name} over the ${target}.`;
+      } catch (e) {
+        $('measured-status').textContent = `${f.name} was not read: ${e.message}.`;
+      }
+      input.value = '';
+    });
+    $('measured-clear').addEventListener('click', () => {
+      for (const target of ['sweep', 'lobe']) {
+        measured[target] = null;
+        if (charts[target]) charts[target].overlay(null);
+      }
+      $('measured-status').textContent = '';
+    });
+    // On paper: the scene's values in one block, the 3-D view as a picture.
+    const printPicture = () => {
+      $('print-scene').textContent = printBlock(scene);
+      if (!view) return;
+      const img = document.createElement('img');
+      img.className = 'print-picture';
+      img.alt = '3-D view';
+      img.src = view.png(2);
+      $('view3d').appendChild(img);
+    };
+    window.addEventListener('beforeprint', printPicture);
+    window.addEventListener('afterprint', () => { for (const img of document.querySelectorAll('#view3d img.print-picture')) img.remove(); });
     $('copy-command').addEventListener('click', async () => {
       const text = $('command').textContent;
       if (!text || $('copy-command').disabled) return;
@@ -284,6 +387,101 @@
         $('copy-command').textContent = 'Selected: press Ctrl+C';
       }
       setTimeout(() => { $('copy-command').textContent = 'Copy the qel-trace command line'; }, 1500);
+    });
+  }
+
+  // The settings as one block of text for printing: each control's label and
+  // value, and the command line.
+  function printBlock(s) {
+    const lines = Object.keys(DEFAULTS).map((key) => `${LABELS[key]}: ${s[key]}`);
+    return `QEL film explorer, ${new Date().toISOString().slice(0, 10)}\n${lines.join('\n')}\n\n${commandLine(s)}`;
+  }
+
+  // --- Pinned scenes -----------------------------------------------------------
+  //
+  // A pinned scene keeps its sweep and its lobe, drawn beside the current
+  // scene's in a colour of its own and named by the settings in which it
+  // differs from the current one.
+  const PIN_COLORS = ['#6A3D9A', '#1B7837', '#B2182B', '#2166AC', '#8C510A', '#01665E'];
+  const pins = [];
+  const measured = { sweep: null, lobe: null };
+
+  function pinName(pinned, current) {
+    const differ = Object.keys(DEFAULTS).filter((key) => String(pinned[key]) !== String(current[key]));
+    if (differ.length === 0) return 'the same scene';
+    return differ.map((key) => `${LABELS[key].replace(/ \(.*\)$/, '')} ${pinned[key]}`).join(', ');
+  }
+
+  function pinScene() {
+    const last = window.qelExplorer.last;
+    if (!last || !last.sweep) {
+      $('status').textContent = 'Nothing to pin yet: the sweep of this scene is still being traced.';
+      return;
+    }
+    const used = new Set(pins.map((p) => p.color));
+    const color = PIN_COLORS.find((c) => !used.has(c)) || PIN_COLORS[pins.length % PIN_COLORS.length];
+    pins.push({ scene: last.scene, sweep: last.sweep, lobe: last.lobe || null, maps: last.maps, color });
+    showPins();
+  }
+
+  function showPins() {
+    const list = $('pinned');
+    list.replaceChildren(...pins.map((p, i) => {
+      const li = document.createElement('li');
+      const swatch = document.createElement('span');
+      swatch.className = 'pin-swatch';
+      swatch.style.background = p.color;
+      const name = pinName(p.scene, scene);
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.textContent = 'Remove';
+      remove.setAttribute('aria-label', `Remove the pinned scene: ${name}`);
+      remove.addEventListener('click', () => { pins.splice(i, 1); showPins(); });
+      li.append(swatch, document.createTextNode(` ${name} `), remove);
+      return li;
+    }));
+    $('unpin-all').hidden = pins.length === 0;
+    const named = pins.map((p) => ({ name: 'pinned: ' + pinName(p.scene, scene), color: p.color, angles: p.sweep, lobe: p.lobe }));
+    if (charts.sweep) charts.sweep.pin(named);
+    if (charts.lobe) charts.lobe.pin(named.filter((p) => p.lobe));
+    showPinnedMaps();
+  }
+
+  // The pinned scenes' front maps, side by side, after the current one's.
+  const pinnedMaps = [];
+  let pinnedShown = [];
+  function showPinnedMaps() {
+    const box = $('pinned-maps');
+    // The same pins under the same names (which follow the current scene): nothing to draw.
+    const names = pins.map((p) => pinName(p.scene, scene));
+    if (pinnedShown.length === pins.length && pinnedShown.every((p, i) => p.pin === pins[i] && p.name === names[i])) return;
+    pinnedShown = pins.map((pin, i) => ({ pin, name: names[i] }));
+    while (pinnedMaps.length) pinnedMaps.pop().dispose();
+    box.replaceChildren();
+    box.hidden = pins.length === 0;
+    if (!pins.length || !window.QelCharts) return;
+    const heading = document.createElement('figcaption');
+    heading.textContent = 'The pinned scenes\' maps of the front side, each under its colour and name.';
+    box.append(heading);
+    const grid = document.createElement('div');
+    grid.className = 'pinned-grid';
+    box.append(grid);
+    pins.forEach((p, i) => {
+      const name = pinName(p.scene, scene);
+      const cell = document.createElement('div');
+      cell.className = 'pinned-cell';
+      cell.style.borderTopColor = p.color;
+      const label = document.createElement('p');
+      label.className = 'pinned-name';
+      label.textContent = `pinned: ${name}`;
+      const element = document.createElement('div');
+      element.className = 'map pinned-map';
+      element.id = `pinned-map-${i}`;
+      element.setAttribute('aria-label', `Direction map of the front side, pinned: ${name}`);
+      cell.append(label, element);
+      grid.append(cell);
+      pinnedMaps.push(window.QelCharts.directionMap(element, p.maps[0],
+        { name: `directions-${p.scene.theta}-front-pinned-${i + 1}`, caption: figureCaption }));
     });
   }
 
@@ -410,66 +608,39 @@
 
   // --- Downloads -------------------------------------------------------------
 
-  // A summary.json of the tool's layout for the rows, maps and curve shown:
-  // the scene, the rows of "angles", "fresnel_curve" and "maps" as the core
-  // gave them (the tool's own code), and the command line that writes the
-  // same rows with qel-trace.
-  function summaryOf(s, args, rows, curve, maps, planned) {
-    return {
-      tool: 'QEL film explorer (qel-trace\'s tracing core and results in WebAssembly)',
-      command_line: args,
-      library: { label: pool ? pool.label : '' },
-      seed_rule: { name: s.seeds, seed: s.seed },
-      parameter_1_label: pool ? pool.label : '',
-      scene: { azimuth_deg: s.azimuth, orientation_deg: s.orientation, index_entered: s['index-entered'],
-        index_arrived: s['index-arrived'], mode: s.mode, normal: [s['normal-x'], s['normal-y'], s['normal-z']],
-        rays_per_angle: rows.length ? rows[0].rays : 0, base_seed: s.seed, angles_planned: planned },
-      interval: '95 % Wilson score interval of each fraction (z = 1.959963984540054)',
-      angles: rows,
-      fresnel_curve: curve,
-      maps,
-    };
+  // summary.json and angles.csv as qel-trace writes them, written by the
+  // tool's own code in the core (qel_explorer_document) from the parts the
+  // page traced: the angle shown, with its maps and lobe, or the sweep.  The
+  // manifest is the page's: the command line that traces the same rays, the
+  // workers as threads, the browser as the platform, the files it saves.
+  const FILES = { angle: { summary: 'summary.json', csv: 'angles.csv' },
+    sweep: { summary: 'sweep-summary.json', csv: 'sweep-angles.csv' } };
+  async function documentFiles(kind) {
+    const last = window.qelExplorer.last;
+    if (!last || !pool || (kind === 'sweep' && !last.sweepParts)) return null;
+    const s = kind === 'angle' ? last.scene : last.sweepScene;
+    const args = kind === 'angle' ? commandArgs(s) : sweepArgs(s);
+    const manifest = { command_line: args, rays: kind === 'angle' ? s.rays : s['sweep-rays'], threads: pool.size,
+      platform: 'wasm32 (QEL film explorer)', started_utc: kind === 'angle' ? last.startedUtc : last.sweepStartedUtc,
+      elapsed_s: (kind === 'angle' ? last.tracedMs : last.sweepMs) / 1000, files: Object.values(FILES[kind]) };
+    const angles = kind === 'angle' ? [last.parts] : last.sweepParts;
+    // Not an update's task: a newer update does not drop it.
+    const { files } = await pool.run({ type: 'document', scene: sceneNumbers(s, 0), angles, mapIndex: kind === 'angle' ? 0 : -1,
+      manifest }, Infinity);
+    return files;
   }
 
-  function angleSummary() {
-    const last = window.qelExplorer.last;
-    if (!last) return null;
-    return summaryOf(last.scene, commandArgs(last.scene), [last.row], last.curve, last.maps, 1);
+  async function saveFile(kind, which) {
+    const files = await documentFiles(kind);
+    if (!files) return;
+    window.QelCharts.download(FILES[kind][which], which === 'summary' ? files.summary : files.csv,
+      which === 'summary' ? 'application/json' : 'text/csv');
   }
 
-  function sweepSummary() {
-    const last = window.qelExplorer.last;
-    if (!last || !last.sweep) return null;
-    const s = last.sweepScene;
-    const args = commandArgs({ ...s, theta: `${s['sweep-from']}:${s['sweep-to']}:${s['sweep-step']}`, rays: s['sweep-rays'] })
+  // The sweep's command line: the polar angle's replaced by the sweep's angles and rays, no map.
+  function sweepArgs(s) {
+    return commandArgs({ ...s, theta: `${s['sweep-from']}:${s['sweep-to']}:${s['sweep-step']}`, rays: s['sweep-rays'] })
       .filter((a, i, all) => a !== '--map-angle' && all[i - 1] !== '--map-angle');
-    return summaryOf(s, args, last.sweep, last.sweepCurve, [], last.sweep.length);
-  }
-
-  // JSON as the tool writes it, -0 included (JSON.stringify would write 0).
-  function saveJson(name, summary) {
-    if (!summary) return;
-    const text = JSON.stringify(summary, (key, value) => (Object.is(value, -0) ? '\u0000-0' : value), 2)
-      .replace(/"\\u0000-0"/g, '-0.0');
-    window.QelCharts.download(name, text + '\n', 'application/json');
-  }
-
-  // angles.csv in the tool's columns, from the rows of summary.json.
-  function saveCsv(name, summary) {
-    if (!summary) return;
-    const kinds = ['transmitted', 'front', 'back', 'in_plane', 'nan', 'diffuse'];
-    const head = ['polar_deg', 'rays', 'fresnel_transmittance', 'facet_from_behind'];
-    for (const k of kinds) head.push(`${k}_rays`, `${k}_fraction`, `${k}_fraction_ci95_low`, `${k}_fraction_ci95_high`);
-    head.push('unexplained_rays', 'nonzero_returns');
-    const lines = [head.join(',')];
-    for (const row of summary.angles) {
-      const fields = [exact(row.polar_deg), String(row.rays), exact(row.fresnel_transmittance), row.facet_from_behind ? '1' : '0'];
-      for (const k of kinds) fields.push(String(row[`${k}_rays`]), exact(row[`${k}_fraction`]),
-        exact(row[`${k}_fraction_ci95`][0]), exact(row[`${k}_fraction_ci95`][1]));
-      fields.push(String(row.unexplained_rays), String(row.nonzero_returns));
-      lines.push(fields.join(','));
-    }
-    window.QelCharts.download(name, lines.join('\n') + '\n', 'text/csv');
   }
 
   // --- Charts ----------------------------------------------------------------
@@ -478,8 +649,22 @@
 
   function chart(name, element, make, data, options) {
     if (!window.QelCharts) return;
-    if (charts[name]) charts[name].update(data, options);
-    else charts[name] = make(element, data, options);
+    const all = { ...options, caption: figureCaption };
+    if (charts[name]) charts[name].update(data, all);
+    else charts[name] = make(element, data, all);
+  }
+
+  // What a saved figure says it shows: the scene of the results shown, the
+  // library compiled into the page, the versions and the date.
+  function figureCaption() {
+    const last = window.qelExplorer.last;
+    const s = last ? last.scene : scene;
+    const core = pool && pool.versions ? pool.versions : null;
+    return `Scene: index ${s['index-arrived']} → ${s['index-entered']}, ${s.mode}, orientation ${s.orientation}°, ` +
+      `azimuth φ ${s.azimuth}°, normal (${normalText(s).replace(/,/g, ', ')}), θ = ${s.theta}°, ${s.rays.toLocaleString('en')} rays, ` +
+      `seeds ${s.seeds} from ${s.seed}.\nLibrary: "${pool ? pool.label : ''}"` +
+      (core ? `, qel-scatter ${core.library}; qel-trace ${core.tool} core` : ', compiled into the page') +
+      `; QEL film explorer, ${new Date().toISOString().slice(0, 10)}.`;
   }
 
   // The current polar angle, marked on the sweep by the chart module.
@@ -496,6 +681,9 @@
   let sweepRows = null;
   let sweepCurve = null;
   let sweepScene = null;
+  let sweepParts = null;
+  let sweepStartedUtc = '';
+  let sweepMs = 0;
   // The 3-D view is made when it first comes into sight (or is saved), after
   // the page's first results: its WebGL context, its shaders and its first
   // drawing each cost the main thread some tens of milliseconds, so each has
@@ -547,6 +735,8 @@
       () => chart('front', $('map-front'), (el, d, o) => window.QelCharts.directionMap(el, d, o), empty('front'), {}),
       () => chart('back', $('map-back'), (el, d, o) => window.QelCharts.directionMap(el, d, o), empty('back'), {}),
       () => chart('sweep', $('sweep'), (el, d, o) => window.QelCharts.sweep(el, d, o), [], { name: 'sweep' }),
+      () => chart('lobe', $('lobe'), (el, d, o) => window.QelCharts.lobe(el, d, o),
+        { polar_deg: scene.theta, rays: 0, bin_polar_deg: 2, wedge_deg: 10, curves: [] }, { name: 'lobe' }),
     ];
     for (const piece of pieces) {
       await nextFrame();
@@ -594,13 +784,15 @@
     const { summary } = await pool.run({ type: 'summary', scene: sceneNumbers(s, s.theta),
       parts: results.map((r) => r.part) }, current);
     return { row: summary.angle, maps: summary.maps, curve: summary.fresnel_curve, view: summary.view,
-      sample: results[0].sample };
+      lobe: summary.lobe || null, sample: results[0].sample, parts: results.map((r) => r.part) };
   }
 
   // Shows one result, a piece per task, so that no task blocks the page for
   // long; a newer update stops an older one between pieces.  Returns the
   // pieces' timeline, or null when a newer update took over.
-  async function showResult(result, s, current) {
+  // A quick result leaves the lobe as it is: it is drawn with the full count,
+  // so that the quick result's first drawing stays as short as it was.
+  async function showResult(result, s, current, quick) {
     const name = (side) => `directions-${s.theta}-${side}`;
     const steps = [
       ['tables', () => { showFractions(result.row); showDirections(result.row); }],
@@ -608,6 +800,12 @@
         { name: name('front') })],
       ['back map', () => chart('back', $('map-back'), (el, d, o) => window.QelCharts.directionMap(el, d, o), result.maps[1],
         { name: name('back') })],
+      ['lobe', () => {
+        if (quick) return;
+        $('lobe-figure').hidden = !result.lobe;
+        if (result.lobe) chart('lobe', $('lobe'), (el, d, o) => window.QelCharts.lobe(el, d, o), result.lobe,
+          { name: `lobe-${s.theta}`, measured: measured.lobe });
+      }],
       ['3-D view', () => {
         viewData = result;
         if (view) view.show(result.view, result.sample);
@@ -634,7 +832,7 @@
     const problem = sceneProblem(s);
     markFields(problems);
     $('scene-error').hidden = problem === '';
-    $('scene-error').textContent = problem ? `Not traced: ${problem}. The results below are those of the last valid scene.` : '';
+    $('scene-error').textContent = problem ? `Not traced: ${problem}. The results shown, greyed, are those of the last valid scene.` : '';
     if (problem) {
       $('status').textContent = 'The scene is not valid; nothing traced.';
       $('command').textContent = '';
@@ -654,7 +852,7 @@
       const quick = await traceAngle(s, QUICK_RAYS, current);
       if (!quick || current !== update) return;
       const traced = performance.now() - started;
-      const timeline = await showResult(quick, s, current);
+      const timeline = await showResult(quick, s, current, true);
       if (!timeline) return;
       const shown = performance.now() - started;
       window.qelExplorer.preview = { scene: s, row: quick.row, rays: QUICK_RAYS, tracedMs: traced, shownMs: shown,
@@ -672,6 +870,7 @@
       document.body.dataset.state = 'tracing';
     }
     const fullStart = performance.now();
+    const startedUtc = new Date().toISOString().replace(/\.\d+Z$/, 'Z');
     const full = await traceAngle(s, s.rays, current);
     if (!full || current !== update) return;
     const curve = full.curve;
@@ -680,9 +879,10 @@
     if (!timeline) return;
     timeline.unshift({ name: 'trace', start: fullStart, ms: traced });
     const shown = performance.now() - fullStart;
-    window.qelExplorer.last = { scene: s, row: full.row, maps: full.maps, curve, tracedMs: traced, shownMs: shown,
+    window.qelExplorer.last = { scene: s, row: full.row, maps: full.maps, curve, lobe: full.lobe, parts: full.parts, startedUtc,
+      tracedMs: traced, shownMs: shown,
       sinceInputMs: inputAt ? performance.now() - inputAt : null, timeline,
-      sweep: sweepRows, sweepCurve, sweepScene };
+      sweep: sweepRows, sweepCurve, sweepScene, sweepParts, sweepStartedUtc, sweepMs };
     $('status').textContent = `${s.rays.toLocaleString('en')} rays traced in ${traced.toFixed(0)} ms ` +
       `on ${pool.size} worker${pool.size === 1 ? "" : "s"}, shown after ${shown.toFixed(0)} ms.`;
     window.qelExplorer.updatesShown++;
@@ -695,17 +895,22 @@
     const rays = s['sweep-rays'];
     const sweepKey = JSON.stringify(sceneNumbers(s, 0).concat(angles, rays));
     if (sweepKey !== sweepShown) {
+      const sweepStart = performance.now();
+      const startedAt = new Date().toISOString().replace(/\.\d+Z$/, 'Z');
       const [curveResult, ...rows] = await Promise.all([
         pool.run({ type: 'curve', scene: sceneNumbers(s, 0), angles }, current),
         ...angles.map((polar) => pool.run({ type: 'trace', scene: sceneNumbers(s, polar), firstChunk: 0,
           chunks: Math.ceil(rays / pool.chunkRays), totalRays: rays, map: false, samples: 0, summarise: true }, current))]);
       if (current !== update) return;
       sweepRows = rows.map((r) => r.summary.angle);
+      sweepParts = rows.map((r) => [r.part]);
+      sweepStartedUtc = startedAt;
+      sweepMs = performance.now() - sweepStart;
       sweepCurve = curveResult.curve;
       sweepScene = s;
       const t = performance.now();
       chart('sweep', $('sweep'), (el, d, o) => window.QelCharts.sweep(el, d, o), sweepRows,
-        { curve: sweepCurve, current: s.theta, name: 'sweep' });
+        { curve: sweepCurve, current: s.theta, name: 'sweep', measured: measured.sweep });
       const step = angles.length > 1 ? `, every ${s['sweep-step']}°` : '';
       $('sweep-caption').textContent = `Traced: θ = ${angles[0]}° to ${angles[angles.length - 1]}°${step} ` +
         `(${angles.length} angle${angles.length === 1 ? '' : 's'}), ${rays.toLocaleString('en')} rays per angle, ` +
@@ -713,13 +918,15 @@
       window.qelExplorer.last.timeline.push({ name: 'sweep', start: t, ms: performance.now() - t });
       sweepShown = sweepKey;
     }
-    Object.assign(window.qelExplorer.last, { sweep: sweepRows, sweepCurve, sweepScene });
+    Object.assign(window.qelExplorer.last, { sweep: sweepRows, sweepCurve, sweepScene, sweepParts, sweepStartedUtc, sweepMs });
+    // The pinned scenes' names say how they differ from this one.
+    if (pins.length) showPins();
     document.body.dataset.state = 'done';
   }
 
   // --- Start -----------------------------------------------------------------
 
-  window.qelExplorer = { commandLine, sceneFromUrl, urlFragment, last: null, preview: null, updatesShown: 0 };
+  window.qelExplorer = { commandLine, sceneFromUrl, urlFragment, ranges: RANGES, last: null, preview: null, updatesShown: 0 };
 
   async function start() {
     showIgnored(ignoredFromLink);
@@ -734,6 +941,14 @@
       await warm;
       candidate.chunkRays = first.chunkRays;
       candidate.label = first.label;
+      candidate.versions = first.versions;
+      // The tool's ranges: the link's values checked again by them.
+      takeRanges(first.ranges);
+      const ignored = [];
+      scene = sceneFromUrl(ignored);
+      Object.assign(lastGood, scene);
+      showIgnored(ignored);
+      showScene();
       pool = candidate;
       document.title = `QEL film explorer: ${first.label}`;
       $('status').textContent = 'Tracing…';

@@ -8,7 +8,7 @@
 // width growing with the share of the rays.  Dragging turns the view; the
 // arrow keys do too when it has the focus; the view follows its element's size.
 //
-// QelView3d.create(element, options) returns {show(expected, sample), png(),
+// QelView3d.create(element, options) returns {show(expected, sample), png(ratio),
 // compile(), draw()} or,
 // without WebGL, an object that says so in the element and draws nothing.
 (function () {
@@ -175,10 +175,19 @@
       renderer.compile(scene, camera);
     }
 
-    // The view as a PNG data URL, drawn now.
-    function png() {
+    // The view as a PNG data URL, drawn now at `ratio` device pixels per CSS
+    // pixel (2 unless named), whatever the screen's; the screen's view is
+    // drawn again as it was.
+    function png(ratio) {
+      const before = renderer.getPixelRatio();
+      renderer.setPixelRatio(ratio || 2);
+      renderer.setSize(width(), height(), false);
       renderer.render(scene, camera);
-      return renderer.domElement.toDataURL('image/png');
+      const url = renderer.domElement.toDataURL('image/png');
+      renderer.setPixelRatio(before);
+      renderer.setSize(width(), height(), false);
+      renderer.render(scene, camera);
+      return url;
     }
 
     let dragging = null;

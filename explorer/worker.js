@@ -9,8 +9,13 @@
 //            2 random), base seed
 //   {type: 'summary', id, scene, parts: [Uint8Array, ...]}
 //   {type: 'curve', id, scene, angles: [planned polar angles]}
+//   {type: 'document', id, scene, angles: [[Uint8Array, ...] per angle], mapIndex, manifest}
+//     summary.json and angles.csv of those angles, by the tool's own writers
+//     (qel_explorer_document): mapIndex the mapped angle (-1 none), manifest
+//     the run's {command_line, rays, threads, platform, started_utc, elapsed_s, files}
 // Messages out:
-//   {type: 'ready', chunkRays, label}   once the module is loaded
+//   {type: 'ready', chunkRays, label, versions: {tool, library}, ranges}   once the module is loaded;
+//     ranges: qel-trace's ranges of the scene's options, {theta: [low, high, low_open, integer], ...}
 //   {type: 'result', id, part, sample, summary, ms}
 //     part:     for 'trace', the task's sums as bytes that only the core reads
 //               (see explorer_core.cpp): hand the parts of an angle to 'summary'
@@ -19,6 +24,7 @@
 //               holds every chunk of its angle): the angle's results as
 //               qel_explorer_summary gives them, {angle, maps, fresnel_curve, view}
 //     curve:    for 'curve', summary.json's "fresnel_curve" for the scene and angles
+//     files:    for 'document', {summary: summary.json's text, csv: angles.csv's text}
 //   {type: 'error', id, message}
 //
 // The worker runs as one script with the core's, after it, so its strict mode
@@ -62,6 +68,35 @@
     return JSON.parse(text);
   }
 
+  // The run's files, written by the tool's own code in the core.
+  function documentOf(m) {
+    const parts = m.angles.flat();
+    const bytes = parts.reduce((n, p) => n + p.byteLength, 0);
+    const block = buffer('document', Math.max(1, bytes));
+    const offsets = buffer('offsets', (m.angles.length + 1) * 8);
+    let at = 0;
+    core.HEAPF64[offsets / 8] = 0;
+    m.angles.forEach((angle, i) => {
+      for (const p of angle) {
+        core.HEAPU8.set(p, block + at);
+        at += p.byteLength;
+      }
+      core.HEAPF64[offsets / 8 + i + 1] = at;
+    });
+    // The manifest's numbers, and its texts each ended by a zero byte (lists after their count).
+    const f = m.manifest;
+    const numbers = buffer('numbers', 3 * 8);
+    core.HEAPF64.set([f.rays, f.threads, f.elapsed_s], numbers / 8);
+    const texts = [f.platform, f.started_utc, String(f.command_line.length), ...f.command_line, String(f.files.length), ...f.files];
+    const bytes8 = new TextEncoder().encode(texts.map((t) => t + '\0').join(''));
+    const text = buffer('manifest', bytes8.length);
+    core.HEAPU8.set(bytes8, text);
+    const summary = core.UTF8ToString(core._qel_explorer_document(sceneBuffer(m.scene), offsets, m.angles.length, block,
+                                                                  m.mapIndex, numbers, text));
+    if (summary === '') throw new Error('the parts of the run are not whole');
+    return { summary, csv: core.UTF8ToString(core._qel_explorer_angles_csv()) };
+  }
+
   function trace(m) {
     const started = performance.now();
     const sample = buffer('sample', Math.max(1, m.samples) * 3 * 8);
@@ -85,7 +120,10 @@
     core = module;
     const name = buffer('name', 32);
     core._qel_explorer_param_name(1, name);
-    self.postMessage({ type: 'ready', chunkRays: core._qel_explorer_chunk_rays(), label: core.UTF8ToString(name) });
+    const versions = JSON.parse(core.UTF8ToString(core._qel_explorer_versions()));
+    const ranges = JSON.parse(core.UTF8ToString(core._qel_explorer_ranges()));
+    self.postMessage({ type: 'ready', chunkRays: core._qel_explorer_chunk_rays(), label: core.UTF8ToString(name), versions,
+      ranges });
   });
 
   self.onmessage = async (event) => {
@@ -95,6 +133,8 @@
       if (m.type === 'trace') trace(m);
       else if (m.type === 'summary') {
         self.postMessage({ type: 'result', id: m.id, summary: summarise(m.scene, m.parts) });
+      } else if (m.type === 'document') {
+        self.postMessage({ type: 'result', id: m.id, files: documentOf(m) });
       } else if (m.type === 'curve') {
         const angles = buffer('angles', Math.max(1, m.angles.length) * 8);
         core.HEAPF64.set(m.angles, angles / 8);

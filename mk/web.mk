@@ -4,7 +4,8 @@
 #                       through playwright-core (screenshots in $(BROWSER_DIR)),
 #                       the verdict's banner of qel-trace --check on a library
 #                       that passes and one that fails, and a plain run's,
-#                       and the chart module's update() and dispose(); the
+#                       and the chart module's update() and dispose(), axe-core's
+#                       scan of the reports (no serious or critical violation); the
 #                       check fails on copies of a report broken on purpose
 #   make check-report REPORT=DIR/report.html
 #                       one more report, written elsewhere (qel-trace.exe under
@@ -68,6 +69,17 @@ test-browser: test-build-release
 	  --out $(BROWSER_DIR)/check-ended >/dev/null 2>&1; test $$? -eq 4
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/check-ended/report.html $(BROWSER_DIR)/check-ended
 	node tests/browser/check_verdict.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/default
+	@# qel-trace --compare: the release against a library one ulp off in every 13th call, and on two scenes.
+	@rm -rf $(BROWSER_DIR)/compare $(BROWSER_DIR)/compare-scene
+	build/release/qel-trace --compare build/release/libqel_scatter.so build/release/tests/check/libqel_fault_ulp_some.so \
+	  --theta 0:80:10 --rays 5000 --map-angle 20 --out $(BROWSER_DIR)/compare >/dev/null
+	node tests/browser/check_report.mjs $(BROWSER_DIR)/compare/report.html
+	build/release/qel-trace --compare-scene orientation=90 --theta 0:80:10 --rays 5000 --map-angle 20 \
+	  --out $(BROWSER_DIR)/compare-scene >/dev/null
+	node tests/browser/check_report.mjs $(BROWSER_DIR)/compare-scene/report.html
+	@# axe-core (web/package.json): no serious or critical violation, narrow and wide.
+	node tests/browser/check_axe.mjs $(BROWSER_DIR)/default/report.html $(BROWSER_DIR)/dense/report.html \
+	  $(BROWSER_DIR)/check-fail/report.html $(BROWSER_DIR)/compare/report.html 390 1400
 
 # The path reaches the shell through the environment, never as recipe text,
 # and make does not expand it (override, $(value)): any characters work.

@@ -4,7 +4,8 @@
 //
 // --echarts: ECharts with the charts, components and renderers that
 //   web/charts/qel-charts.js uses (line, scatter and custom series; grid,
-//   tooltip, legend, title, data zoom, the continuous colour bar, graphic; the canvas renderer for the page and the SVG renderer
+//   tooltip, legend, title, data zoom, the continuous colour bar, graphic, polar
+//   axes (the lobe's); the canvas renderer for the page and the SVG renderer
 //   for saved SVG files), defining the global `echarts` as echarts.min.js
 //   does.  A chart that needs another part must name it below, or ECharts
 //   says at run time which component is missing.
@@ -34,11 +35,11 @@ const ECHARTS_ENTRY = `
 import * as echarts from 'echarts/core';
 import { LineChart, ScatterChart, CustomChart } from 'echarts/charts';
 import { GridComponent, TooltipComponent, LegendComponent, TitleComponent, DataZoomInsideComponent,
-         DataZoomSliderComponent, VisualMapContinuousComponent, GraphicComponent } from 'echarts/components';
+         DataZoomSliderComponent, VisualMapContinuousComponent, GraphicComponent, PolarComponent } from 'echarts/components';
 import { CanvasRenderer, SVGRenderer } from 'echarts/renderers';
 echarts.use([LineChart, ScatterChart, CustomChart, GridComponent, TooltipComponent, LegendComponent,
              TitleComponent, DataZoomInsideComponent, DataZoomSliderComponent, VisualMapContinuousComponent,
-             GraphicComponent, CanvasRenderer, SVGRenderer]);
+             GraphicComponent, PolarComponent, CanvasRenderer, SVGRenderer]);
 export * from 'echarts/core';
 `;
 

@@ -9,10 +9,15 @@
 // changes the results; for three scenes the page's counts and mean directions
 // are those of qel-trace's summary.json for the command line the page copies;
 // the URL reproduces a scene; a 10^5-ray update blocks the main thread for no
-// more than 50 ms (long-task observer).  Screenshots of the scenes go to
+// more than 50 ms (long-task observer); fields read as the tool reads them;
+// a chart in the first screen at every width; pinned scenes and a measured
+// CSV drawn together; axe-core finds no serious or critical violation; the
+// downloads (summary.json, angles.csv, the sweep's) are the tool's files,
+// byte for byte but for the run's manifest, on the five scenes.  Screenshots of the scenes go to
 // --shots.  The update times are measured by explorer/bench/explorer-bench.mjs.
 // CHROMIUM overrides the browser's path.
 import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -54,6 +59,12 @@ async function main() {
   await check('the sweep\'s range, step and rays, and the mark at 90 degrees', sweepControls);
   await check('downloads: summary.json, angles.csv, the 3-D view and a map as pictures', downloads);
   await check('text at 4.5:1 and chart marks at 3:1', contrast);
+  await check('fields read as qel-trace reads them; downloads off and the URL kept while one is refused', fieldGrammar);
+  await check('a chart in the first screen at 390 to 1920 px', firstScreen);
+  await check('two pinned scenes drawn together, and a measured CSV over the sweep', overlays);
+  await check('axe-core: no serious or critical violation, the controls named uniquely', accessibility);
+  await check('the fields\' ranges are qel-trace\'s, from the core', rangesOfTheTool);
+  await check('printing: the settings in one block, every chart whole, the 3-D view as a picture', printing);
 }
 
 // EXPLORER_TESTS=REGEX runs only the checks whose names match it.
@@ -154,7 +165,7 @@ async function invalidScene() {
   const { page, problems } = await open(`${origin}/index.html#rays=5000`);
   for (const id of ['normal-x', 'normal-y', 'normal-z']) await page.fill(`#${id}`, '0');
   await page.waitForSelector('#scene-error:not([hidden])');
-  assert.match(await page.textContent('#scene-error'), /normal: must have a non-zero length/);
+  assert.match(await page.textContent('#scene-error'), /the normal \(--normal\) must have a non-zero length/);
   assert.equal(await page.textContent('#command'), '', 'no command line for a scene qel-trace refuses');
   // The last update shown is one of the valid scenes on the way to the zero
   // normal (the invalid scene shows none): wait for one after it.
@@ -178,6 +189,22 @@ const SCENES = [
   'theta=45&azimuth=150&orientation=-40&index-entered=1.5&index-arrived=1&mode=refract&normal=-0.8,0,0.6&rays=70001&seed=9',
   'theta=30&orientation=351&normal=0,0,-1&rays=20000',
 ];
+
+// The explorer's summary.json and angles.csv against the tool's in `out`.
+function assertSameFiles(what, summaryText, csvText, out) {
+  const toolSummary = readFileSync(join(out, 'summary.json'), 'utf8');
+  assert.equal(csvText, readFileSync(join(out, 'angles.csv'), 'utf8'), `${what}: angles.csv differs from the tool's`);
+  const from = (text) => text.slice(text.indexOf('\n  "warnings":'));
+  assert.ok(from(summaryText).length > 1000, `${what}: no results in the explorer's summary.json`);
+  assert.equal(from(summaryText), from(toolSummary), `${what}: summary.json differs from the tool's, from "warnings" on`);
+  const page = JSON.parse(summaryText), tool = JSON.parse(toolSummary);
+  for (const key of ['tool_version', 'seed_rule', 'command_line_shell']) assert.deepEqual(page[key], tool[key], `${what}: ${key}`);
+  assert.equal(page.library.label, tool.library.label, `${what}: the library's label`);
+  assert.match(page.library.path, /^qel-scatter \d+\.\d+\.\d+, compiled into/, `${what}: the library named ${page.library.path}`);
+  // The command line reads back as the tool's, but for the output folder.
+  const strip = (args) => args.filter((a, i) => a !== '--out' && args[i - 1] !== '--out' && a !== '--quiet').slice(1);
+  assert.deepEqual(strip(page.command_line), strip(tool.command_line), `${what}: the command line`);
+}
 
 function parseValue(text) {
   return text === 'NaN' || text === 'null' ? null : Number(text);
@@ -216,7 +243,13 @@ async function scenesMatchTool() {
       assert.deepEqual(directions[name].map(parseValue), tool[name], `${fragment}: ${name}`);
     }
     // The page's row and maps are the tool's, every field, in the tool's order.
-    const { row, maps, curve } = await page.evaluate(() => window.qelExplorer.last);
+    const { row, maps, curve, lobe } = await page.evaluate(() => window.qelExplorer.last);
+    // The lobe the page draws is the tool's, every number, and the chart draws it.
+    assert.deepStrictEqual(lobe, summary.lobe, `${fragment}: the lobe`);
+    const drawn = await page.evaluate(() => echarts.getInstanceByDom(document.getElementById('lobe')).getOption().series
+      .find((x) => x && x.id === 'front').data);
+    const front = summary.lobe.curves[0];
+    assert.deepEqual(drawn, front.angle_deg.map((a, i) => [a, front.per_sr[i] > 0 ? front.per_sr[i] : null]), `${fragment}: the lobe drawn`);
     assert.deepEqual(Object.keys(row), Object.keys(tool), `${fragment}: the row's fields`);
     assert.deepStrictEqual(row, tool, `${fragment}: the row`);
     assert.equal(summary.maps.length, 2);
@@ -231,6 +264,24 @@ async function scenesMatchTool() {
     const note = await page.locator('#angle-note');
     if (tool.note) assert.equal(await note.textContent(), `θ = ${tool.polar_deg}°: ${tool.note}.`);
     else assert.equal(await note.isHidden(), true, `${fragment}: a note without the tool's`);
+    // The downloads, written by the tool's own code in the core: angles.csv
+    // byte for byte the tool's, summary.json too from the warnings on (the
+    // manifest before them names this run: its command line, threads,
+    // platform, times and files), its tool version, seed rule and library label the tool's.
+    const take = async (selector) => {
+      const [file] = await Promise.all([page.waitForEvent('download', { timeout: 20000 }), page.click(selector)]);
+      return readFileSync(await file.path(), 'utf8');
+    };
+    assertSameFiles(fragment, await take('#download-summary'), await take('#download-angles'), out);
+    if (k < 2) {
+      // The sweep's files against the tool's run of the sweep's command line.
+      const sweepOut = join(work, `sweep-${k}`);
+      const sweepSummary = await take('#download-sweep-summary');
+      const sweepArgs = JSON.parse(sweepSummary).command_line.slice(1);
+      sweepArgs.splice(sweepArgs.indexOf('--out'), 2, '--out', sweepOut, '--quiet');
+      execFileSync(tracer, sweepArgs, { stdio: ['ignore', 'ignore', 'inherit'] });
+      assertSameFiles(`${fragment} (sweep)`, sweepSummary, await take('#download-sweep-angles'), sweepOut);
+    }
     if (k === 3) assert.ok(row.diffuse_rays > 0, 'the fourth scene has diffuse rays');
     if (k === 4) assert.ok(row.facet_from_behind && tool.note, 'the fifth scene meets the facet from behind');
     assert.deepEqual(problems, []);
@@ -541,6 +592,202 @@ async function downloads() {
   }
   assert.deepEqual(problems, []);
   await page.close();
+}
+
+// A decimal comma, hexadecimal and spaces are refused with a hint in the
+// tool's words; while a field is refused the downloads are disabled and the
+// URL keeps the last value the tool takes, never NaN.
+async function fieldGrammar() {
+  const { page, problems } = await open(`${origin}/index.html#rays=5000&index-entered=1.5`);
+  for (const [text, hint] of [['1,5', /decimal comma/], ['0x10', /hexadecimal/], [' 1.5', /spaces/], ['', /empty/],
+    ['1.5.2', /not a number/]]) {
+    await page.fill('#index-entered', text);
+    await page.waitForFunction((source) => document.body.dataset.state === 'invalid' &&
+      new RegExp(source).test(document.getElementById('index-entered-reason').textContent), hint.source);
+    const state = await page.evaluate(() => ({
+      reason: document.getElementById('index-entered-reason').textContent,
+      error: document.getElementById('scene-error').textContent,
+      downloads: [...document.querySelectorAll('#downloads button')].map((b) => b.disabled),
+      hash: location.hash,
+    }));
+    assert.match(state.reason, hint, `'${text}': ${state.reason}`);
+    assert.match(state.error, /Index entered \(--index-entered\)/, state.error);
+    assert.ok(state.downloads.every((d) => d), `'${text}': a download stays enabled`);
+    assert.ok(state.hash.includes('index-entered=1.5&') && !/NaN/.test(state.hash), `'${text}': the URL holds ${state.hash}`);
+  }
+  const update = await page.evaluate(() => Number(document.body.dataset.update));
+  await page.fill('#index-entered', '1.6');
+  await settled(page, update);
+  assert.ok(await page.evaluate(() => [...document.querySelectorAll('#downloads button')].every((b) => !b.disabled)));
+  assert.match(await page.evaluate(() => location.hash), /index-entered=1\.6&/);
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+// At every width a drawn chart starts in the first screen (900 px high), and
+// its top half is on it.
+async function firstScreen() {
+  const { page, problems } = await open(`${origin}/index.html#rays=5000`);
+  await page.waitForSelector('#map-front[data-rendered="true"]');
+  for (const width of [390, 700, 1100, 1400, 1920]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 150)))));
+    const top = await page.evaluate(() => {
+      window.scrollTo(0, 0);
+      const tops = [...document.querySelectorAll('[data-rendered="true"]')].map((e) => {
+        const r = e.getBoundingClientRect();
+        return r.top + r.height / 2;
+      });
+      return Math.min(...tops);
+    });
+    assert.ok(top < 900, `at ${width} px no chart's upper half is in the first screen (the first's middle at ${top} px)`);
+    await page.screenshot({ path: join(shots, `first-screen-${width}.png`) });
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+// Two scenes pinned, then another on the controls: the sweep and the lobe
+// draw all three, each pin named by how it differs; a measured CSV is laid
+// over the sweep and named; removing the pins takes them off.
+async function overlays() {
+  const { page, problems } = await open(`${origin}/index.html#rays=5000&sweep-rays=1000&sweep-step=10`);
+  await page.waitForSelector('#sweep[data-rendered="true"]');
+  await page.click('#pin-scene');
+  let update = await page.evaluate(() => Number(document.body.dataset.update));
+  await page.fill('#orientation', '90');
+  await settled(page, update);
+  await page.waitForFunction(() => document.body.dataset.state === 'done');
+  await page.click('#pin-scene');
+  update = await page.evaluate(() => Number(document.body.dataset.update));
+  await page.fill('#orientation', '45');
+  await settled(page, update);
+  await page.waitForFunction(() => document.body.dataset.state === 'done');
+  const drawn = await page.evaluate(() => {
+    const chart = echarts.getInstanceByDom(document.getElementById('sweep'));
+    const series = chart.getOption().series.filter((x) => x && /^pin-\d+$/.test(x.id));
+    return { names: series.map((x) => x.name), points: series.map((x) => x.data.length),
+      listed: [...document.querySelectorAll('#pinned li')].map((li) => li.textContent) };
+  });
+  assert.deepEqual(drawn.names, ['pinned: Orientation 0', 'pinned: Orientation 90']);
+  // Their maps side by side, each drawn with its own scene's counts.
+  const maps = await page.evaluate(() => [...document.querySelectorAll('#pinned-maps .pinned-map')].map((e) =>
+    e.getAttribute('aria-label')));
+  assert.deepEqual(maps, ['Direction map of the front side, pinned: Orientation 0',
+    'Direction map of the front side, pinned: Orientation 90']);
+  await page.waitForSelector('#pinned-map-1[data-rendered="true"]');
+  assert.deepEqual(drawn.points, [9, 9]);
+  assert.equal(drawn.listed.length, 2);
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#measured-file')]);
+  await chooser.setFiles({ name: 'bench.csv', mimeType: 'text/csv', buffer: Buffer.from('angle,T\n0,0.9\n30,0.8\n60,0.1\n') });
+  await page.waitForFunction(() => /3 measured points/.test(document.getElementById('measured-status').textContent));
+  const measured = await page.evaluate(() => {
+    const chart = echarts.getInstanceByDom(document.getElementById('sweep'));
+    const m = chart.getOption().series.find((x) => x && x.id === 'measured');
+    return { name: m.name, data: m.data };
+  });
+  assert.deepEqual(measured, { name: 'measured: bench', data: [[0, 0.9], [30, 0.8], [60, 0.1]] });
+  await page.click('#unpin-all');
+  const left = await page.evaluate(() => echarts.getInstanceByDom(document.getElementById('sweep')).getOption().series
+    .filter((x) => x && /^pin-/.test(x.id)).length);
+  assert.equal(left, 0, 'pins removed but still drawn');
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+// The page checks its fields by the ranges the core hands it, which are the
+// tool's: each one's ends are taken by qel-trace and a value just outside is
+// refused; the page narrows only the counts of rays.
+async function rangesOfTheTool() {
+  const { page, problems } = await open(`${origin}/index.html#rays=2000`);
+  const ranges = await page.evaluate(() => window.qelExplorer.ranges);
+  let runs = 0;
+  const taken = (option, value) => {
+    try {
+      execFileSync(tracer, [`--${option}`, String(value), '--rays', '1', '-q', '--format', 'none', '--out',
+        join(work, `range-taken-${runs++}`)], { stdio: 'pipe' });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const refused = (option, value) => {
+    try {
+      execFileSync(tracer, [`--${option}`, String(value), '--rays', '1', '-q', '--out', join(work, `range-${option}`)],
+        { stdio: 'pipe' });
+      return false;
+    } catch (e) {
+      return e.status === 2 && /out of range/.test(String(e.stderr));
+    }
+  };
+  for (const option of ['theta', 'azimuth', 'orientation', 'index-entered', 'index-arrived', 'seed']) {
+    const [low, high, open, integer] = ranges[option];
+    // Just outside, as exact text (2^53 + 1 is no double).
+    const step = Math.max(1e-9, Math.abs(high) * 1e-12);
+    const above = integer ? String(BigInt(high) + 1n) : String(high + step);
+    const below = open ? String(low) : integer ? String(BigInt(low) - 1n) : String(low - step);
+    assert.ok(refused(option, above), `${option}: qel-trace takes ${above}, above the page's ${high}`);
+    assert.ok(refused(option, below), `${option}: qel-trace takes ${below}, below the page's ${low}`);
+    // ... and the ends the page takes, qel-trace takes too.
+    assert.ok(taken(option, String(high)), `${option}: qel-trace refuses the page's high end ${high}`);
+    if (!open) assert.ok(taken(option, String(low)), `${option}: qel-trace refuses the page's low end ${low}`);
+  }
+  assert.deepEqual(ranges.rays, [1, 1000000, false, true]);
+  assert.deepEqual(ranges['sweep-from'], ranges.theta);
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+async function printing() {
+  const { page, problems } = await open(`${origin}/index.html#rays=5000&theta=33`);
+  await page.locator('#view3d').scrollIntoViewIfNeeded();
+  await page.waitForSelector('#view3d canvas', { timeout: 10000 });
+  await page.emulateMedia({ media: 'print' });
+  await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+  const printed = await page.evaluate(async () => {
+    const img = document.querySelector('#view3d img.print-picture');
+    if (img) await img.decode();
+    return {
+      block: document.getElementById('print-scene').textContent,
+      blockShown: getComputedStyle(document.getElementById('print-scene')).display,
+      controls: getComputedStyle(document.getElementById('controls')).display,
+      canvas: getComputedStyle(document.querySelector('#view3d canvas')).display,
+      picture: img ? [img.naturalWidth, document.getElementById('view3d').clientWidth] : null,
+      whole: [...document.querySelectorAll('figure')].map((f) => getComputedStyle(f).breakInside),
+    };
+  });
+  assert.match(printed.block, /Polar angle θ \(--theta\): 33\n/);
+  assert.match(printed.block, /qel-trace --theta 33 /);
+  assert.equal(printed.blockShown, 'block');
+  assert.equal(printed.controls, 'none');
+  assert.equal(printed.canvas, 'none');
+  assert.ok(printed.picture && printed.picture[0] === 2 * printed.picture[1], `the printed 3-D view: ${printed.picture}`);
+  assert.ok(printed.whole.every((b) => b === 'avoid'), `figures that break across pages: ${printed.whole}`);
+  await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+  assert.equal(await page.locator('#view3d img').count(), 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+}
+
+async function accessibility() {
+  const axe = readFileSync(createRequire(new URL('../../web/package.json', import.meta.url)).resolve('axe-core/axe.min.js'), 'utf8');
+  for (const width of [390, 1400]) {
+    const { page, problems } = await open(`${origin}/index.html#rays=5000`);
+    await page.setViewportSize({ width, height: 900 });
+    await page.waitForSelector('#sweep[data-rendered="true"]');
+    await page.addScriptTag({ content: axe });
+    const violations = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] })).violations
+      .map((v) => `${v.impact} ${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+    assert.deepEqual(violations.filter((v) => /^(serious|critical) /.test(v)), [], `at ${width} px`);
+    // Every control has a name of its own.
+    const names = await page.evaluate(() => [...document.querySelectorAll('button, select, input')].filter((e) => !e.hidden)
+      .map((e) => e.getAttribute('aria-label') || (e.labels && e.labels[0] ? e.labels[0].textContent : e.textContent).trim()));
+    const twice = names.filter((n, i) => names.indexOf(n) !== i);
+    assert.deepEqual(twice, [], 'controls of one name');
+    if (violations.length) console.log(`        axe at ${width} px: ${violations.join('; ')}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
 }
 
 async function contrast() {

@@ -10,8 +10,11 @@
 // empty map says so; the colour range locks and turns linear; the sweep draws
 // the diffuse series, the stretches met from behind, the current angle up to
 // 90 degrees and a logarithmic axis; PNG and SVG files decode with ink on
-// them; a chart follows its box's width.  Exit status 1 with each problem on
-// a line.
+// them; a chart follows its box's width; the lobe chart draws its numbers
+// (summary.json's lobe when the run has one) on either axes and planes; a
+// measured CSV and a pinned scene are laid over; figures have their preset's
+// size at 2x, a caption and no slider; series toggles and the arrow keys work
+// from the keyboard.  Exit status 1 with each problem on a line.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
@@ -204,6 +207,161 @@ try {
     empty: lobeMap('back', 0, 0, 0, [['incident', -0.3, 0]]),
     bright: lobeMap('front', 70, 60, 100000, [['facet_transmitted', 0.2, 0]]),
   }));
+
+  // ---- The lobe, overlays, figures and the keyboard -------------------------------------
+  // The lobe draws the numbers it is given, per plane, on Cartesian and polar
+  // axes, zeros marked on a logarithmic scale only; a measured CSV and a
+  // pinned scene are drawn and named; a figure has its preset's size at 2x,
+  // its caption and no zoom slider; the series toggles and the arrow keys
+  // work from the keyboard.
+  await page.evaluate(() => {
+    const box = document.createElement('div');
+    box.id = 'box-lobe';
+    box.style.width = '800px';
+    box.innerHTML = '<div id="lobe" aria-label="Lobe" style="width:100%;height:480px"></div>';
+    document.body.appendChild(box);
+  });
+  problems.push(...await page.evaluate((summary) => {
+    const found = [];
+    const expect = (ok, what) => { if (!ok) found.push(what); };
+    // A lobe made for the case: a peak at +21 degrees in front, zeros elsewhere.
+    const angles = Array.from({ length: 90 }, (_, i) => (i < 45 ? -89 + 2 * i : 1 + 2 * (i - 45)));
+    const curve = (plane, side, peak) => ({ plane, side, angle_deg: angles,
+      rays: angles.map((a) => (a === peak ? 50 : a === 1 ? 3 : 0)),
+      per_sr: angles.map((a) => (a === peak ? 12.5 : a === 1 ? 0.75 : 0)),
+      per_sr_ci95: angles.map((a) => (a === peak ? [11, 14] : a === 1 ? [0.2, 1.9] : [0, 0.4])) });
+    const made = { polar_deg: 20, rays: 1000, bin_polar_deg: 2, wedge_deg: 10,
+      curves: [curve('incidence', 'front', 21), curve('incidence', 'back', -41), curve('across', 'front', 7), curve('across', 'back', 3)] };
+    const data = summary.lobe || made;
+    const lobe = QelCharts.lobe(document.getElementById('lobe'), data, { caption: 'Scene: made for the test.' });
+    window.lobeChart = lobe;
+    const series = (id) => lobe.chart.getOption().series.find((s) => s && s.id === id);
+    const want = (plane, side, log) => {
+      const c = data.curves.find((x) => x.plane === plane && x.side === side);
+      return c.angle_deg.map((a, i) => [a, log && !(c.per_sr[i] > 0) ? null : c.per_sr[i]]);
+    };
+    expect(JSON.stringify(series('front').data) === JSON.stringify(want('incidence', 'front', true)), 'lobe: front in the plane of incidence differs from the data');
+    expect(JSON.stringify(series('back').data) === JSON.stringify(want('incidence', 'back', true)), 'lobe: back in the plane of incidence differs from the data');
+    const zeros = data.curves.filter((c) => c.plane === 'incidence').reduce((n, c) => n + c.per_sr.filter((v) => v === 0).length, 0);
+    expect(series('zeros').data.length === zeros, `lobe: ${series('zeros').data.length} zeros marked of ${zeros}`);
+    const plane = lobe.bar.querySelector('[data-action="plane"]');
+    plane.value = 'across';
+    plane.dispatchEvent(new Event('change'));
+    expect(JSON.stringify(series('front').data) === JSON.stringify(want('across', 'front', true)), 'lobe: front across the plane differs from the data');
+    const scale = lobe.bar.querySelector('[data-action="scale"]');
+    scale.value = 'linear';
+    scale.dispatchEvent(new Event('change'));
+    expect(JSON.stringify(series('front').data) === JSON.stringify(want('across', 'front', false)), 'lobe: the linear scale lost the zeros');
+    expect(series('zeros').data.length === 0, 'lobe: zeros marked on a linear scale');
+    // On polar axes, a back-side bin with rays (in whichever plane has one) at 180 degrees less its angle.
+    const c = data.curves.find((x) => x.side === 'back' && x.per_sr.some((v) => v > 0)) || data.curves[1];
+    plane.value = c.plane;
+    plane.dispatchEvent(new Event('change'));
+    const axes = lobe.bar.querySelector('[data-action="axes"]');
+    axes.value = 'polar';
+    axes.dispatchEvent(new Event('change'));
+    const polar = lobe.chart.getOption();
+    expect(Array.isArray(polar.polar) && polar.polar.length === 1 && series('front').coordinateSystem === 'polar', 'lobe: no polar axes');
+    const k = Math.max(0, c.per_sr.findIndex((v) => v > 0));
+    const point = series('back').data[k];
+    expect(point[0] === c.per_sr[k] && point[1] === 180 - c.angle_deg[k], `lobe: polar back point ${JSON.stringify(point)} for ${c.per_sr[k]} at ${c.angle_deg[k]}`);
+    axes.value = 'cartesian';
+    axes.dispatchEvent(new Event('change'));
+    plane.value = 'incidence';
+    plane.dispatchEvent(new Event('change'));
+
+    // A measured curve from CSV: headings skipped, a half-width read as the interval.
+    const measured = QelCharts.parseMeasured('angle,value,err\n10,0.5,0.1\n0,0.25,0.05\n', 'bench');
+    expect(JSON.stringify(measured.points) === JSON.stringify([[0, 0.25, 0.2, 0.3], [10, 0.5, 0.4, 0.6]]), `measured: ${JSON.stringify(measured.points)}`);
+    for (const bad of ['10;0,5', '0x10,1', '1,2,3,4,5']) {
+      let refused = false;
+      try { QelCharts.parseMeasured('1,2\n' + bad, 'x'); } catch { refused = true; }
+      expect(refused, `measured: '${bad}' was read`);
+    }
+    window.sweepChart.overlay(measured);
+    const sweepSeries = (id) => window.sweepChart.chart.getOption().series.find((s) => s && s.id === id);
+    expect(JSON.stringify(sweepSeries('measured').data) === '[[0,0.25],[10,0.5]]', 'sweep: the measured curve is not drawn');
+    expect(sweepSeries('measured').name === 'measured: bench', `sweep: the measured curve is named ${sweepSeries('measured').name}`);
+    lobe.overlay(QelCharts.parseMeasured('-20,1\n20,2', 'goniometer'));
+    expect(series('measured').data.length === 2, 'lobe: the measured curve is not drawn');
+    // A pinned scene on the sweep and the lobe, taken away again.
+    const pinnedRows = summary.angles.map((a) => ({ ...a, transmitted_fraction: a.transmitted_fraction / 2 }));
+    window.sweepChart.pin([{ name: 'pinned: orientation 90', color: '#6A3D9A', angles: pinnedRows }]);
+    expect(sweepSeries('pin-0') && sweepSeries('pin-0').data.length === pinnedRows.length &&
+      sweepSeries('pin-0').data[1][1] === pinnedRows[1].transmitted_fraction, 'sweep: the pinned scene is not drawn');
+    expect(window.sweepChart.chart.getOption().legend[0].data.some((d) => (d.name || d) === 'pinned: orientation 90'), 'sweep: the pinned scene has no legend entry');
+    lobe.pin([{ name: 'pinned: index 1.7', color: '#1B7837', lobe: data }]);
+    expect(series('pin-0-front') && series('pin-0-front').data.length === 90, 'lobe: the pinned scene is not drawn');
+    window.sweepChart.pin([]);
+    expect(!sweepSeries('pin-0'), 'sweep: a pin taken away is still drawn');
+    // Every chart is an image with a text summary, its controls named for it.
+    for (const id of ['sweep', 'map', 'lobe']) {
+      const e = document.getElementById(id);
+      const note = document.getElementById(e.getAttribute('aria-describedby'));
+      expect(e.getAttribute('role') === 'img' && e.tabIndex === 0 && note && note.textContent.length > 40, `${id}: no role, focus or text summary`);
+    }
+    const names = [...document.querySelectorAll('.qel-chart-bar button, .qel-chart-bar select')].map((b) => b.getAttribute('aria-label'));
+    expect(new Set(names).size === names.length, `controls with one name: ${names.filter((n, i) => names.indexOf(n) !== i).join('; ')}`);
+    return found;
+  }, summary));
+
+  // Figures: the preset's size at twice the pixels, the caption, no slider.
+  const figures = await page.evaluate(async () => {
+    const read = (blob) => new Promise((r) => { const f = new FileReader(); f.onload = () => r(f.result); f.readAsDataURL(blob); });
+    const out = {};
+    for (const [chart, size] of [['sweepChart', 'column'], ['mapChart', 'slide'], ['lobeChart', 'page']]) {
+      const png = window[chart].figure('png', size);
+      const image = new Image();
+      image.src = await read(png.data);
+      await image.decode();
+      const svg = window[chart].figure('svg', size).data;
+      const doc = new DOMParser().parseFromString(svg, 'image/svg+xml').documentElement;
+      out[chart] = { png: [image.naturalWidth, image.naturalHeight], svg: [doc.getAttribute('width'), doc.getAttribute('height')],
+        caption: svg.includes('made for the test') || svg.includes('Scene:'), slider: svg.includes('rgb(135,175,255)'),
+        liveSlider: (window[chart].chart.getOption().dataZoom || []).some((z) => z.id === 'slider') };
+    }
+    return out;
+  });
+  const presets = { sweepChart: [560, 420], mapChart: [1280, 720], lobeChart: [1000, 640] };
+  for (const [chart, f] of Object.entries(figures)) {
+    const [w, h] = presets[chart];
+    if (f.png[0] !== 2 * w || f.png[1] !== 2 * h) problems.push(`${chart}: the PNG figure is ${f.png.join(' x ')}, not ${2 * w} x ${2 * h}`);
+    if (f.svg[0] !== String(w) || f.svg[1] !== String(h)) problems.push(`${chart}: the SVG figure is ${f.svg.join(' x ')}, not ${w} x ${h}`);
+    if (chart === 'lobeChart' && !f.caption) problems.push(`${chart}: the figure has no caption`);
+    if (f.slider) problems.push(`${chart}: the figure holds the zoom slider`);
+  }
+  if (!figures.sweepChart.liveSlider) problems.push('sweep: the page\'s chart has no zoom slider, so the figure test shows nothing');
+
+  // The keyboard: a series hidden from the Series list, the zoom reset, the tooltip stepped by the arrows, + and 0.
+  await page.click('#box-sweep .qel-series summary');
+  await page.focus('#box-sweep .qel-series input[value="leaves back side"]');
+  await page.keyboard.press('Space');
+  const hidden = await page.evaluate(() => window.sweepChart.chart.getOption().legend[0].selected['leaves back side']);
+  if (hidden !== false) problems.push('sweep: the Series list did not hide "leaves back side"');
+  await page.keyboard.press('Space');
+  // The zoom reset from the keyboard, then the arrows from the first angle.
+  await page.focus('#box-sweep [data-action="reset"]');
+  await page.keyboard.press('Enter');
+  const zoom = await page.evaluate(() => window.sweepChart.chart.getOption().dataZoom.map((z) => [z.start, z.end]));
+  if (!zoom.every(([a, b]) => a === 0 && b === 100)) problems.push(`sweep: Reset zoom from the keyboard left ${JSON.stringify(zoom)}`);
+  await page.focus('#sweep');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  await frames();
+  const stepped = await page.evaluate(() => {
+    const t = document.querySelector('#sweep .qel-sweep-tooltip');
+    return t ? t.getAttribute('data-index') : null;
+  });
+  if (stepped !== '1') problems.push(`sweep: the arrow keys show the tooltip of angle ${stepped}, not 1`);
+  // + zooms the focused chart about its middle, 0 shows it all again.
+  await page.keyboard.press('+');
+  const zoomed = await page.evaluate(() => window.sweepChart.chart.getOption().dataZoom[0]);
+  if (!(zoomed.start > 0 && zoomed.end < 100 && Math.abs(zoomed.start + zoomed.end - 100) < 1e-9))
+    problems.push(`sweep: + zoomed to ${zoomed.start}-${zoomed.end}`);
+  await page.keyboard.press('0');
+  const whole = await page.evaluate(() => window.sweepChart.chart.getOption().dataZoom[0]);
+  if (whole.start !== 0 || whole.end !== 100) problems.push(`sweep: 0 left the zoom at ${whole.start}-${whole.end}`);
+  await page.evaluate(() => { window.sweepChart.overlay(null); window.lobeChart.dispose(); document.getElementById('box-lobe').remove(); });
 
   // ---- Saved pictures -----------------------------------------------------------------------
   for (const [chart, name] of [['sweep', 'sweep'], ['map', 'directions-20-front']]) {

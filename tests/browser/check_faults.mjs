@@ -77,7 +77,7 @@ const faults = [
   { name: 'controls printed', page: (text) => edit(text, '@media print{.qel-chart-bar{display:none}}', ''),
     expect: /printing: a chart's controls are printed/ },
   { name: 'saved PNG blank',
-    page: (text) => edit(text, "dataUrlBlob(chart.getDataURL(", "dataUrlBlob(document.createElement('canvas').toDataURL() || chart.getDataURL("),
+    page: (text) => edit(text, "dataUrlBlob(copy.getDataURL(", "dataUrlBlob(document.createElement('canvas').toDataURL() || copy.getDataURL("),
     expect: /sweep: the saved PNG is blank/ },
   { name: 'faint text', page: (text) => edit(text, '</style>', '.note { color: #999999 !important; }\n</style>'),
     expect: /contrast: text ".*" \(rgb\(153, 153, 153\) on rgb\(255, 255, 255\)\): 2\.85:1, below 4\.5:1/ },

@@ -107,9 +107,16 @@ try {
     const sweepChart = sweepElement && echarts.getInstanceByDom(sweepElement);
     const sweepData = {}, sweepZ = {};
     if (sweepChart) for (const s of sweepChart.getOption().series) if (s) { sweepData[s.id] = s.data; sweepZ[s.id] = s.z; }
+    // What the lobe chart was given to draw (the plane of incidence, log scale, as opened).
+    const lobeElement = document.querySelector('[data-chart="lobe"]');
+    const lobeChart = lobeElement && echarts.getInstanceByDom(lobeElement);
+    const lobeData = {};
+    if (lobeChart) for (const s of lobeChart.getOption().series) if (s) lobeData[s.id] = s.data;
     return {
       sweepData,
       sweepZ,
+      lobeData,
+      sceneLine: (document.getElementById('scene-line') || {}).textContent || null,
       notes: text('#angle-notes li'),
       embedded: document.getElementById('qel-summary').textContent,
       scripts: document.scripts.length,
@@ -187,7 +194,44 @@ try {
          [...notes].map(([text, at]) => `θ = ${at.map((x) => `${x}°`).join(', ')} (${at.length} angle${at.length === 1 ? '' : 's'}): ${text}.`));
   }
 
-  const expectedCharts = (angles.length ? 1 : 0) + maps.length;
+  // The lobe as summary.json has it, per side in the plane of incidence; a
+  // bin without rays is marked on the log axis' floor, not drawn as a point.
+  const lobe = summary.lobe && Array.isArray(summary.lobe.curves) ? summary.lobe : null;
+  if (lobe) {
+    for (const side of ['front', 'back']) {
+      const c = lobe.curves.find((x) => x.plane === 'incidence' && x.side === side);
+      if (!c) continue;
+      same(`lobe series ${side}, the points drawn`, loaded.lobeData[side], c.angle_deg.map((a, i) => [a, c.per_sr[i] > 0 ? c.per_sr[i] : null]));
+      same(`lobe series ${side}_ci95, the interval bars drawn`, loaded.lobeData[side + '_ci95'],
+           c.angle_deg.map((a, i) => [a, ...c.per_sr_ci95[i]]));
+    }
+    const zeros = lobe.curves.filter((c) => c.plane === 'incidence').reduce((n, c) => n + c.per_sr.filter((v) => v === 0).length, 0);
+    same('lobe: the bins without rays marked', (loaded.lobeData.zeros || []).length, zeros);
+  }
+  // A comparison (qel-trace --compare): its result under the heading, side B
+  // drawn over the sweep, each angle's judgement in the table.
+  if (summary.compare && typeof summary.compare === 'object') {
+    const cmp = summary.compare;
+    const shown = await page.evaluate(() => {
+      const chart = echarts.getInstanceByDom(document.getElementById('sweep-chart'));
+      const pin = chart ? chart.getOption().series.find((x) => x && x.id === 'pin-0') : null;
+      return { verdict: (document.getElementById('compare-verdict') || {}).textContent || '', pin: pin ? pin.data : null,
+        rows: [...document.querySelectorAll('#compare-table tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent)) };
+    });
+    if (!shown.verdict.includes(cmp.verdict)) problem(`compare: the heading says ${JSON.stringify(shown.verdict)}`);
+    same('compare: side B over the sweep', shown.pin, cmp.b.angles.map((a) => [a.polar_deg, a.transmitted_fraction]));
+    same('compare: the judgement per angle', shown.rows.map((r) => [r[0], r[4]]),
+         cmp.statistics.angles.map((a) => [String(a.polar_deg), a.differ ? 'yes' : 'no']));
+  }
+  // The scene in one line under the heading.
+  if (summary.scene && typeof summary.scene === 'object') {
+    const sc = summary.scene;
+    if (!loaded.sceneLine || !loaded.sceneLine.includes(`index ${sc.index_arrived} → ${sc.index_entered}, ${sc.mode}`) ||
+        !loaded.sceneLine.includes(`${Number(sc.rays_per_angle).toLocaleString('en')} rays per angle`))
+      problem(`the scene line under the heading reads ${JSON.stringify(loaded.sceneLine)}`);
+  }
+
+  const expectedCharts = (angles.length ? 1 : 0) + maps.length + (lobe ? 1 : 0);
   if (loaded.charts.length !== expectedCharts)
     problem(`the page has ${loaded.charts.length} charts, expected ${expectedCharts}`);
   for (const c of loaded.charts) {
@@ -357,12 +401,51 @@ try {
     }
   }
 
+  // ---- Figures and a measured curve ---------------------------------------------
+  // "Save all figures" gives one SVG per chart at its figure size, each
+  // captioned with the scene and the library; a measured CSV read from a file
+  // is drawn over the sweep, and a file that does not read is named.
+  const chartCount = loaded.charts.length;
+  if (chartCount) {
+    const saved = [];
+    const collect = (d) => saved.push(d);
+    page.on('download', collect);
+    await page.click('#save-all');
+    for (let waited = 0; saved.length < chartCount && waited < 100; ++waited) await page.waitForTimeout(100);
+    page.off('download', collect);
+    if (saved.length !== chartCount) problem(`save all figures: ${saved.length} files for ${chartCount} charts`);
+    for (const d of saved) {
+      const text = readFileSync(await d.path(), 'utf8');
+      if (!d.suggestedFilename().endsWith('.svg')) problem(`save all figures: ${d.suggestedFilename()} is no SVG`);
+      if (!/<svg[^>]* width="1000" height="640"/.test(text)) problem(`save all figures: ${d.suggestedFilename()} is not 1000 x 640`);
+      const sha = library.sha256 ? library.sha256.slice(0, 12) : '';
+      if (!text.includes('Scene:') || (sha && !text.includes(sha)) || !text.includes('qel-trace ' + summary.tool_version))
+        problem(`save all figures: ${d.suggestedFilename()} has no caption naming the scene, the library and the version`);
+    }
+  }
+  if (hasSweep) {
+    await page.selectOption('#measured-target', 'sweep');
+    await page.setInputFiles('#measured-file', { name: 'bench.csv', mimeType: 'text/csv',
+                                                buffer: Buffer.from('# goniometer\ntheta,T,low,high\n0,0.9,0.88,0.92\n40,0.5,0.45,0.55\n') });
+    await page.waitForFunction(() => /2 measured points/.test(document.getElementById('measured-status').textContent));
+    const drawn = await page.evaluate(() => {
+      const chart = echarts.getInstanceByDom(document.getElementById('sweep-chart'));
+      const find = (id) => chart.getOption().series.find((x) => x && x.id === id);
+      return { points: find('measured').data, bars: find('measured_ci95').data, name: find('measured').name };
+    });
+    same('measured curve over the sweep', drawn, { points: [[0, 0.9], [40, 0.5]], bars: [[0, 0.88, 0.92], [40, 0.45, 0.55]],
+                                                   name: 'measured: bench' });
+    await page.setInputFiles('#measured-file', { name: 'bad.csv', mimeType: 'text/csv', buffer: Buffer.from('0;0,9\n') });
+    await page.waitForFunction(() => /bad\.csv was not read/.test(document.getElementById('measured-status').textContent));
+    await page.click('#measured-clear');
+  }
+
   // ---- Layout at every width ------------------------------------------------------
   // No horizontal overflow; each chart as wide as its box; no legend entry
   // over a title, an axis name, the colour bar or the plot; the command line
   // broken between arguments only.  A screenshot of the first screen at each
   // width goes beside the full-page one.
-  for (const width of [700, 800, 1100, 1400, 1920]) {
+  for (const width of [390, 700, 800, 1100, 1400, 1920]) {
     await page.setViewportSize({ width, height: 900 });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 150)))));
     const layout = await page.evaluate(() => {
@@ -405,9 +488,15 @@ try {
         if (arg.getClientRects().length > 1) found.push(`the command line breaks inside '${arg.textContent}'`);
       const sweepBox = document.querySelector('#sweep-chart');
       const sweepTop = sweepBox ? sweepBox.getBoundingClientRect().top + window.scrollY : 0;
-      return { found, sweepTop, sweepHeight: sweepBox ? sweepBox.offsetHeight : 0 };
+      // The first chart's top, for the first screen.
+      const tops = [...document.querySelectorAll('[data-chart]')].map((e) => e.getBoundingClientRect().top + window.scrollY);
+      return { found, sweepTop, sweepHeight: sweepBox ? sweepBox.offsetHeight : 0, firstChart: tops.length ? Math.min(...tops) : null };
     });
     for (const f of layout.found) problem(`at ${width} px: ${f}`);
+    // A chart starts in the first screen, with room to be seen (at 390 px a
+    // failing check's banner may take that screen).
+    if (width >= 700 && layout.firstChart !== null && layout.firstChart > 900 - 200)
+      problem(`at ${width} × 900 no chart starts in the first screen (the first at ${layout.firstChart} px)`);
     if (width === 1400 && hasSweep && layout.sweepTop + (2 / 3) * layout.sweepHeight > 900)
       problem(`at 1400 × 900 the first screen shows less than two thirds of the sweep (it starts at ${layout.sweepTop} px)`);
     await page.evaluate(() => window.scrollTo(0, 0));

@@ -21,6 +21,9 @@
 //                          non-zero value there turns the film further
 //   QEL_FAULT_MIRROR       mirrors every ray at the surface, whatever the film
 //   QEL_FAULT_NONZERO      returns 1 for every call whose seed is a multiple of 97
+//   QEL_FAULT_ULP_SOME     the outgoing direction's y one ulp off in every call
+//                          whose seed is a multiple of 13: other bits, the same
+//                          statistics (for qel-trace --compare)
 //   QEL_FAULT_SHARED_STATE scatters every record in one static scratch record:
 //                          right on one thread, wrong when calls overlap
 // Faults that the fixed record set cannot see, in the values hosts pass:
@@ -290,6 +293,9 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
     ReleaseScatter(spare);
   }
 #  endif
+#  ifdef QEL_FAULT_ULP_SOME
+  const bool off = qel::SeedFromRandomSeed(record[QelRandomSeed]) % 13 == 0;
+#  endif
   const int status = ReleaseScatter(record);
   BreakConvention();
 #  ifdef QEL_FAULT_KEEPS_SLOT_12
@@ -308,6 +314,9 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #  endif
 #  ifdef QEL_FAULT_WRITES_SLOT_51
   record[QelOrientationDeg] = std::nextafter(record[QelOrientationDeg], INFINITY);
+#  endif
+#  ifdef QEL_FAULT_ULP_SOME
+  if (off) record[QelRayDir + 1] = std::nextafter(record[QelRayDir + 1], INFINITY);
 #  endif
 #  ifdef QEL_FAULT_NONZERO
   if (odd) return 1;

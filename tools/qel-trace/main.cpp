@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "compare.h"
 #include "run.h"
 #include "worker/scatter_worker.h"
 #include "worker/worker_protocol.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   // The same executable is the worker that calls the library.
   if (argc == 3 && std::strcmp(argv[1], qel::trace::worker::kWorkerFlag) == 0) qel::trace::RunScatterWorker(argc, argv);
   try {
+    if (qel::trace::WantsCompare(argc, argv)) return qel::trace::Compare(argc, argv);
     return qel::trace::Run(argc, argv);
   } catch (const std::bad_alloc&) {
     // The tool's own memory, not the library's (which runs in the worker).

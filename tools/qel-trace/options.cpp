@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/numbers.h"
+#include "core/ranges.h"
 #include "core/summary.h"
 #include "output/output_files.h"
 
@@ -117,7 +118,7 @@ std::variant<std::vector<double>, std::string> Angles(const std::string& text) {
     v.push_back(*x);
   }
   for (std::size_t i = 0; i < std::min<std::size_t>(v.size(), 2); ++i)
-    if (v[i] < 0.0 || v[i] > 90.0)
+    if (v[i] < kThetaRange.low || v[i] > kThetaRange.high)
       return "--theta: " + parts[i] + " is out of range [0, 90]" + (v.size() > 1 ? " (in '" + text + "')" : "");
   if (v.size() == 1) return std::vector<double>{v[0]};
   const double start = v[0], stop = v[1], step = v[2];
@@ -162,6 +163,7 @@ CLI::Validator RealIn(double low, double high, bool low_open = false) {
       },
       "");
 }
+CLI::Validator RealIn(const OptionRange& r) { return RealIn(r.low, r.high, r.low_open); }
 
 // Accepts exact integers in any decimal form ("1000000", "1e6", "2.5e3") and
 // hands CLI11 their plain digits.
@@ -180,6 +182,9 @@ CLI::Validator IntegerIn(long long low, long long high) {
         return {};
       },
       "");
+}
+CLI::Validator IntegerIn(const OptionRange& r) {
+  return IntegerIn(static_cast<long long>(r.low), static_cast<long long>(r.high));
 }
 
 // One of a few words, named in the message when the text is none of them.
@@ -240,6 +245,11 @@ void DeclareOptions(CLI::App& app, Options& o) {
 #endif
   app.footer(std::string("\nDirection convention:\n") + kConvention + "\n\n" +
              Wrapped(OutputFilesHelp(kPictures) + "  Counts accept exact integers such as 1e6.", kFooterColumns) +
+             "\n\nqel-trace --compare LIBRARY_A LIBRARY_B [scene options] traces the scene with both libraries"
+             "\n(into DIR/a and DIR/b of --out, default qel-trace-compare) and writes one summary.json and"
+             "\nreport.html with both: the rays that differ in bits and, at each angle, whether the transmitted"
+             "\nfractions differ (Fisher's exact test, Holm's step-down, as --check judges); --compare-scene"
+             "\nOPTION=VALUE does the same for one library on the scene and the scene with --OPTION VALUE."
              "\n\nExit status: 0 done; 1 with --check, the verdict FAIL; 2 bad input or a file that cannot be"
              "\nwritten (the table is still printed); 3 an error of qel-trace itself (a message says which);"
              "\n4 the scatter library ended or broke the run: it crashed, aborted,"
@@ -259,20 +269,20 @@ void DeclareOptions(CLI::App& app, Options& o) {
       ->capture_default_str()
       ->type_name("THETA");
   app.add_option("--azimuth", o.azimuth, "incidence azimuth in degrees, in [-360, 360]")
-      ->check(RealIn(-360.0, 360.0))
+      ->check(RealIn(kAzimuthRange))
       ->capture_default_str()
       ->type_name("DEG");
   app.add_option("--orientation", o.orientation, "film orientation about +z in degrees (slot 51), in [-360, 360]")
-      ->check(RealIn(-360.0, 360.0))
+      ->check(RealIn(kOrientationRange))
       ->capture_default_str()
       ->type_name("DEG");
   app.add_option("--index-entered", o.index_entered,
                  "index entered when refracting at the surface (slot 13), in (0, 100]")
-      ->check(RealIn(0.0, 100.0, true))
+      ->check(RealIn(kIndexEnteredRange))
       ->capture_default_str()
       ->type_name("INDEX");
   app.add_option("--index-arrived", o.index_arrived, "index the ray arrives from (slot 14), in (0, 100]")
-      ->check(RealIn(0.0, 100.0, true))
+      ->check(RealIn(kIndexArrivedRange))
       ->capture_default_str()
       ->type_name("INDEX");
   app.add_option("--mode", o.mode, "surface mode: refract (slot 15 = 1.0) or mirror (0.0)")
@@ -286,11 +296,11 @@ void DeclareOptions(CLI::App& app, Options& o) {
       ->default_str("0,0,1")
       ->type_name("X,Y,Z");
   app.add_option("-n,--rays", o.rays, "rays per angle, in [1, 1000000000] (1e6 and the like accepted)")
-      ->transform(IntegerIn(1, 1000000000))
+      ->transform(IntegerIn(kRaysRange))
       ->capture_default_str()
       ->type_name("N");
   app.add_option("--seed", o.seed, "base seed (sequential, constant) or master seed (random), in [0, 2^53]")
-      ->transform(IntegerIn(0, 1LL << 53))
+      ->transform(IntegerIn(kSeedRange))
       ->capture_default_str()
       ->type_name("SEED");
   app.add_option("--seeds", o.seeds,
@@ -326,13 +336,23 @@ void DeclareOptions(CLI::App& app, Options& o) {
 #endif
   app.add_option("--map-angle", o.map_angle,
                  "draw the direction maps at this traced angle (default: when one angle is traced, that one)")
-      ->check(RealIn(0.0, 90.0))
+      ->check(RealIn(kThetaRange))
       ->type_name("DEG");
   app.add_option("--call-timeout", o.call_timeout,
                  "seconds a call of the library (or its loading) may take before it counts as hung, in [0.1, 86400]")
       ->check(RealIn(0.1, 86400.0))
       ->capture_default_str()
       ->type_name("S");
+  // Run before the options are read (compare.h); named here for --help.
+  app.add_option_function<std::vector<std::string>>(
+         "--compare", [](const std::vector<std::string>&) {},
+         "trace the scene with library A and with library B; one report with both (see below)")
+      ->expected(2)
+      ->type_name("LIBRARY");
+  app.add_option_function<std::string>(
+         "--compare-scene", [](const std::string&) {},
+         "trace the scene and the scene with --OPTION VALUE; one report with both (see below)")
+      ->type_name("OPTION=VALUE");
   app.add_flag("--csv", o.csv, "also write every ray to rays.csv (streamed as the rays come)");
   app.add_flag("-q,--quiet", o.quiet, "no progress bar");
   app.add_option("--calls", o.calls,

@@ -236,9 +236,9 @@ std::optional<int> CheckScene(const std::vector<std::string>& arguments) {
 
 // The command line, the paths it names, and the plan, all checked before
 // anything loads the library.  Returns the exit status when the run ends here.
-std::optional<int> ReadCommandLine(Session& s, int argc, char** argv) {
+std::optional<int> ReadCommandLine(Session& s, const std::vector<std::string>& arguments) {
   s.run.started_utc = UtcNow();
-  s.run.command_line = platform::Utf8Arguments(argc, argv);
+  s.run.command_line = arguments;
   s.run.command_line_text = CommandLineText(s.run.command_line);
   s.run.platform = platform::PlatformName();
 
@@ -772,9 +772,9 @@ int CheckRun(Session& s) {
   return ExitStatus(s.options.strict && !s.run.warnings.empty() ? Ending::kWarnings : Ending::kDone);
 }
 
-int RunPhases(int argc, char** argv) {
+int RunPhases(const std::vector<std::string>& arguments) {
   Session s;
-  if (const auto status = ReadCommandLine(s, argc, argv)) return *status;
+  if (const auto status = ReadCommandLine(s, arguments)) return *status;
   if (const auto status = StartLibrary(s)) return *status;
   if (const auto status = PrepareFolder(s)) return *status;
   return s.check ? CheckRun(s) : TraceRun(s);
@@ -795,9 +795,11 @@ int WithStdoutWritten(int status) {
 
 }  // namespace
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv) { return Run(platform::Utf8Arguments(argc, argv)); }
+
+int Run(const std::vector<std::string>& arguments) {
   platform::ReadyProcess();
-  return WithStdoutWritten(RunPhases(argc, argv));
+  return WithStdoutWritten(RunPhases(arguments));
 }
 
 }  // namespace qel::trace

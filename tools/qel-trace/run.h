@@ -13,6 +13,9 @@
 //   6. the console's last lines and the exit status of the way it ended.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace qel::trace {
 
 // The ways a run ends, each with its exit status (ExitStatus).
@@ -29,5 +32,8 @@ int ExitStatus(Ending ending);
 
 // The whole run, from main(); returns its exit status.
 int Run(int argc, char** argv);
+// The same for a command line of UTF-8 arguments, the program's name first
+// (qel-trace --compare runs each side so).
+int Run(const std::vector<std::string>& arguments);
 
 }  // namespace qel::trace

@@ -153,6 +153,11 @@
       '.qel-chart-bar label{display:inline-flex;gap:4px;align-items:center}' +
       '.qel-tooltip table{border-collapse:collapse;font-variant-numeric:tabular-nums}' +
       '.qel-tooltip td{padding:1px 6px}.qel-tooltip .qel-tooltip-head{font-weight:600;margin-bottom:2px}' +
+      '.qel-series{position:relative}.qel-series summary{cursor:pointer;border:1px solid #767676;border-radius:3px;' +
+      'padding:0 6px;background:#f4f5f7;list-style:none}.qel-series[open] .qel-series-list{position:absolute;right:0;' +
+      'z-index:10;background:#fff;border:1px solid #767676;padding:4px 8px;display:flex;flex-direction:column;' +
+      'white-space:nowrap}' +
+      '.qel-chart-summary{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap}' +
       '@media print{.qel-chart-bar{display:none}}';
     document.head.appendChild(style);
   }
@@ -178,21 +183,24 @@
   }
 
   // The bar of controls before `element`: [label, kind, handler, options].
-  function controlBar(element, controls) {
+  // Every control's accessible name says which chart it belongs to (`what`,
+  // from the element's aria-label), so that a page of several charts has no
+  // two controls of one name.
+  function controlBar(element, controls, fallback) {
     addStyle();
-    const bar = el('div', { 'class': 'qel-chart-bar', role: 'toolbar',
-      'aria-label': (element.getAttribute('aria-label') || 'chart') + ': controls' });
+    const what = element.getAttribute('aria-label') || fallback || 'chart';
+    const bar = el('div', { 'class': 'qel-chart-bar', role: 'toolbar', 'aria-label': what + ': controls' });
     const made = {};
     for (const c of controls) {
       if (c.kind === 'button') {
-        const b = el('button', { type: 'button', 'data-action': c.key }, c.label);
+        const b = el('button', { type: 'button', 'data-action': c.key, 'aria-label': c.label + ': ' + what }, c.label);
         if (c.title) b.title = c.title;
         b.addEventListener('click', c.handler);
         bar.appendChild(b);
         made[c.key] = b;
       } else if (c.kind === 'select') {
         const label = el('label', null, c.label + ' ');
-        const select = el('select', { 'data-action': c.key });
+        const select = el('select', { 'data-action': c.key, 'aria-label': c.label + ': ' + what });
         for (const [value, text] of c.options) select.appendChild(el('option', { value }, text));
         select.value = c.value;
         select.addEventListener('change', () => c.handler(select.value));
@@ -201,16 +209,66 @@
         made[c.key] = select;
       } else if (c.kind === 'checkbox') {
         const label = el('label');
-        const box = el('input', { type: 'checkbox', 'data-action': c.key });
+        const box = el('input', { type: 'checkbox', 'data-action': c.key, 'aria-label': c.label + ': ' + what });
         box.addEventListener('change', () => c.handler(box.checked));
         label.appendChild(box);
         label.appendChild(document.createTextNode(c.label));
         bar.appendChild(label);
         made[c.key] = box;
+      } else if (c.kind === 'series') {
+        // The legend's toggles as checkboxes, for the keyboard: a list that opens.
+        const details = el('details', { 'class': 'qel-series', 'data-action': 'series' });
+        details.appendChild(el('summary', { 'aria-label': 'Series shown: ' + what }, 'Series'));
+        const list = el('div', { 'class': 'qel-series-list' });
+        details.appendChild(list);
+        bar.appendChild(details);
+        made.series = list;
       }
     }
     element.parentNode.insertBefore(bar, element);
     return { bar, controls: made };
+  }
+
+  // The series toggles of `list` (a controlBar 'series' entry) for the legend
+  // names `names`, kept in step with the chart's legend both ways.
+  function seriesToggles(chart, list, names, what) {
+    const selected = (chart.getOption().legend || [{}])[0].selected || {};
+    const known = new Set(names);
+    for (const box of list.querySelectorAll('input')) if (!known.has(box.value)) box.parentNode.remove();
+    for (const name of names) {
+      let box = [...list.querySelectorAll('input')].find((b) => b.value === name);
+      if (!box) {
+        const label = el('label');
+        box = el('input', { type: 'checkbox', value: name, 'aria-label': name + ': ' + what });
+        box.addEventListener('change', () => chart.dispatchAction({ type: box.checked ? 'legendSelect' : 'legendUnSelect', name }));
+        label.appendChild(box);
+        label.appendChild(document.createTextNode(name));
+        list.appendChild(label);
+      }
+      box.checked = selected[name] !== false;
+    }
+  }
+  function followLegend(chart, list) {
+    chart.on('legendselectchanged', (e) => {
+      for (const box of list.querySelectorAll('input')) box.checked = e.selected[box.value] !== false;
+    });
+  }
+
+  // The chart's element as an image for screen readers: its name, focusable,
+  // and described by a text summary of what it shows (kept in a visually
+  // hidden element beside it, updated with the data).
+  let describedCount = 0;
+  function describe(element, text) {
+    if (!element.getAttribute('role')) element.setAttribute('role', 'img');
+    if (!element.hasAttribute('tabindex')) element.setAttribute('tabindex', '0');
+    let note = element.qelSummary;
+    if (!note) {
+      note = el('p', { 'class': 'qel-chart-summary', id: (element.id || 'qel-chart-' + ++describedCount) + '-summary' });
+      element.parentNode.insertBefore(note, element.nextSibling);
+      element.qelSummary = note;
+      element.setAttribute('aria-describedby', note.id);
+    }
+    note.textContent = text;
   }
 
   // How many rows a plain legend of `names` takes in `width` pixels, laid out
@@ -288,33 +346,129 @@
     chart.on('finished', () => element.setAttribute('data-rendered', 'true'));
   }
 
-  // The chart as an SVG document: the same option drawn by ECharts' SVG
-  // renderer at the chart's size, with the reader's zoom and toggles.
-  function svgOf(chart, option) {
-    const width = chart.getWidth(), height = chart.getHeight();
-    const copy = echarts.init(null, null, { renderer: 'svg', ssr: true, width, height });
+  // ---- Figures ---------------------------------------------------------------------
+  //
+  // A saved figure has a size of its own, whatever the window: a preset in CSS
+  // pixels, drawn at twice the pixel density (a PNG of 2 x the size; an SVG of
+  // the size), with the reader's zoom and series toggles, without the zoom
+  // slider, and with its caption (what the page says the figure shows: scene,
+  // library, versions, date) in lines under the plot.
+  const FIGURE_SIZES = {
+    column: { width: 560, height: 420, text: 'column (560 × 420)' },
+    page: { width: 1000, height: 640, text: 'page (1000 × 640)' },
+    slide: { width: 1280, height: 720, text: 'slide (1280 × 720)' },
+  };
+  const FIGURE_RATIO = 2;
+  const CAPTION_LINE_PX = 16;
+
+  // `text` in lines of at most `width` pixels of 12 px text, broken at spaces.
+  function wrapText(text, width) {
+    if (!measure) measure = document.createElement('canvas').getContext('2d');
+    measure.font = '12px sans-serif';
+    const lines = [];
+    for (const paragraph of String(text).split('\n')) {
+      let line = '';
+      for (const word of paragraph.split(' ')) {
+        const next = line ? line + ' ' + word : word;
+        if (line && measure.measureText(next).width > width) {
+          lines.push(line);
+          line = word;
+        } else {
+          line = next;
+        }
+      }
+      lines.push(line);
+    }
+    return lines;
+  }
+
+  function captionOf(state) {
+    const c = state.caption;
+    return typeof c === 'function' ? c() : c || '';
+  }
+
+  // The figure's option: the chart's own at the figure's size (`make(width,
+  // height)`, the plot's height leaving room for the caption), the slider
+  // left out, the caption as text under it.
+  function figureOption(state, make, size) {
+    const lines = captionOf(state) ? wrapText(captionOf(state), size.width - 32) : [];
+    const room = lines.length ? lines.length * CAPTION_LINE_PX + 12 : 0;
+    const option = make(size.width, size.height - room);
+    if (option.dataZoom) option.dataZoom = option.dataZoom.filter((z) => z.id !== 'slider');
+    const graphic = Array.isArray(option.graphic) ? option.graphic.slice() : option.graphic ? [option.graphic] : [];
+    graphic.push({
+      id: 'caption', type: 'text', silent: true, left: 16, top: size.height - room + 6,
+      style: { text: lines.join('\n'), fill: COLORS.text, font: '12px sans-serif', lineHeight: CAPTION_LINE_PX },
+    });
+    option.graphic = graphic;
+    return option;
+  }
+
+  // Draws `option` at `size` on a chart of its own and gives the file's
+  // contents: SVG text, or a PNG Blob at FIGURE_RATIO.
+  function drawFigure(chart, option, size, type) {
+    let box = null;
+    let copy;
+    if (type === 'svg') {
+      copy = echarts.init(null, null, { renderer: 'svg', ssr: true, width: size.width, height: size.height });
+    } else {
+      box = el('div', { 'aria-hidden': 'true' });
+      box.style.cssText = 'position:absolute;left:-20000px;top:0;width:' + size.width + 'px;height:' + size.height + 'px';
+      document.body.appendChild(box);
+      copy = echarts.init(box, null, { renderer: 'canvas', devicePixelRatio: FIGURE_RATIO, width: size.width, height: size.height });
+    }
     try {
       copy.setOption(option);
       const now = chart.getOption();
-      if (now.dataZoom) {
-        now.dataZoom.forEach((z, i) => copy.dispatchAction({ type: 'dataZoom', dataZoomIndex: i, start: z.start, end: z.end }));
-      }
+      (now.dataZoom || []).forEach((z) => {
+        const index = (option.dataZoom || []).findIndex((o) => o.xAxisIndex === z.xAxisIndex && o.yAxisIndex === z.yAxisIndex &&
+                                                         o.type === z.type);
+        if (index >= 0) copy.dispatchAction({ type: 'dataZoom', dataZoomIndex: index, start: z.start, end: z.end });
+      });
       if (now.legend && now.legend[0] && now.legend[0].selected) {
         for (const [name, on] of Object.entries(now.legend[0].selected))
           if (on === false) copy.dispatchAction({ type: 'legendUnSelect', name });
       }
-      return copy.renderToSVGString();
+      if (type === 'svg') return copy.renderToSVGString();
+      return dataUrlBlob(copy.getDataURL({ type: 'png', pixelRatio: FIGURE_RATIO, backgroundColor: BACKGROUND }));
     } finally {
       copy.dispose();
+      if (box) box.remove();
     }
   }
 
-  function save(chart, name, type, svgOption) {
-    if (type === 'svg') {
-      download(name + '.svg', svgOf(chart, svgOption()), 'image/svg+xml');
-    } else {
-      download(name + '.png', dataUrlBlob(chart.getDataURL({ type: 'png', pixelRatio: 2, backgroundColor: BACKGROUND })));
-    }
+  // The figure of a chart as a file: { name, data, type }.
+  function figureFile(chart, state, make, type, sizeName) {
+    const size = FIGURE_SIZES[sizeName || state.figureSize] || FIGURE_SIZES.page;
+    const data = drawFigure(chart, figureOption(state, make, size), size, type);
+    return { name: state.name + '.' + type, data, type: type === 'svg' ? 'image/svg+xml' : 'image/png' };
+  }
+
+  function saveFigure(chart, state, make, type, sizeName) {
+    const file = figureFile(chart, state, make, type, sizeName);
+    download(file.name, file.data, file.type);
+    return file;
+  }
+
+  // The bar's figure controls: the size and the two formats.
+  function figureControls(state, what, save) {
+    return [
+      { key: 'figure-size', kind: 'select', label: 'figure', value: state.figureSize,
+        options: Object.entries(FIGURE_SIZES).map(([k, v]) => [k, v.text]),
+        handler: (v) => { state.figureSize = v; } },
+      { key: 'png', kind: 'button', label: 'Save PNG', title: 'Save the ' + what + ' as a PNG image at the figure size, twice the pixels',
+        handler: () => save('png') },
+      { key: 'svg', kind: 'button', label: 'Save SVG', title: 'Save the ' + what + ' as an SVG drawing at the figure size',
+        handler: () => save('svg') },
+    ];
+  }
+
+  // Common options of every chart: its file name, caption and figure size.
+  function takeCommon(state, opts) {
+    if (!opts) return;
+    if (opts.name) state.name = opts.name;
+    if ('caption' in opts) state.caption = opts.caption;
+    if (opts.figureSize && FIGURE_SIZES[opts.figureSize]) state.figureSize = opts.figureSize;
   }
 
   // ---- Sweep chart ---------------------------------------------------------------
@@ -327,6 +481,7 @@
     { key: 'diffuse', name: 'diffuse fallback', color: COLORS.diffuse, symbol: 'diamond' },
   ];
   const FRESNEL_NAME = 'Fresnel transmittance';
+  const ZERO_NAME = '0 (below the log axis)';
   const BEHIND_NAME = 'facet met from behind';
   const fieldOf = (key) => (key === 'fresnel' ? 'fresnel_transmittance' : key + '_fraction');
 
@@ -399,6 +554,16 @@
     return state.angles.filter((a) => a.facet_from_behind).map((a) => [a.polar_deg, a.polar_deg]);
   }
 
+  // The traced values that are zero, as [angle, the log axis' floor].
+  function zeroPoints(state) {
+    const points = [];
+    for (const s of SWEEP_SERIES) {
+      const field = fieldOf(s.key);
+      for (const a of state.angles) if (a[field] === 0) points.push([a.polar_deg, state.logMin]);
+    }
+    return points;
+  }
+
   function sweepSeries(state) {
     const series = [];
     const stretches = behindStretches(state);
@@ -415,19 +580,41 @@
       const present = state.angles.some((a) => isNumber(a[field]));
       series.push({
         id: s.key, name: s.name, type: 'line', color: s.color, symbol: s.symbol, symbolSize: 8, showSymbol: true,
-        lineStyle: { width: 0 }, emphasis: { focus: 'none', scale: 1.5 }, z: 4,
+        // The compared series, the facet's, above the others (a "back side"
+        // square at the same value hides no transmitted point).
+        lineStyle: { width: 0 }, emphasis: { focus: 'none', scale: 1.5 }, z: s.key === 'transmitted' ? 5 : 4,
         data: present ? state.angles.map((a) => [a.polar_deg, shownValue(state, a[field])]) : [],
       });
       // The interval, under the same name so that the legend toggles both.
       series.push({
         id: s.key + '_ci95', name: s.name, type: 'custom', color: s.color, renderItem: errorBar(state),
-        silent: true, tooltip: { show: false }, encode: { x: 0, y: [1, 2] }, z: 3,
+        silent: true, tooltip: { show: false }, encode: { x: 0, y: [1, 2] }, z: s.key === 'transmitted' ? 4.5 : 3,
         data: state.angles.filter((a) => {
           const ci = a[field + '_ci95'];
           return Array.isArray(ci) && isNumber(ci[0]) && isNumber(ci[1]) && isNumber(a[field]);
         }).map((a) => [a.polar_deg, a[field + '_ci95'][0], a[field + '_ci95'][1]]),
       });
     }
+    // On a logarithmic axis a zero has no place: each is marked by a hollow
+    // triangle on the axis' floor, under a legend entry of its own.
+    series.push({
+      id: 'zeros', name: ZERO_NAME, type: 'scatter', color: COLORS.muted, symbol: 'triangle', symbolRotate: 180,
+      symbolSize: 9, z: 4, silent: true, tooltip: { show: false },
+      itemStyle: { color: 'rgba(0,0,0,0)', borderColor: COLORS.muted, borderWidth: 1.5 },
+      data: state.log ? zeroPoints(state) : [],
+    });
+    series.push(...measuredSeries(state, 'polar_deg'));
+    // Pinned scenes: each one's transmitted fraction and its intervals, in its colour.
+    (state.pinned || []).forEach((p, k) => {
+      const rows = (p.angles || []).filter((a) => isNumber(a.polar_deg));
+      series.push({ id: 'pin-' + k, name: p.name, type: 'line', color: p.color, symbol: 'emptyCircle', symbolSize: 7, z: 4.8,
+        lineStyle: { width: 1, type: 'dotted' }, silent: true, tooltip: { show: false },
+        data: rows.map((a) => [a.polar_deg, shownValue(state, a.transmitted_fraction)]) });
+      series.push({ id: 'pin-' + k + '_ci95', name: p.name, type: 'custom', color: p.color, renderItem: errorBar(state), silent: true,
+        tooltip: { show: false }, encode: { x: 0, y: [1, 2] }, z: 4.7,
+        data: rows.filter((a) => Array.isArray(a.transmitted_fraction_ci95)).map((a) => [a.polar_deg,
+          a.transmitted_fraction_ci95[0], a.transmitted_fraction_ci95[1]]) });
+    });
     // The curve the facet's fraction must follow, drawn above the points.
     series.push({
       id: 'fresnel', name: FRESNEL_NAME, type: 'line', color: COLORS.fresnel, symbol: 'none', showSymbol: false,
@@ -465,6 +652,9 @@
     for (const s of SWEEP_SERIES) if (state.angles.some((a) => isNumber(a[fieldOf(s.key)]))) names.push(s.name);
     names.push(FRESNEL_NAME);
     if (behindStretches(state).length) names.push(BEHIND_NAME);
+    if (state.log && zeroPoints(state).length) names.push(ZERO_NAME);
+    if (state.measured) names.push(measuredName(state));
+    for (const p of state.pinned || []) names.push(p.name);
     return names;
   }
 
@@ -494,6 +684,7 @@
     const take = (y) => { if (isNumber(y) && y > 0 && y < least) least = y; };
     for (const a of state.angles) for (const s of SWEEP_SERIES) take(a[fieldOf(s.key)]);
     for (const p of curvePoints({ ...state, log: false })) take(p[1]);
+    if (state.measured) for (const p of state.measured.points) take(p[1]);
     return Math.pow(10, Math.max(-7, Math.floor(Math.log10(least))));
   }
 
@@ -505,6 +696,9 @@
     for (const p of params) {
       if (p.seriesType === 'line' && SWEEP_SERIES.some((s) => s.key === p.seriesId)) { index = p.dataIndex; break; }
     }
+    // With the facet's series hidden: the row at the pointer's angle.
+    if (index < 0 && params.length && isNumber(params[0].axisValue))
+      index = state.angles.findIndex((a) => a.polar_deg === params[0].axisValue);
     const row = state.angles[index];
     if (!row) return '';
     const legend = chart.getModel().getComponent('legend');
@@ -552,9 +746,9 @@
   }
 
   // Room for the legend above the plot, as many rows as it takes at this width.
-  function sweepGrid(state, width) {
+  function sweepGrid(state, width, figure) {
     const rows = legendRows(legendNames(state), Math.max(120, width - 48));
-    return { left: 64, right: 40, top: 12 + rows * LEGEND_ROW_PX + 34, bottom: 84 };
+    return { left: 64, right: 40, top: 12 + rows * LEGEND_ROW_PX + 34, bottom: figure ? 50 : 84 };
   }
 
   function yAxis(state) {
@@ -566,13 +760,13 @@
     return { ...common, type: 'value', min: 0 };
   }
 
-  function sweepOption(state, chart, width) {
+  function sweepOption(state, chart, width, figure) {
     const range = sweepRange(state);
     return {
       animation: false,
       backgroundColor: BACKGROUND,
       textStyle: TEXT,
-      grid: sweepGrid(state, width),
+      grid: sweepGrid(state, width, figure),
       legend: { top: 8, left: 24, right: 24, textStyle: TEXT, itemGap: 10, data: legendItems(state) },
       tooltip: { ...TOOLTIP_STYLE, trigger: 'axis', axisPointer: { type: 'line', snap: true },
         formatter: (params) => sweepTooltip(state, chart, params) },
@@ -593,18 +787,89 @@
     };
   }
 
+  // A text summary of the sweep for screen readers.
+  function sweepSummary(state) {
+    const rows = state.angles.filter((a) => isNumber(a.polar_deg));
+    if (!rows.length) return 'No angles traced yet.';
+    let worst = null;
+    for (const a of rows) {
+      if (!isNumber(a.transmitted_fraction) || !isNumber(a.fresnel_transmittance)) continue;
+      const d = Math.abs(a.transmitted_fraction - a.fresnel_transmittance);
+      if (!worst || d > worst.d) worst = { d, a };
+    }
+    let text = rows.length + ' incidence angles from ' + degrees(rows[0].polar_deg) + '° to ' +
+      degrees(rows[rows.length - 1].polar_deg) + '°.';
+    if (worst) text += ' The facet\'s transmitted fraction is farthest from the Fresnel transmittance at θ = ' +
+      degrees(worst.a.polar_deg) + '°: ' + fraction(worst.a.transmitted_fraction) + ' against ' +
+      fraction(worst.a.fresnel_transmittance) + '.';
+    const behind = behindStretches(state);
+    if (behind.length) text += ' The facet is met from behind at ' +
+      behind.map((b) => (b[0] === b[1] ? degrees(b[0]) : degrees(b[0]) + '-' + degrees(b[1])) + '°').join(', ') + '.';
+    if (state.measured) text += ' Measured curve laid over it: ' + measuredName(state) + ', ' + state.measured.points.length + ' points.';
+    return text + ' Arrow keys step through the angles with their values; + and - zoom, 0 shows all.';
+  }
+
+  // Left and right arrows, with the chart focused, step the tooltip through
+  // the traced angles (`at(index)`: the x of each, in data units); Escape hides it.
+  function stepTooltip(element, chart, count, at) {
+    let index = -1;
+    element.addEventListener('keydown', (e) => {
+      const n = count();
+      if (!n) return;
+      if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
+        const grid = chart.getModel().getComponent('grid');
+        const rect = grid && grid.coordinateSystem ? grid.coordinateSystem.getRect() : null;
+        if (!rect) return;
+        // Only the angles inside the zoomed plot.
+        const xs = Array.from({ length: n }, (_, i) => chart.convertToPixel({ xAxisIndex: 0 }, at(i)));
+        const inside = xs.map((x, i) => (x >= rect.x - 0.5 && x <= rect.x + rect.width + 0.5 ? i : -1)).filter((i) => i >= 0);
+        if (!inside.length) return;
+        const k = inside.indexOf(index);
+        index = k < 0 ? inside[0] : inside[Math.max(0, Math.min(inside.length - 1, k + (e.key === 'ArrowRight' ? 1 : -1)))];
+        chart.dispatchAction({ type: 'showTip', x: xs[index], y: rect.y + rect.height / 2 });
+        e.preventDefault();
+      } else if (e.key === 'Escape') {
+        chart.dispatchAction({ type: 'hideTip' });
+      }
+    });
+  }
+
+  // "+" and "-" with the chart focused zoom its inside zooms (`indices`, of
+  // option.dataZoom) about the middle of what is shown, "0" shows it all.
+  function keyZoom(element, chart, indices) {
+    element.addEventListener('keydown', (e) => {
+      const zooms = chart.getOption().dataZoom || [];
+      if (e.key === '0') {
+        chart.dispatchAction({ type: 'dataZoom', batch: indices().map((i) => ({ dataZoomIndex: i, start: 0, end: 100 })) });
+      } else if (e.key === '+' || e.key === '=' || e.key === '-') {
+        const factor = e.key === '-' ? 1.5 : 1 / 1.5;
+        chart.dispatchAction({ type: 'dataZoom', batch: indices().filter((i) => zooms[i]).map((i) => {
+          const z = zooms[i], middle = (z.start + z.end) / 2, half = Math.min(50, ((z.end - z.start) / 2) * factor);
+          const start = Math.max(0, Math.min(100 - 2 * half, middle - half));
+          return { dataZoomIndex: i, start, end: start + 2 * half };
+        }) });
+      } else {
+        return;
+      }
+      e.preventDefault();
+    });
+  }
+
   function sweep(element, angles, options) {
-    const state = { angles: angles || [], curve: null, current: null, log: false, logMin: 1e-3, curveStep: 0.25 };
+    const state = { angles: angles || [], curve: null, current: null, log: false, logMin: 1e-3, curveStep: 0.25,
+      measured: null, caption: null, figureSize: 'page' };
     function take(opts) {
       if (!opts) return;
       if ('curve' in opts) state.curve = opts.curve || null;
       if ('current' in opts) state.current = isNumber(opts.current) ? opts.current : null;
-      if (opts.name) state.name = opts.name;
+      if ('measured' in opts) state.measured = opts.measured || null;
+      takeCommon(state, opts);
       state.curveStep = state.curve && isNumber(state.curve.step_deg) ? state.curve.step_deg : 0.25;
     }
     state.name = 'sweep';
     take(options);
     state.logMin = logFloor(state);
+    const what = element.getAttribute('aria-label') || 'sweep';
     const chart = echarts.init(element, null, { renderer: 'canvas' });
     markRendered(chart, element);
     chart.setOption(sweepOption(state, chart, element.clientWidth));
@@ -612,20 +877,29 @@
     const relayout = () => chart.setOption({ grid: sweepGrid(state, chart.getWidth()) });
     function redraw() {
       const range = sweepRange(state);
+      // The series replaced whole, so that a pin taken away leaves no series behind.
       chart.setOption({ grid: sweepGrid(state, chart.getWidth()), legend: { data: legendItems(state) },
-        xAxis: { min: range.min, max: range.max }, yAxis: yAxis(state), series: sweepSeries(state) });
+        xAxis: { min: range.min, max: range.max }, yAxis: yAxis(state), series: sweepSeries(state) }, { replaceMerge: ['series'] });
+      seriesToggles(chart, bar.controls.series, legendNames(state), what);
+      describe(element, sweepSummary(state));
     }
     const bar = controlBar(element, [
       { key: 'scale', kind: 'select', label: 'y axis', value: 'linear',
         options: [['linear', 'linear'], ['log', 'logarithmic']],
         handler: (v) => { state.log = v === 'log'; state.logMin = logFloor(state); redraw(); } },
+      { key: 'series', kind: 'series' },
       { key: 'reset', kind: 'button', label: 'Reset zoom',
         handler: () => chart.dispatchAction({ type: 'dataZoom', batch: [0, 1, 2].map((i) => ({ dataZoomIndex: i, start: 0, end: 100 })) }) },
-      { key: 'png', kind: 'button', label: 'Save PNG', title: 'Save the chart as a PNG image', handler: () => api.save('png') },
-      { key: 'svg', kind: 'button', label: 'Save SVG', title: 'Save the chart as an SVG drawing', handler: () => api.save('svg') },
-    ]);
+      ...figureControls(state, 'chart', (type) => api.save(type)),
+    ], what);
+    seriesToggles(chart, bar.controls.series, legendNames(state), what);
+    followLegend(chart, bar.controls.series);
+    describe(element, sweepSummary(state));
+    stepTooltip(element, chart, () => state.angles.length, (i) => state.angles[i].polar_deg);
+    keyZoom(element, chart, () => [0, 1]);
     const unfollow = followSize(element, chart, relayout);
     printable(element, chart, relayout);
+    const make = (width) => sweepOption(state, chart, width, true);
     const api = {
       chart,
       bar: bar.bar,
@@ -643,16 +917,87 @@
         chart.setOption({ xAxis: { min: range.min, max: range.max },
           series: [{ id: 'current-angle', data: isNumber(state.current) ? [[state.current]] : [] }] });
       },
-      save(type) {
-        save(chart, state.name, type, () => sweepOption(state, chart, chart.getWidth()));
+      // A measured curve over the sweep ({ name, points }, QelCharts.parseMeasured), or null.
+      overlay(measured) {
+        state.measured = measured || null;
+        state.logMin = logFloor(state);
+        redraw();
+      },
+      // Other scenes drawn with this one: [{ name, color, angles }] (rows as `angles`).
+      pin(list) {
+        state.pinned = (list || []).filter((p) => p && Array.isArray(p.angles));
+        redraw();
+      },
+      // The saved figure: { name, data, type }; save() also downloads it.
+      figure(type, size) {
+        return figureFile(chart, state, make, type, size);
+      },
+      save(type, size) {
+        return saveFigure(chart, state, make, type, size);
       },
       dispose() {
         unfollow();
         bar.bar.remove();
+        if (element.qelSummary) { element.qelSummary.remove(); element.qelSummary = null; }
         chart.dispose();
       },
     };
     return api;
+  }
+
+  // ---- A measured curve laid over a chart ----------------------------------------------
+  //
+  // `measured`: { name, points: [[x, value, low, high], ...] }, low and high
+  // null when the file gives no interval; parseMeasured reads it from CSV text.
+  const MEASURED_COLOR = '#A50026';
+  function measuredName(state) {
+    return 'measured: ' + (state.measured && state.measured.name ? state.measured.name : 'CSV');
+  }
+
+  // The overlay's series, always (empty without one), so that an update merges by id.
+  function measuredSeries(state) {
+    const m = state.measured;
+    const points = m ? m.points.filter((p) => isNumber(p[0]) && isNumber(p[1])) : [];
+    const name = measuredName(state);
+    return [
+      { id: 'measured', name, type: 'line', color: MEASURED_COLOR, symbol: 'emptyCircle', symbolSize: 7, z: 5.5,
+        lineStyle: { width: 1.5, type: 'dashed' }, silent: true, tooltip: { show: false },
+        data: points.map((p) => [p[0], shownValue(state, p[1])]) },
+      { id: 'measured_ci95', name, type: 'custom', color: MEASURED_COLOR, renderItem: errorBar(state), silent: true,
+        tooltip: { show: false }, encode: { x: 0, y: [1, 2] }, z: 5.4,
+        data: points.filter((p) => isNumber(p[2]) && isNumber(p[3])).map((p) => [p[0], p[2], p[3]]) },
+    ];
+  }
+
+  // A measured curve from CSV text: lines of `x, value[, low, high]` or
+  // `x, value, half-width` (commas, semicolons, tabs or spaces between the
+  // fields; a decimal point, never a comma); lines that start with `#` and a
+  // first line of headings are skipped.  Throws an Error naming the first
+  // line it cannot read.
+  function parseMeasured(text, name) {
+    const points = [];
+    const lines = String(text).split(/\r?\n/);
+    lines.forEach((line, k) => {
+      const trimmed = line.trim();
+      if (!trimmed || trimmed.startsWith('#')) return;
+      if (trimmed.includes(';') && trimmed.includes(','))
+        throw new Error('line ' + (k + 1) + ': a decimal comma is not read: write the numbers with a point');
+      const fields = trimmed.split(/\s*[,;\t]\s*|\s+/);
+      const numbers = fields.map((f) => (/^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/.test(f) ? Number(f) : NaN));
+      if (numbers.some((x) => !isFinite(x))) {
+        if (points.length === 0 && k === lines.findIndex((l) => l.trim() && !l.trim().startsWith('#'))) return;  // headings
+        throw new Error('line ' + (k + 1) + ': expected numbers "angle, value[, low, high]", read "' + trimmed.slice(0, 60) + '"');
+      }
+      if (numbers.length < 2 || numbers.length > 4)
+        throw new Error('line ' + (k + 1) + ': expected 2 to 4 numbers, read ' + numbers.length);
+      const [x, y] = numbers;
+      const low = numbers.length === 4 ? numbers[2] : numbers.length === 3 ? y - numbers[2] : null;
+      const high = numbers.length === 4 ? numbers[3] : numbers.length === 3 ? y + numbers[2] : null;
+      points.push([x, y, low, high]);
+    });
+    if (points.length === 0) throw new Error('no numbers in the file');
+    points.sort((p, q) => p[0] - q[0]);
+    return { name: name || 'CSV', points };
   }
 
   // ---- Direction map ------------------------------------------------------------------
@@ -720,7 +1065,8 @@
   function heatRaster(state) {
     return (params, api) => {
       const area = params.coordSys;
-      const ratio = state.exporting ? 2 : (window.devicePixelRatio || 1);
+      // A saved figure draws at its own density; its SVG carries the raster as a PNG.
+      const ratio = state.exporting ? FIGURE_RATIO : (window.devicePixelRatio || 1);
       const width = Math.max(1, Math.round(area.width * ratio)), height = Math.max(1, Math.round(area.height * ratio));
       const canvas = state.exporting ? document.createElement('canvas') : (state.canvas || (state.canvas = document.createElement('canvas')));
       canvas.width = width;
@@ -763,7 +1109,7 @@
       context.globalCompositeOperation = 'source-over';
       return {
         type: 'image', silent: true,
-        style: { image: state.exporting ? canvas.toDataURL('image/png') : canvas, x: area.x, y: area.y, width: area.width, height: area.height },
+        style: { image: state.exporting === 'svg' ? canvas.toDataURL('image/png') : canvas, x: area.x, y: area.y, width: area.width, height: area.height },
       };
     };
   }
@@ -908,6 +1254,40 @@
     };
   }
 
+  // The colour bar's decades (1, 10, 100, ...) on a logarithmic scale, as
+  // labels beside the bar, where ECharts labels only its ends.
+  function decadeLabels(state) {
+    const top = scaleTop(state);
+    const empty = state.heat.cells.length === 0;
+    const labels = [];
+    if (state.log && !empty) {
+      const height = Math.min(160, state.grid.height - 40);
+      // The bar itself starts below its end text ('rays') and the handle's room.
+      const barTop = state.grid.top + 8 + 32;
+      for (let k = 1; k < top; ++k) {
+        if (top - k < 0.3) continue;  // too close to the top label
+        labels.push({ id: 'decade-' + k, type: 'text', silent: true, left: state.grid.left + state.grid.width + 14 + 36,
+          top: barTop + height * (1 - k / top) - 7, style: { text: '– ' + String(Math.pow(10, k)), fill: COLORS.text,
+          font: '11px sans-serif' } });
+      }
+    }
+    for (let k = labels.length + 1; k <= 9; ++k) labels.push({ id: 'decade-' + k, type: 'text', invisible: true, silent: true, style: { text: '' } });
+    return labels;
+  }
+
+  function mapSummary(state) {
+    const map = state.map, heat = state.heat;
+    let text = 'Direction map at θ = ' + degrees(map.polar_deg) + '°, ' + map.side + ' side: ' + sideRays(state) + ' rays';
+    if (heat.cells.length) {
+      const [count, i, j] = heat.cells[heat.cells.length - 1];
+      text += ' in ' + heat.cells.length + ' bins; the fullest holds ' + count + ' rays (' + percent(count, sideRays(state)) +
+        ') at u = ' + cosine(heat.low + (i + 0.5) * heat.size) + ', v = ' + cosine(heat.low + (j + 0.5) * heat.size);
+    }
+    const marks = specularOf(map);
+    if (marks.length) text += '. Marked: ' + marks.map((m) => markerName(m.name) + ' at (' + cosine(m.u) + ', ' + cosine(m.v) + ')').join('; ');
+    return text + '. + and - zoom, 0 shows all.';
+  }
+
   function mapTitle(state) {
     const map = state.map;
     return {
@@ -952,7 +1332,7 @@
         { type: 'inside', yAxisIndex: 0, filterMode: 'none' },
       ],
       visualMap: visualMap(state),
-      graphic: emptyNote(state),
+      graphic: emptyNote(state).concat(decadeLabels(state)),
       xAxis: axis('u · out'),
       yAxis: axis('v · out'),
       series: mapSeries(state),
@@ -961,18 +1341,21 @@
 
   function directionMap(element, map, options) {
     const state = { map, heat: mapCells(map), range: null, log: true, lockedMax: null, legendSelected: {},
-      name: (options && options.name) || ('directions-' + degrees(map.polar_deg) + '-' + map.side) };
+      name: (options && options.name) || ('directions-' + degrees(map.polar_deg) + '-' + map.side),
+      caption: null, figureSize: 'page' };
+    takeCommon(state, options);
+    const what = element.getAttribute('aria-label') || 'direction map, ' + map.side + ' side';
     state.grid = squareGrid(state, element.clientWidth, element.clientHeight);
     const chart = echarts.init(element, null, { renderer: 'canvas' });
     markRendered(chart, element);
     chart.setOption(mapOption(state));
     // The colour bar's handles, the legend and the scale redraw the raster.
     function redraw() {
-      chart.setOption({ visualMap: visualMap(state), series: [{ id: 'rays', renderItem: heatRaster(state) }] });
+      chart.setOption({ visualMap: visualMap(state), graphic: decadeLabels(state), series: [{ id: 'rays', renderItem: heatRaster(state) }] });
     }
     function relayout() {
       state.grid = squareGrid(state, chart.getWidth(), chart.getHeight());
-      chart.setOption({ grid: state.grid, visualMap: visualMap(state), graphic: emptyNote(state),
+      chart.setOption({ grid: state.grid, visualMap: visualMap(state), graphic: emptyNote(state).concat(decadeLabels(state)),
         series: [{ id: 'rays', renderItem: heatRaster(state) }] });
     }
     chart.on('datarangeselected', (e) => {
@@ -981,6 +1364,7 @@
     });
     chart.on('legendselectchanged', (e) => {
       state.legendSelected = { ...e.selected };
+      for (const box of bar.controls.series.querySelectorAll('input')) box.checked = e.selected[box.value] !== false;
       chart.setOption({ series: [{ id: 'rays', renderItem: heatRaster(state) }] });
     });
     // The tooltip of the place under the mouse: the bin, then the markers.
@@ -1006,11 +1390,33 @@
         handler: (v) => { state.log = v === 'log'; state.range = null; redraw(); } },
       { key: 'lock', kind: 'checkbox', label: 'lock colour range',
         handler: (on) => { state.lockedMax = on ? Math.max(1, state.heat.max) : null; if (!on) state.range = null; redraw(); } },
+      { key: 'series', kind: 'series' },
       { key: 'reset', kind: 'button', label: 'Reset zoom',
         handler: () => chart.dispatchAction({ type: 'dataZoom', batch: [0, 1].map((i) => ({ dataZoomIndex: i, start: 0, end: 100 })) }) },
-      { key: 'png', kind: 'button', label: 'Save PNG', title: 'Save the map as a PNG image', handler: () => api.save('png') },
-      { key: 'svg', kind: 'button', label: 'Save SVG', title: 'Save the map as an SVG drawing', handler: () => api.save('svg') },
-    ]);
+      ...figureControls(state, 'map', (type) => api.save(type)),
+    ], what);
+    seriesToggles(chart, bar.controls.series, mapLegendNames(state), what);
+    describe(element, mapSummary(state));
+    keyZoom(element, chart, () => [0, 1]);
+    // The figure: the option at the figure's size, its raster drawn for the file's kind.
+    const make = (width, height) => {
+      const grid = state.grid;
+      state.grid = squareGrid(state, width, height);
+      try {
+        const option = mapOption(state);
+        const render = option.series.find((s) => s.id === 'rays');
+        const draw = render.renderItem;
+        const kind = state.exportType;
+        render.renderItem = (p, a) => { state.exporting = kind; try { return draw(p, a); } finally { state.exporting = false; } };
+        return option;
+      } finally {
+        state.grid = grid;
+      }
+    };
+    const fileOf = (type, size) => {
+      state.exportType = type;
+      return figureFile(chart, state, make, type, size);
+    };
     const unfollow = followSize(element, chart, relayout);
     printable(element, chart, relayout);
     const api = {
@@ -1019,8 +1425,8 @@
       update(newMap, opts) {
         state.map = newMap;
         state.heat = mapCells(newMap);
-        if (opts && opts.name) state.name = opts.name;
-        else if (!options || !options.name) state.name = 'directions-' + degrees(newMap.polar_deg) + '-' + newMap.side;
+        takeCommon(state, opts);
+        if (!(opts && opts.name) && (!options || !options.name)) state.name = 'directions-' + degrees(newMap.polar_deg) + '-' + newMap.side;
         // Keep the reader's zoom, toggles and a locked colour range; a free
         // range follows the new counts.
         if (state.lockedMax === null) state.range = null;
@@ -1028,22 +1434,304 @@
         const option = mapOption(state);
         chart.setOption({ title: option.title, grid: option.grid, legend: option.legend, visualMap: option.visualMap,
           graphic: option.graphic, series: option.series });
+        seriesToggles(chart, bar.controls.series, mapLegendNames(state), what);
+        describe(element, mapSummary(state));
       },
-      save(type) {
-        save(chart, state.name, type, () => {
-          state.exporting = true;
-          const option = mapOption(state);
-          const render = option.series.find((s) => s.id === 'rays');
-          const draw = render.renderItem;
-          // The SVG copy draws the raster as an embedded PNG, made while it renders.
-          render.renderItem = (p, a) => { state.exporting = true; try { return draw(p, a); } finally { state.exporting = false; } };
-          state.exporting = false;
-          return option;
-        });
+      figure(type, size) {
+        return fileOf(type, size);
+      },
+      save(type, size) {
+        const file = fileOf(type, size);
+        download(file.name, file.data, file.type);
+        return file;
       },
       dispose() {
         unfollow();
         bar.bar.remove();
+        if (element.qelSummary) { element.qelSummary.remove(); element.qelSummary = null; }
+        chart.dispose();
+      },
+    };
+    return api;
+  }
+
+  // ---- Lobe ---------------------------------------------------------------------------
+  //
+  // The scattered distribution per steradian against the outgoing direction's
+  // angle from the normal, in the plane of incidence or across it, on each
+  // side of the surface: summary.json's `lobe`, computed by the tool.
+
+  const LOBE_SIDES = [
+    { side: 'front', name: 'front side (from +n)', color: COLORS.front, symbol: 'circle' },
+    { side: 'back', name: 'back side (from −n)', color: COLORS.back, symbol: 'rect' },
+  ];
+  const LOBE_PLANES = { incidence: 'in the plane of incidence', across: 'across the plane of incidence' };
+
+  function lobeCurve(state, side) {
+    const curves = (state.lobe && state.lobe.curves) || [];
+    return curves.find((c) => c.plane === state.plane && c.side === side) || null;
+  }
+
+  function lobeFloor(state) {
+    let least = Infinity;
+    const lobes = [state.lobe].concat((state.pinned || []).map((p) => p.lobe));
+    for (const l of lobes) for (const c of (l && l.curves) || []) for (const v of c.per_sr || []) if (isNumber(v) && v > 0 && v < least) least = v;
+    if (state.measured) for (const p of state.measured.points) if (isNumber(p[1]) && p[1] > 0 && p[1] < least) least = p[1];
+    return isFinite(least) ? Math.pow(10, Math.floor(Math.log10(least))) : 1e-3;
+  }
+
+  // The polar chart's radius of a value: the value, or on a logarithmic
+  // scale its decades above the floor (a zero at the centre).
+  function lobeRadius(state, v) {
+    if (!isNumber(v)) return null;
+    if (!state.log) return v;
+    return v > 0 ? Math.max(0, Math.log10(v) - Math.log10(state.logMin)) : 0;
+  }
+  // The polar angle of a signed angle from the side's axis: the front side
+  // up (0° at the top), the back side down, > 0 to the right.
+  const polarAngle = (side, a) => (side === 'front' ? (a + 360) % 360 : 180 - a);
+
+  function lobeSeries(state) {
+    const series = [];
+    const polar = state.polar;
+    for (const look of LOBE_SIDES) {
+      const c = lobeCurve(state, look.side);
+      const xs = c ? c.angle_deg : [], ys = c ? c.per_sr : [];
+      const common = { id: look.side, name: look.name, color: look.color, symbol: look.symbol, symbolSize: 6,
+        z: look.side === 'front' ? 5 : 4, lineStyle: { width: 1.5 }, emphasis: { focus: 'none', scale: 1.5 } };
+      if (polar) {
+        series.push({ ...common, type: 'line', coordinateSystem: 'polar', tooltip: { show: false },
+          data: xs.map((a, i) => [lobeRadius(state, ys[i]), polarAngle(look.side, a)]) });
+        series.push({ id: look.side + '_ci95', name: look.name, type: 'line', coordinateSystem: 'polar', data: [] });
+      } else {
+        series.push({ ...common, type: 'line', connectNulls: false,
+          data: xs.map((a, i) => [a, shownValue(state, ys[i])]) });
+        series.push({ id: look.side + '_ci95', name: look.name, type: 'custom', color: look.color, renderItem: errorBar(state),
+          silent: true, tooltip: { show: false }, encode: { x: 0, y: [1, 2] }, z: 3,
+          data: c ? xs.map((a, i) => [a, (c.per_sr_ci95[i] || [])[0], (c.per_sr_ci95[i] || [])[1]])
+            .filter((d) => isNumber(d[1]) && isNumber(d[2])) : [] });
+      }
+    }
+    // Bins without rays, on a logarithmic scale: hollow triangles on the floor.
+    const zeros = [];
+    if (state.log) {
+      for (const look of LOBE_SIDES) {
+        const c = lobeCurve(state, look.side);
+        if (c) c.angle_deg.forEach((a, i) => { if (c.per_sr[i] === 0) zeros.push(polar ? [0, polarAngle(look.side, a)] : [a, state.logMin]); });
+      }
+    }
+    series.push({ id: 'zeros', name: ZERO_NAME, type: 'scatter', color: COLORS.muted, symbol: 'triangle', symbolRotate: 180,
+      symbolSize: 5, silent: true, tooltip: { show: false }, z: 2, coordinateSystem: polar ? 'polar' : 'cartesian2d',
+      itemStyle: { color: 'rgba(0,0,0,0)', borderColor: COLORS.muted, borderWidth: 1.2 }, data: zeros });
+    (state.pinned || []).forEach((p, k) => {
+      for (const look of LOBE_SIDES) {
+        const c = (p.lobe.curves || []).find((x) => x.plane === state.plane && x.side === look.side);
+        const xs = c ? c.angle_deg : [], ys = c ? c.per_sr : [];
+        series.push({ id: 'pin-' + k + '-' + look.side, name: p.name, type: 'line', color: p.color, symbol: look.symbol,
+          symbolSize: 4, z: 4.5, silent: true, tooltip: { show: false }, lineStyle: { width: 1.2, type: 'dashed' },
+          coordinateSystem: polar ? 'polar' : 'cartesian2d',
+          data: xs.map((a, i) => (polar ? [lobeRadius(state, ys[i]), polarAngle(look.side, a)] : [a, shownValue(state, ys[i])])) });
+      }
+    });
+    if (polar) {
+      const m = state.measured;
+      series.push({ id: 'measured', name: measuredName(state), type: 'line', coordinateSystem: 'polar', color: MEASURED_COLOR,
+        symbol: 'emptyCircle', symbolSize: 6, lineStyle: { width: 1.5, type: 'dashed' }, silent: true, z: 5.5,
+        data: m ? m.points.map((p) => [lobeRadius(state, p[1]), polarAngle(p[0] >= -90 && p[0] <= 90 ? 'front' : 'back',
+          p[0] >= -90 && p[0] <= 90 ? p[0] : (p[0] > 0 ? 180 - p[0] : -180 - p[0]))]) : [] });
+      series.push({ id: 'measured_ci95', name: measuredName(state), type: 'line', coordinateSystem: 'polar', data: [] });
+    } else {
+      series.push(...measuredSeries(state));
+    }
+    return series;
+  }
+
+  function lobeLegend(state) {
+    const names = LOBE_SIDES.filter((l) => lobeCurve(state, l.side)).map((l) => l.name);
+    if (state.log && lobeSeries(state).find((x) => x.id === 'zeros').data.length) names.push(ZERO_NAME);
+    if (state.measured) names.push(measuredName(state));
+    for (const p of state.pinned || []) names.push(p.name);
+    return names;
+  }
+
+  function lobeTooltip(state, params) {
+    if (!Array.isArray(params)) params = [params];
+    const p = params.find((x) => LOBE_SIDES.some((l) => l.side === x.seriesId));
+    if (p) return lobeTooltipAt(state, p.dataIndex);
+    // Both sides hidden: the bin at the pointer's angle.
+    const c = lobeCurve(state, 'front') || lobeCurve(state, 'back');
+    const index = c && params.length ? c.angle_deg.indexOf(params[0].axisValue) : -1;
+    return index >= 0 ? lobeTooltipAt(state, index) : '';
+  }
+
+  function lobeTooltipAt(state, index) {
+    const p = { dataIndex: index };
+    const front = lobeCurve(state, 'front') || lobeCurve(state, 'back');
+    const angle = front ? front.angle_deg[p.dataIndex] : null;
+    const box = el('div', { 'class': 'qel-lobe-tooltip', 'data-index': String(p.dataIndex) });
+    box.appendChild(el('div', { 'class': 'qel-tooltip-head' }, 'angle from the normal ' + degrees(angle) + '° (' +
+      LOBE_PLANES[state.plane] + ')'));
+    const table = el('table');
+    for (const look of LOBE_SIDES) {
+      const c = lobeCurve(state, look.side);
+      if (!c) continue;
+      const i = p.dataIndex;
+      const tr = el('tr', { 'data-key': look.side });
+      tr.appendChild(el('td', null, look.name));
+      tr.appendChild(el('td', { 'data-part': 'value' }, isNumber(c.per_sr[i]) ? c.per_sr[i].toPrecision(4) + ' /sr' : '-'));
+      const ci = c.per_sr_ci95[i];
+      tr.appendChild(el('td', { 'data-part': 'ci95' }, Array.isArray(ci) ? '95 % [' + ci[0].toPrecision(3) + ', ' + ci[1].toPrecision(3) + ']' : ''));
+      tr.appendChild(el('td', { 'data-part': 'rays' }, isNumber(c.rays[i]) ? c.rays[i] + ' rays' : ''));
+      table.appendChild(tr);
+    }
+    box.appendChild(table);
+    return box;
+  }
+
+  function lobeAxisName(state) {
+    return state.plane === 'incidence' ? 'angle from the normal (°), > 0 toward the specular side'
+      : 'angle from the normal (°), across the plane of incidence, > 0 toward φ + 90°';
+  }
+
+  function lobeOption(state, width) {
+    const legendRowsNow = legendRows(lobeLegend(state), Math.max(120, width - 48));
+    const top = 44 + legendRowsNow * LEGEND_ROW_PX + 34;
+    const lobe = state.lobe || {};
+    const title = { text: 'θ = ' + degrees(lobe.polar_deg) + '°, ' + LOBE_PLANES[state.plane], left: 'center', top: 0,
+      textStyle: { fontSize: 14, color: COLORS.text }, subtextStyle: { color: COLORS.muted },
+      subtext: (isNumber(lobe.rays) ? lobe.rays + ' rays; ' : '') + 'bins ' + degrees(lobe.bin_polar_deg) + '° of polar angle × ' +
+        degrees(lobe.wedge_deg) + '° of azimuth' };
+    const option = {
+      animation: false, backgroundColor: BACKGROUND, textStyle: TEXT, title,
+      legend: { top: 44, left: 24, right: 24, textStyle: TEXT, itemGap: 10, data: lobeLegend(state) },
+      tooltip: { ...TOOLTIP_STYLE, trigger: state.polar ? 'item' : 'axis', axisPointer: { type: 'line', snap: true },
+        formatter: (params) => lobeTooltip(state, params) },
+      series: lobeSeries(state),
+    };
+    const logLabel = (v) => (v >= 0.01 && v < 1e4 ? String(Number(v.toPrecision(6))) : v.toExponential(0));
+    if (state.polar) {
+      option.polar = { center: ['50%', '58%'], radius: '58%' };
+      option.angleAxis = { type: 'value', min: 0, max: 360, startAngle: 90, clockwise: true, interval: 30,
+        axisLine: { lineStyle: { color: COLORS.axis } }, splitLine: { lineStyle: { color: '#e4e4e4' } },
+        axisLabel: { color: COLORS.text, formatter: (v) => {
+          const a = v <= 180 ? v : 360 - v;
+          return (a <= 90 ? a : 180 - a) + '°';
+        } } };
+      // On a logarithmic scale the rings are the decades.
+      let most = 0;
+      for (const x of option.series) for (const d of x.data || []) if (Array.isArray(d) && isNumber(d[0]) && d[0] > most) most = d[0];
+      option.radiusAxis = { type: 'value', min: 0, ...(state.log ? { interval: 1, max: Math.max(1, Math.ceil(most)) } : {}), axisLabel: { color: COLORS.text,
+        formatter: (r) => (state.log ? logLabel(state.logMin * Math.pow(10, r)) : String(r)) },
+        axisLine: { lineStyle: { color: COLORS.axis } }, name: state.log ? 'per sr (log)' : 'per sr', nameTextStyle: TEXT };
+    } else {
+      option.grid = { left: 72, right: 32, top, bottom: 50 };
+      option.dataZoom = [{ type: 'inside', xAxisIndex: 0, filterMode: 'none' },
+        { type: 'inside', yAxisIndex: 0, filterMode: 'none', zoomOnMouseWheel: 'shift', moveOnMouseMove: false }];
+      // Ticks every 15 degrees where they fit, else 30 or 45.
+      const interval = width < 520 ? 45 : width < 820 ? 30 : 15;
+      option.xAxis = { type: 'value', min: -90, max: 90, interval, name: lobeAxisName(state), nameLocation: 'middle',
+        nameGap: 28, nameTextStyle: TEXT, axisLabel: { color: COLORS.text }, axisLine: { onZero: false, lineStyle: { color: COLORS.axis } } };
+      const common = { name: 'fraction of rays per sr', nameTextStyle: TEXT, axisLine: { onZero: false, lineStyle: { color: COLORS.axis } } };
+      option.yAxis = state.log ? { ...common, type: 'log', logBase: 10, min: state.logMin, axisLabel: { color: COLORS.text, formatter: logLabel } }
+        : { ...common, type: 'value', min: 0, axisLabel: { color: COLORS.text } };
+    }
+    return option;
+  }
+
+  function lobeSummary(state) {
+    const lobe = state.lobe;
+    if (!lobe || !Array.isArray(lobe.curves)) return 'No lobe.';
+    let text = 'Lobe at θ = ' + degrees(lobe.polar_deg) + '°, ' + LOBE_PLANES[state.plane] + ', fraction of rays per steradian.';
+    for (const look of LOBE_SIDES) {
+      const c = lobeCurve(state, look.side);
+      if (!c) continue;
+      let best = -1;
+      c.per_sr.forEach((v, i) => { if (isNumber(v) && (best < 0 || v > c.per_sr[best])) best = i; });
+      text += ' ' + look.name + ': ' + (best >= 0 && c.per_sr[best] > 0 ? 'peak ' + c.per_sr[best].toPrecision(4) + ' per sr at ' +
+        degrees(c.angle_deg[best]) + '°' : 'no rays') + '.';
+    }
+    return text + (state.polar ? '' : ' Arrow keys step through the angles with their values; + and - zoom, 0 shows all.');
+  }
+
+  function lobe(element, data, options) {
+    const state = { lobe: data, plane: 'incidence', polar: false, log: true, logMin: 1e-3, measured: null,
+      caption: null, figureSize: 'page', name: 'lobe' };
+    const take = (opts) => {
+      if (!opts) return;
+      if ('measured' in opts) state.measured = opts.measured || null;
+      if (opts.plane && LOBE_PLANES[opts.plane]) state.plane = opts.plane;
+      takeCommon(state, opts);
+    };
+    take(options);
+    state.logMin = lobeFloor(state);
+    const what = element.getAttribute('aria-label') || 'lobe';
+    const chart = echarts.init(element, null, { renderer: 'canvas' });
+    markRendered(chart, element);
+    chart.setOption(lobeOption(state, element.clientWidth));
+    // Changing between Cartesian and polar axes replaces the option whole.
+    function redraw(whole) {
+      state.logMin = lobeFloor(state);
+      const option = lobeOption(state, chart.getWidth());
+      if (whole) chart.setOption(option, { notMerge: true });
+      else chart.setOption({ title: option.title, legend: option.legend, grid: option.grid, xAxis: option.xAxis, yAxis: option.yAxis,
+        radiusAxis: option.radiusAxis, series: option.series }, { replaceMerge: ['series'] });
+      seriesToggles(chart, bar.controls.series, lobeLegend(state), what);
+      describe(element, lobeSummary(state));
+    }
+    const bar = controlBar(element, [
+      { key: 'plane', kind: 'select', label: 'plane', value: state.plane,
+        options: [['incidence', 'of incidence'], ['across', 'across it']], handler: (v) => { state.plane = v; redraw(false); } },
+      { key: 'axes', kind: 'select', label: 'axes', value: 'cartesian', options: [['cartesian', 'Cartesian'], ['polar', 'polar']],
+        handler: (v) => { state.polar = v === 'polar'; redraw(true); } },
+      { key: 'scale', kind: 'select', label: 'scale', value: 'log', options: [['log', 'logarithmic'], ['linear', 'linear']],
+        handler: (v) => { state.log = v === 'log'; redraw(true); } },
+      { key: 'series', kind: 'series' },
+      { key: 'reset', kind: 'button', label: 'Reset zoom',
+        handler: () => { if (!state.polar) chart.dispatchAction({ type: 'dataZoom', batch: [0, 1].map((i) => ({ dataZoomIndex: i, start: 0, end: 100 })) }); } },
+      ...figureControls(state, 'lobe', (type) => api.save(type)),
+    ], what);
+    seriesToggles(chart, bar.controls.series, lobeLegend(state), what);
+    followLegend(chart, bar.controls.series);
+    describe(element, lobeSummary(state));
+    const shownCurve = () => lobeCurve(state, 'front') || lobeCurve(state, 'back');
+    stepTooltip(element, chart, () => (state.polar || !shownCurve() ? 0 : shownCurve().angle_deg.length), (i) => shownCurve().angle_deg[i]);
+    keyZoom(element, chart, () => (state.polar ? [] : [0]));
+    const relayout = () => {
+      if (state.polar) return;
+      const option = lobeOption(state, chart.getWidth());
+      chart.setOption({ grid: option.grid, xAxis: { interval: option.xAxis.interval } });
+    };
+    const unfollow = followSize(element, chart, relayout);
+    printable(element, chart, relayout);
+    const make = (width) => lobeOption(state, width);
+    const api = {
+      chart,
+      bar: bar.bar,
+      state,
+      update(newLobe, opts) {
+        state.lobe = newLobe;
+        take(opts);
+        redraw(false);
+      },
+      overlay(measured) {
+        state.measured = measured || null;
+        redraw(false);
+      },
+      // Other scenes' lobes drawn with this one: [{ name, color, lobe }].
+      pin(list) {
+        state.pinned = (list || []).filter((p) => p && p.lobe && Array.isArray(p.lobe.curves));
+        redraw(false);
+      },
+      figure(type, size) {
+        return figureFile(chart, state, make, type, size);
+      },
+      save(type, size) {
+        return saveFigure(chart, state, make, type, size);
+      },
+      dispose() {
+        unfollow();
+        bar.bar.remove();
+        if (element.qelSummary) { element.qelSummary.remove(); element.qelSummary = null; }
         chart.dispose();
       },
     };
@@ -1090,6 +1778,9 @@
   root.QelCharts = {
     sweep,
     directionMap,
+    lobe,
+    parseMeasured,
+    figureSizes: FIGURE_SIZES,
     warmUp,
     download,
     format: { fraction, cosine, degrees, interval, markerName, percent },

@@ -202,6 +202,74 @@ nlohmann::ordered_json MapJson(const Scene& scene, const AngleSummary& s, bool f
   return map;
 }
 
+std::pair<int, int> LobeWedge(double azimuth_deg) {
+  double a = std::fmod(azimuth_deg, 360.0);
+  if (a < 0.0) a += 360.0;
+  // The bin edge nearest the half-plane, and the bins on either side of it.
+  const int edge = static_cast<int>(std::lround(a / kAzimuthBinDeg)) % kAzimuthBins;
+  return {(edge + kAzimuthBins - 1) % kAzimuthBins, edge};
+}
+
+std::vector<LobeCurve> Lobe(const Scene& scene, std::uint64_t rays, const std::vector<std::uint64_t>& distribution) {
+  struct Plane {
+    const char* name;
+    double positive_deg, negative_deg;  // the half-planes' azimuths about n
+  };
+  const Plane planes[] = {{"incidence", scene.azimuth_deg + 180.0, scene.azimuth_deg},
+                          {"across", scene.azimuth_deg + 90.0, scene.azimuth_deg + 270.0}};
+  constexpr int kHalf = kPolarBins / 2;  // polar bins on each side
+  std::vector<LobeCurve> curves;
+  for (const Plane& plane : planes) {
+    const auto positive = LobeWedge(plane.positive_deg), negative = LobeWedge(plane.negative_deg);
+    for (const bool front : {true, false}) {
+      LobeCurve c{plane.name, front ? "front" : "back", {}, {}, {}, {}};
+      // q: the polar bin counted from the side's axis, 0 nearest it.
+      const auto put = [&](const std::pair<int, int>& wedge, int q, double sign) {
+        const int p = front ? q : kPolarBins - 1 - q;
+        const std::size_t row = static_cast<std::size_t>(p) * kAzimuthBins;
+        const std::uint64_t k = distribution.empty() ? 0
+                                                     : distribution[row + static_cast<std::size_t>(wedge.first)] +
+                                                           distribution[row + static_cast<std::size_t>(wedge.second)];
+        const double solid = kLobeWedgeBins * BinSolidAngle(p);
+        const auto [low, high] = Wilson95(k, rays);
+        c.angle_deg.push_back(sign * ((q + 0.5) * kPolarBinDeg));
+        c.rays.push_back(k);
+        c.per_sr.push_back(Fraction(k, rays) / solid);
+        c.per_sr_ci95.emplace_back(low / solid, high / solid);
+      };
+      for (int q = kHalf - 1; q >= 0; --q) put(negative, q, -1.0);
+      for (int q = 0; q < kHalf; ++q) put(positive, q, 1.0);
+      curves.push_back(std::move(c));
+    }
+  }
+  return curves;
+}
+
+nlohmann::ordered_json LobeJson(const Scene& scene, const AngleSummary& s,
+                                const std::vector<std::uint64_t>& distribution) {
+  using nlohmann::ordered_json;
+  ordered_json lobe;
+  lobe["polar_deg"] = s.polar_deg;
+  lobe["rays"] = s.rays;
+  lobe["bin_polar_deg"] = kPolarBinDeg;
+  lobe["wedge_deg"] = kLobeWedgeDeg;
+  lobe["value"] = "fraction of the angle's rays per steradian in each bin, with its 95 % Wilson score interval";
+  lobe["curves"] = ordered_json::array();
+  for (const LobeCurve& c : Lobe(scene, s.rays, distribution)) {
+    ordered_json curve;
+    curve["plane"] = c.plane;
+    curve["side"] = c.side;
+    curve["angle_deg"] = c.angle_deg;
+    curve["rays"] = c.rays;
+    curve["per_sr"] = c.per_sr;
+    ordered_json ci = ordered_json::array();
+    for (const auto& [low, high] : c.per_sr_ci95) ci.push_back({low, high});
+    curve["per_sr_ci95"] = std::move(ci);
+    lobe["curves"].push_back(std::move(curve));
+  }
+  return lobe;
+}
+
 nlohmann::ordered_json FresnelCurveJson(const Scene& scene, const std::vector<double>& planned) {
   using nlohmann::ordered_json;
   std::vector<double> grid;
@@ -305,6 +373,10 @@ std::string SummaryJson(const RunInfo& run, const Plan& plan, const Traced& trac
     json["maps"].push_back(MapJson(scene, mapped, true, traced.map_bins.front));
     json["maps"].push_back(MapJson(scene, mapped, false, traced.map_bins.back));
   }
+  // The lobe of the mapped angle (null without one).
+  json["lobe"] = plan.map_index && *plan.map_index < traced.summaries.size()
+                     ? LobeJson(scene, traced.summaries[*plan.map_index], traced.map_bins.distribution)
+                     : ordered_json();
   // A byte that is not UTF-8 (a library's label may hold any) becomes U+FFFD
   // rather than costing the whole document.
   return CompactNumberArrays(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";

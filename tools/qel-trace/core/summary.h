@@ -82,6 +82,39 @@ nlohmann::ordered_json AngleJson(const Scene& scene, const AngleSummary& s);
 nlohmann::ordered_json MapJson(const Scene& scene, const AngleSummary& s, bool front,
                                const std::vector<std::uint64_t>& counts);
 
+// The lobe: the scatter distribution of one angle (`distribution`, the
+// angle's kPolarBins x kAzimuthBins counts) against the outgoing direction's
+// angle from the normal, in two planes through the normal: that of incidence
+// (plane "incidence", its half at the incidence azimuth p + 180 degrees, where
+// the specular directions leave, at positive angles, the half at p at
+// negative ones) and the one across it ("across": p + 90 positive, p + 270
+// negative).  Each half-plane is the wedge of the two azimuth bins that meet
+// nearest to it (kLobeWedgeDeg wide), so the plane lies inside the wedge
+// rather than on a bin's edge where rounding would choose the bin.  On each
+// side ("front": the angle from +n; "back": from -n) one value per polar bin
+// and half: the bin centres -89 ... -1, 1 ... 89 degrees.  The value is the
+// fraction of all the angle's rays per steradian, k / n / (solid angle of the
+// two bins), with the 95 % Wilson interval of k / n divided the same way.
+// summary.json's "lobe", the report's and the explorer's lobe chart and the
+// profile picture all take these numbers.
+inline constexpr int kLobeWedgeBins = 2;
+inline constexpr double kLobeWedgeDeg = kLobeWedgeBins * kAzimuthBinDeg;
+struct LobeCurve {
+  const char* plane;  // "incidence" or "across"
+  const char* side;   // "front" or "back"
+  std::vector<double> angle_deg;
+  std::vector<std::uint64_t> rays;
+  std::vector<double> per_sr;
+  std::vector<std::pair<double, double>> per_sr_ci95;
+};
+// The two azimuth bins of the wedge about the half-plane at `azimuth_deg`.
+std::pair<int, int> LobeWedge(double azimuth_deg);
+// The four curves: incidence front and back, across front and back.
+std::vector<LobeCurve> Lobe(const Scene& scene, std::uint64_t rays, const std::vector<std::uint64_t>& distribution);
+// summary.json's "lobe" for the angle of `s`.
+nlohmann::ordered_json LobeJson(const Scene& scene, const AngleSummary& s,
+                                const std::vector<std::uint64_t>& distribution);
+
 // summary.json's "fresnel_curve": the facet's Fresnel transmittance every
 // kFresnelCurveStepDeg degrees from 0 to 90 and at each planned angle, so that
 // the sweep draws the curve the transmitted fraction must follow rather than a

@@ -66,6 +66,11 @@ void WriteDistribution(std::FILE* csv, double polar_deg, const AngleSummary& s, 
 }
 
 void WriteAnglesCsv(std::FILE* csv, const std::vector<AngleSummary>& summaries) {
+  const std::string text = AnglesCsvText(summaries);
+  std::fwrite(text.data(), 1, text.size(), csv);
+}
+
+std::string AnglesCsvText(const std::vector<AngleSummary>& summaries) {
   std::string text = "polar_deg,rays,fresnel_transmittance,facet_from_behind";
   const char* names[] = {"transmitted", "front", "back", "in_plane", "nan", "diffuse"};
   for (const char* n : names) {
@@ -101,7 +106,7 @@ void WriteAnglesCsv(std::FILE* csv, const std::vector<AngleSummary>& summaries) 
     }
     text += '\n';
   }
-  std::fwrite(text.data(), 1, text.size(), csv);
+  return text;
 }
 
 }  // namespace qel::trace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/trace.h"
@@ -21,7 +22,9 @@ void WriteRays(std::FILE* csv, const Scene& scene, double polar_deg, std::uint64
 void WriteDistributionHeader(std::FILE* csv);
 void WriteDistribution(std::FILE* csv, double polar_deg, const AngleSummary& s, const Bins& bins);
 
-// angles.csv: one row per angle, every fraction with its interval.
+// angles.csv: one row per angle, every fraction with its interval; its text
+// (the explorer's download of it is this text too).
 void WriteAnglesCsv(std::FILE* csv, const std::vector<AngleSummary>& summaries);
+std::string AnglesCsvText(const std::vector<AngleSummary>& summaries);
 
 }  // namespace qel::trace

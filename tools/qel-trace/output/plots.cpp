@@ -545,32 +545,22 @@ void DrawSweep(const fs::path& file, const std::string& format, const std::strin
 // angle from the normal, on each side of the surface.
 void DrawProfile(const fs::path& file, const std::string& format, const std::string& title, const std::string& subtitle,
                  const Scene& scene, const AngleSummary& summary, const Bins& bins) {
-  // The plane of incidence holds the normal and the incidence azimuth p: the
-  // specular side is the azimuth p + 180 (plotted at positive angles), the
-  // side the ray comes from is p (negative angles).  One curve per side of the
-  // surface, the polar angle measured from +n (front) or -n (back).
-  const auto azimuth_bin = [](double deg) {
-    double a = std::fmod(deg, 360.0);
-    if (a < 0.0) a += 360.0;
-    return std::min(kAzimuthBins - 1, static_cast<int>(a / kAzimuthBinDeg));
-  };
-  const int toward = azimuth_bin(scene.azimuth_deg + 180.0), away = azimuth_bin(scene.azimuth_deg);
-  const double n = static_cast<double>(summary.rays);
+  // The lobe's numbers in the plane of incidence (core/summary.h), as
+  // summary.json and the report have them: the specular side (azimuth
+  // p + 180) at positive angles, the side the ray comes from at negative
+  // ones, one curve per side of the surface, the angle from +n (front) or -n
+  // (back).  A bin without rays has no place on the logarithmic axis.
   std::vector<PLFLT> fx, fy, bx, by;
   double top = -12.0, bottom = 12.0;
-  for (int p = 0; p < kPolarBins; ++p) {
-    const double lo = p * kPolarBinDeg, hi = (p + 1) * kPolarBinDeg;
-    const double solid = BinSolidAngle(p);
-    const double centre = 0.5 * (lo + hi);
-    const bool front = centre < 90.0;
-    const double from_axis = front ? centre : 180.0 - centre;
-    for (const int a : {toward, away}) {
-      const std::uint64_t k = bins.distribution[static_cast<std::size_t>(p) * kAzimuthBins + a];
-      if (k == 0) continue;
-      const double value = std::log10(static_cast<double>(k) / n / solid);
+  for (const LobeCurve& c : Lobe(scene, summary.rays, bins.distribution)) {
+    if (std::string(c.plane) != "incidence") continue;
+    const bool front = std::string(c.side) == "front";
+    for (std::size_t i = 0; i < c.angle_deg.size(); ++i) {
+      if (c.rays[i] == 0) continue;
+      const double value = std::log10(c.per_sr[i]);
       top = std::max(top, value);
       bottom = std::min(bottom, value);
-      (front ? fx : bx).push_back(a == toward ? from_axis : -from_axis);
+      (front ? fx : bx).push_back(c.angle_deg[i]);
       (front ? fy : by).push_back(value);
     }
   }
@@ -601,8 +591,7 @@ void DrawProfile(const fs::path& file, const std::string& format, const std::str
     plcol0(kBlack);
     plbox("bcnst", 15.0, 3, "bcnstvl", 1.0, 0);
     char y_label[128];
-    std::snprintf(y_label, sizeof y_label, "fraction of rays per sr (bins %.3g° × %.3g°)", kPolarBinDeg,
-                  kAzimuthBinDeg);
+    std::snprintf(y_label, sizeof y_label, "fraction of rays per sr (bins %.3g° × %.3g°)", kPolarBinDeg, kLobeWedgeDeg);
     pllab("angle from the normal in the plane of incidence (degrees; > 0 toward the specular side)", y_label, "");
     plcol0(kRed);
     if (!fx.empty()) {

@@ -83,6 +83,90 @@
         ': the angles below are those traced before it stopped.');
   document.title = 'qel-trace report' + (angles.length ? ' (' + angles.length + ' angles)' : '');
 
+  // The scene in one line, under the heading: what every chart below shows.
+  const scene = summary.scene && typeof summary.scene === 'object' ? summary.scene : null;
+  function sceneLine() {
+    if (!scene) return '';
+    const parts = [];
+    if (isNumber(scene.index_arrived) && isNumber(scene.index_entered))
+      parts.push('index ' + scene.index_arrived + ' → ' + scene.index_entered);
+    if (scene.mode) parts.push(String(scene.mode));
+    if (isNumber(scene.orientation_deg)) parts.push('orientation ' + scene.orientation_deg + '°');
+    if (isNumber(scene.azimuth_deg)) parts.push('azimuth φ ' + scene.azimuth_deg + '°');
+    if (Array.isArray(scene.normal)) parts.push('normal (' + scene.normal.join(', ') + ')');
+    if (isNumber(scene.rays_per_angle)) parts.push(scene.rays_per_angle.toLocaleString('en') + ' rays per angle');
+    const rule = summary.seed_rule && typeof summary.seed_rule === 'object' ? summary.seed_rule : null;
+    if (rule) parts.push('seeds ' + rule.name + ' from ' + rule.seed);
+    return parts.join(', ');
+  }
+  if (scene) {
+    const line = add(header, 'p', { 'class': 'scene-line', id: 'scene-line' });
+    add(line, 'strong', null, 'Scene: ');
+    line.appendChild(document.createTextNode(sceneLine() + '.'));
+  }
+
+  // What a saved figure says it shows: the scene, the library (its label and
+  // the start of its SHA-256), the versions and the date.
+  function caption() {
+    const lines = [];
+    if (scene) lines.push('Scene: ' + sceneLine() + '.');
+    const lib = ['Library: "' + label + '"'];
+    if (typeof library.sha256 === 'string') lib.push('SHA-256 ' + library.sha256.slice(0, 12) + '…');
+    lib.push(library.file_version ? 'file version ' + library.file_version : 'no file version');
+    lines.push(lib.join(', ') + '; qel-trace ' + summary.tool_version +
+               (summary.check && summary.check.release ? ', checked against ' + summary.check.release : '') +
+               '; traced ' + String(summary.started_utc || '').replace('T', ' ').replace('Z', ' UTC') + '.');
+    return lines.join('\n');
+  }
+
+  // ---- A comparison (qel-trace --compare) -----------------------------------------
+  // Side A is the report's own run, side B is drawn over it in its colour.
+  const compare = summary.compare && typeof summary.compare === 'object' ? summary.compare : null;
+  const B_COLOR = '#6A3D9A';
+  function sideName(side) {
+    if (!side || typeof side !== 'object') return '';
+    if (compare.mode === 'scenes') return side === compare.a ? 'the scene above' :
+      'the scene with ' + (compare.change ? compare.change.option + ' ' + compare.change.value : 'a change');
+    const lib = side.library && typeof side.library === 'object' ? side.library : {};
+    return '"' + lib.label + '" (' + lib.path + ', SHA-256 ' + String(lib.sha256 || '').slice(0, 12) + '…)';
+  }
+  // The result in one line under the heading; the details after the charts.
+  if (compare)
+    add(header, 'p', { 'class': 'verdict-line', id: 'compare-verdict' },
+        'Comparison of A and B: ' + compare.verdict + ' (details below the charts; B drawn in purple).');
+  function comparisonSection() {
+    const cmp = section('Comparison', 'compare');
+    facts(cmp, [
+      ['A (points and lines of the charts)', sideName(compare.a), 'compare.a'],
+      ['B (drawn over them, purple)', sideName(compare.b), 'compare.b'],
+      ['bits', compare.bits && typeof compare.bits === 'object'
+        ? compare.bits.rays_differing + ' of ' + compare.bits.rays_compared + ' rays differ (' + compare.bits.what + ')'
+        : 'not compared: the two scenes trace other rays', 'compare.bits'],
+      ['statistics', compare.statistics ? compare.statistics.method + ', family error rate ' +
+        compare.statistics.family_error_rate : undefined, 'compare.statistics.method'],
+    ]);
+    const stats = compare.statistics && Array.isArray(compare.statistics.angles) ? compare.statistics.angles : [];
+    const bitsAt = {};
+    if (compare.bits && Array.isArray(compare.bits.angles)) compare.bits.angles.forEach((a) => { bitsAt[a.polar_deg] = a; });
+    const wrap = add(cmp, 'div', { 'class': 'table-wrap', tabindex: '0', role: 'region', 'aria-label': 'Comparison per angle, scrolls sideways' });
+    const table = add(wrap, 'table', { id: 'compare-table' });
+    const head = add(add(table, 'thead'), 'tr');
+    ['θ (°)', 'A transmitted', 'B transmitted', 'p', 'differ', 'rays differing in bits'].forEach((h) => add(head, 'th', { scope: 'col' }, h));
+    const body = add(table, 'tbody');
+    stats.forEach((a) => {
+      const tr = add(body, 'tr', a.differ ? { 'class': 'alert' } : null);
+      const bits = bitsAt[a.polar_deg];
+      [format.degrees(a.polar_deg), format.fraction(a.a_transmitted_fraction), format.fraction(a.b_transmitted_fraction),
+       isNumber(a.p_value) ? a.p_value.toPrecision(2) : '-', a.differ ? 'yes' : 'no',
+       bits ? bits.rays_differing + ' of ' + bits.rays : '-'].forEach((v) => add(tr, 'td', null, v));
+    });
+  }
+  const pinnedB = compare && compare.b && Array.isArray(compare.b.angles)
+    ? [{ name: 'B: ' + (compare.mode === 'scenes' && compare.change ? compare.change.option + ' ' + compare.change.value
+      : (compare.b.library || {}).label + ' (' + String((compare.b.library || {}).sha256 || '').slice(0, 8) + '…)'),
+         color: B_COLOR, angles: compare.b.angles, lobe: compare.b.lobe }]
+    : [];
+
   // ---- Charts -------------------------------------------------------------------
   // First after the heading (and the verdict): the sweep, which shows whether
   // the facet follows Fresnel, then the maps; the run's details below.
@@ -97,13 +181,25 @@
         'The facet\'s transmitted fraction (points, 95 % binomial intervals as bars) against the Fresnel ' +
         'transmittance (line, computed by the tool every ' + (curve && curve.step_deg ? curve.step_deg : 0.25) +
         '°), beside the fractions leaving each side and sent to the diffuse fallback' +
-        (behindAngles.length ? '; shaded: where the ray meets the facet from behind' : '') + '. ' +
-        'Hover for values; scroll to zoom (shift: the fractions), drag to pan; click a legend entry to hide it.');
+        '. Hover for values, or focus the chart and use the arrow keys; scroll to zoom (shift: the fractions), drag to ' +
+        'pan; click a legend entry or use Series to hide it.');
+    if (behindAngles.length)
+      add(sweep, 'p', { 'class': 'note wide behind-note', id: 'behind-note' },
+          'Shaded: the angles where the ray, as it leaves the surface (s), travels against the facet\'s axis (a), a · s < 0, ' +
+          'so it meets the facet from behind; the model then reflects every ray, although the Fresnel transmittance is positive.');
+    // Equal seeds at every angle: neighbouring angles share their noise.
+    if (angles.length > 2 && scene && isNumber(scene.rays_per_angle) && scene.rays_per_angle < 100000)
+      add(sweep, 'p', { 'class': 'note wide', id: 'seed-note' },
+          'Every angle uses the same seeds, so with ' + scene.rays_per_angle.toLocaleString('en') + ' rays per angle the ' +
+          'noise of neighbouring angles is correlated: a run of points all a little above or below the curve is one ' +
+          'sample, not a bias; judge it by the intervals.');
     const sweep_box = add(sweep, 'div', { 'class': 'chart-box' });
     const sweep_chart = add(sweep_box, 'div', { 'class': 'chart sweep-chart', id: 'sweep-chart', 'data-chart': 'sweep',
                                               'aria-label': 'Sweep over the incidence angle' });
     charts.push({ element: sweep_chart, make: function () {
-      return QelCharts.sweep(sweep_chart, angles, { curve: curve, name: 'sweep' });
+      const made = QelCharts.sweep(sweep_chart, angles, { curve: curve, name: 'sweep', caption: caption });
+      if (pinnedB.length) made.pin(pinnedB);
+      return made;
     } });
   }
   if (maps.length) {
@@ -120,8 +216,70 @@
                                    'data-map-index': String(k),
                                    'aria-label': 'Direction map, ' + m.side + ' side' });
       charts.push({ element: box, make: function () {
-        return QelCharts.directionMap(box, m, { name: 'directions-' + format.degrees(m.polar_deg) + '-' + m.side });
+        return QelCharts.directionMap(box, m, { name: 'directions-' + format.degrees(m.polar_deg) + '-' + m.side,
+                                                caption: caption });
       } });
+    });
+  }
+
+  const lobe = summary.lobe && typeof summary.lobe === 'object' && Array.isArray(summary.lobe.curves) ? summary.lobe : null;
+  if (lobe) {
+    const lobe_section = section('Lobe', 'lobe');
+    add(lobe_section, 'p', { 'class': 'note wide' },
+        'The fraction of the rays per steradian against the outgoing direction\'s angle from the normal at θ = ' +
+        format.degrees(lobe.polar_deg) + '°, in the plane of incidence or across it, on each side of the surface (from +n ' +
+        'in front, from −n behind), with 95 % intervals; bins of ' + format.degrees(lobe.bin_polar_deg) + '° of polar ' +
+        'angle, ' + format.degrees(lobe.wedge_deg) + '° of azimuth wide about the plane.  Computed by qel-trace from the ' +
+        'same counts as distribution.csv and its profile picture.');
+    const lobe_box = add(lobe_section, 'div', { 'class': 'chart-box' });
+    const lobe_chart = add(lobe_box, 'div', { 'class': 'chart lobe-chart', id: 'lobe-chart', 'data-chart': 'lobe',
+                                            'aria-label': 'Lobe at ' + format.degrees(lobe.polar_deg) + ' degrees' });
+    charts.push({ element: lobe_chart, make: function () {
+      const made = QelCharts.lobe(lobe_chart, lobe, { name: 'lobe-' + format.degrees(lobe.polar_deg), caption: caption });
+      const withLobe = pinnedB.filter((p) => p.lobe && Array.isArray(p.lobe.curves));
+      if (withLobe.length) made.pin(withLobe);
+      return made;
+    } });
+  }
+
+  if (compare) comparisonSection();
+
+  // A measured curve (CSV: angle, value[, low, high]) over the sweep or the
+  // lobe; it is drawn in the saved figures too.
+  if (angles.length || lobe) {
+    const figures = section('Figures', 'figures');
+    add(figures, 'p', { 'class': 'note wide' },
+        'Each chart saves at the figure size chosen in its bar (a column, a page or a slide, at twice the pixels), ' +
+        'with a caption naming the scene, the library and the versions.  A measured curve, a CSV file of angle, value ' +
+        'and optionally the interval\'s low and high, can be laid over the sweep or the lobe.');
+    const row = add(figures, 'div', { 'class': 'figure-tools' });
+    const target = add(add(row, 'label', null, 'Measured curve over the '), 'select', { id: 'measured-target' });
+    if (angles.length) add(target, 'option', { value: 'sweep' }, 'sweep');
+    if (lobe) add(target, 'option', { value: 'lobe' }, 'lobe');
+    const fileLabel = add(row, 'label', null, 'CSV file ');
+    const file = add(fileLabel, 'input', { type: 'file', id: 'measured-file', accept: '.csv,.txt,text/csv,text/plain' });
+    const clear = add(row, 'button', { type: 'button', id: 'measured-clear' }, 'Remove the measured curve');
+    const status = add(figures, 'p', { 'class': 'note', id: 'measured-status', role: 'status' });
+    const chartOf = (kind) => window.qelReport.charts[charts.findIndex((c) => c.element.getAttribute('data-chart') === kind)];
+    file.addEventListener('change', async () => {
+      const f = file.files && file.files[0];
+      if (!f) return;
+      try {
+        const measured = QelCharts.parseMeasured(await f.text(), f.name.replace(/\.[^.]*$/, ''));
+        chartOf(target.value).overlay(measured);
+        status.textContent = measured.points.length + ' measured points from ' + f.name + ' laid over the ' + target.value + '.';
+      } catch (e) {
+        status.textContent = f.name + ' was not read: ' + e.message + '.';
+      }
+      file.value = '';
+    });
+    clear.addEventListener('click', () => {
+      ['sweep', 'lobe'].forEach((kind) => { const c = chartOf(kind); if (c) c.overlay(null); });
+      status.textContent = 'No measured curve.';
+    });
+    const all = add(row, 'button', { type: 'button', id: 'save-all' }, 'Save all figures (SVG, one file each)');
+    all.addEventListener('click', () => {
+      window.qelReport.charts.forEach((c) => { if (c && c.save) c.save('svg'); });
     });
   }
 
@@ -175,8 +333,8 @@
 
   // ---- Scene ------------------------------------------------------------------
   if (summary.scene && typeof summary.scene === 'object') {
-    const scene = section('Scene', 'scene');
-    facts(scene, Object.keys(summary.scene).map((k) => {
+    const scene_section = section('Scene', 'scene');
+    facts(scene_section, Object.keys(summary.scene).map((k) => {
       const v = summary.scene[k];
       return [k.replace(/_/g, ' '), Array.isArray(v) ? '(' + v.join(', ') + ')' : v, 'scene.' + k];
     }));
@@ -213,7 +371,10 @@
     const present = COLUMNS.filter((c) => angles.some((a) => a[c[1]] !== undefined && a[c[1]] !== null));
     const zero = present.filter((c) => c[3] && angles.every((a) => !a[c[1]]));
     const columns = present.filter((c) => zero.indexOf(c) < 0);
-    const wrap = add(table_section, 'div', { 'class': 'table-wrap' });
+    // A table wider than the page scrolls, with a shadow at the side that
+    // hides columns and the keyboard's arrows once focused.
+    const wrap = add(table_section, 'div', { 'class': 'table-wrap', tabindex: '0', role: 'region',
+                                             'aria-label': 'Summary table, scrolls sideways' });
     const table = add(wrap, 'table', { id: 'summary-table' });
     const head = add(add(table, 'thead'), 'tr');
     columns.forEach((c) => { add(head, 'th', { scope: 'col' }, c[0]); });
