@@ -239,8 +239,9 @@ async function scenesMatchTool() {
     const directions = Object.fromEntries(await page.$$eval('#directions tbody tr', (rows) => rows.map((r) =>
       [r.dataset.direction, [...r.querySelectorAll('td')].map((td) => td.dataset.value)])));
     for (const name of ['incident_direction', 'mean_front_direction', 'mean_back_direction', 'mean_direction']) {
-      // The page sums in the tool's order, so the means are the same bits.
-      assert.deepEqual(directions[name].map(parseValue), tool[name], `${fragment}: ${name}`);
+      // The page sums in the tool's order, so the means are the same bits; a
+      // mean over no ray is null in summary.json and three empty cells here.
+      assert.deepEqual(directions[name].map(parseValue), tool[name] ?? [null, null, null], `${fragment}: ${name}`);
     }
     // The page's row and maps are the tool's, every field, in the tool's order.
     const { row, maps, curve, lobe } = await page.evaluate(() => window.qelExplorer.last);
