@@ -165,7 +165,7 @@ $site/plots.py
 usr/share/doc/$python/changelog.gz
 usr/share/doc/$python/copyright
 usr/share/doc/$python/python-example.ipynb
-usr/share/doc/$python/python.md.gz
+usr/share/doc/$python/python.md
 LIST
 if ! cmp -s "$scratch/$python.expected" "$scratch/$python.has"; then
   diff -u "$scratch/$python.expected" "$scratch/$python.has" >&2 || true

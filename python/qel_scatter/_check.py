@@ -43,7 +43,7 @@ class Check:
         return self.verdict == "PASS"
 
     def by_id(self, check_id):
-        """The check named `check_id` ("bits", "contract", "label", "statistics", "speed", "file")."""
+        """The check named `check_id` ("first_calls", "bits", "contract", "label", "host", "statistics", "speed", "stack", "left_behind", "file")."""
         for c in self.checks:
             if c["id"] == check_id:
                 return c

@@ -8,15 +8,28 @@ import pytest
 import qel_scatter
 from conftest import misbehaving_library
 
-CHECK_IDS = ["bits", "contract", "label", "statistics", "speed", "file"]
+# The checks in their order, and what the release's outcome is: "info" for
+# what is shown and never judged.
+CHECKS = {
+    "first_calls": "pass",
+    "bits": "pass",
+    "contract": "pass",
+    "label": "pass",
+    "host": "pass",
+    "statistics": "pass",
+    "speed": "info",
+    "stack": "pass",
+    "left_behind": "pass",
+    "file": "info",
+}
 
 
 def test_the_release_passes(library_path, qel_trace, tmp_path):
     result = qel_scatter.check(library_path, qel_trace=qel_trace, out=tmp_path / "check", threads=2)
     assert result.passed and result.verdict == "PASS" and result.exit_status == 0
     assert result.line.startswith("PASS: ") and result.release == f"qel-scatter {qel_scatter.__version__}"
-    assert [c["id"] for c in result.checks] == CHECK_IDS
-    assert [c["outcome"] for c in result.checks] == ["pass"] * 4 + ["info"] * 2
+    assert {c["id"]: c["outcome"] for c in result.checks} == CHECKS
+    assert [c["id"] for c in result.checks] == list(CHECKS)
     assert result.by_id("file")["data"]["same_file"] is True
     # What qel-trace wrote, kept in `out`, is what the result holds.
     assert result.summary == json.loads((tmp_path / "check" / "summary.json").read_text())

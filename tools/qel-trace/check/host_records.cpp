@@ -408,6 +408,14 @@ Check StackUse(const StackDepth& library, const StackDepth& release, std::uint64
   const bool whole = library.used != 0 && library.used + 2 * 1024 >= library.looked;
   const std::string used = (whole ? "at least " : "") + kib(library.used);
   check.result = used + " in the deepest call, the release " + kib(release.used) + " (bound " + kib(bound) + ")";
+  // The release's call keeps its generator's 624 words on the stack, so it
+  // always reaches a few KiB; a reading of 0 means the painted stack did not
+  // see the calls' frames (AddressSanitizer, say, keeps a call's arrays on a
+  // stack of its own), and the reading proves nothing either way.
+  if (release.used == 0 && library.used <= bound) {
+    check.outcome = Outcome::kInfo;
+    check.result = "not measured in this build: the release's calls left the painted stack untouched";
+  }
   if (library.used > bound) {
     check.outcome = Outcome::kFail;
     check.result = "uses " + used + " of stack in a call, more than " + kib(bound) +

@@ -215,6 +215,14 @@ TEST(StackUse, FailsPastTheBoundAndSaysWhenItCouldNotSeeTheEnd) {
   EXPECT_NE(whole.result.find("uses at least 1,024 KiB"), std::string::npos) << whole.result;
 }
 
+TEST(StackUse, IsNotJudgedWhenTheReleaseLeftNoMark) {
+  // A build whose calls' frames the paint cannot see reads 0 for the release.
+  const Check unseen = StackUse({0, 2 << 20}, {0, 2 << 20});
+  EXPECT_EQ(unseen.outcome, Outcome::kInfo);
+  EXPECT_EQ(unseen.result, "not measured in this build: the release's calls left the painted stack untouched");
+  EXPECT_EQ(StackUse({700 * 1024, 2 << 20}, {0, 2 << 20}).outcome, Outcome::kFail);
+}
+
 TEST(LeftBehind, FailsOnAnyChangeAndNamesTheFirst) {
   EXPECT_EQ(LeftBehind({}).outcome, Outcome::kPass);
   const Check two = LeftBehind({"the umask is 0000, not 0022", "the locale is \"C.UTF-8\", not \"C\""});
