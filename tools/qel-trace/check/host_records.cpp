@@ -429,8 +429,8 @@ Check LeftBehind(const std::vector<std::string>& findings) {
   check.data["changes"] = findings;
   if (findings.empty()) {
     check.result =
-        "floating-point settings on every calling thread, threads, child processes, descriptors, working folder, "
-        "umask, locale, signal handlers and stdout and stderr: as before loading";
+        "floating-point settings, threads, child processes, descriptors, working folder, "
+        "umask, locale, signal handlers, stdout, stderr: as before loading";
     return check;
   }
   check.outcome = Outcome::kFail;

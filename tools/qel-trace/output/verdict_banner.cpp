@@ -23,14 +23,14 @@ std::string Text(const json& object, const char* key) {
 // the first screen too.
 constexpr const char* kStyle =
     "<style>\n"
-    "#verdict { max-width: 1052px; margin: 8px auto 0; padding: 6px 12px; border: 2px solid; "
+    "#verdict { max-width: 1272px; margin: 8px auto 0; padding: 6px 12px; border: 2px solid; "
     "border-radius: 6px; font-size: 13px; line-height: 1.3; }\n"
-    "@media (max-width: 1100px) { #verdict { margin: 8px 24px 0; } }\n"
+    "@media (max-width: 1320px) { #verdict { margin: 8px 24px 0; } }\n"
     "@media (max-width: 800px) { #verdict { margin: 8px 12px 0; padding: 6px 8px; } }\n"
     "#verdict.pass { background: #eaf6ec; border-color: #1f7a34; }\n"
     "#verdict.fail { background: #fdecea; border-color: #b3261e; }\n"
     "#verdict.warn { background: #fff4e0; border-color: #a35a00; }\n"
-    "#verdict .verdict-line { margin: 0 0 3px; font-size: 16px; }\n"
+    "#verdict .verdict-line { margin: 0 0 3px; font-size: 15px; }\n"
     "#verdict .badge { display: inline-block; min-width: 4.2em; text-align: center; padding: 0 8px; "
     "margin-right: 10px; border-radius: 4px; color: #ffffff; font-weight: 700; letter-spacing: 0.04em; }\n"
     "#verdict.pass .badge { background: #1f7a34; } #verdict.fail .badge { background: #b3261e; }\n"

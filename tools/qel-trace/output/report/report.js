@@ -180,9 +180,7 @@
     add(sweep, 'p', { 'class': 'note wide' },
         'The facet\'s transmitted fraction (points, 95 % binomial intervals as bars) against the Fresnel ' +
         'transmittance (line, computed by the tool every ' + (curve && curve.step_deg ? curve.step_deg : 0.25) +
-        '°), beside the fractions leaving each side and sent to the diffuse fallback' +
-        '. Hover for values, or focus the chart and use the arrow keys; scroll to zoom (shift: the fractions), drag to ' +
-        'pan; click a legend entry or use Series to hide it.');
+        '°), beside the fractions leaving each side and sent to the diffuse fallback.');
     if (behindAngles.length)
       add(sweep, 'p', { 'class': 'note wide behind-note', id: 'behind-note' },
           'Shaded: the angles where the ray, as it leaves the surface (s), travels against the facet\'s axis (a), a · s < 0, ' +
@@ -196,6 +194,11 @@
     const sweep_box = add(sweep, 'div', { 'class': 'chart-box' });
     const sweep_chart = add(sweep_box, 'div', { 'class': 'chart sweep-chart', id: 'sweep-chart', 'data-chart': 'sweep',
                                               'aria-label': 'Sweep over the incidence angle' });
+    // How to use the chart, under it: the first screen keeps the banner and
+    // the whole chart.
+    add(sweep, 'p', { 'class': 'note wide' },
+        'Hover for values, or focus the chart and use the arrow keys; scroll to zoom (shift: the fractions), drag to ' +
+        'pan; click a legend entry or use Series to hide it.');
     charts.push({ element: sweep_chart, make: function () {
       const made = QelCharts.sweep(sweep_chart, angles, { curve: curve, name: 'sweep', caption: caption });
       if (pinnedB.length) made.pin(pinnedB);
