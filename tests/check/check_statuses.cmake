@@ -15,9 +15,28 @@ file(REMOVE_RECURSE "${WORK}")
 set(problems "")
 # Each case: the expected status, a regular expression for stderr, the
 # arguments separated by ",".
-set(cases
-  "2|--theta cannot be given with --check|--library,${LIBRARY},--theta,10"
-  "2|--rays cannot be given with --check|--library,${LIBRARY},-n,1000"
+# Every option of a scene is refused, each alone with a value it takes in a
+# plain run (a short name as its long one).
+set(refused "--theta|10" "-t|10" "--azimuth|10" "--orientation|90" "--index-entered|1.5" "--index-arrived|1.5"
+    "--mode|mirror" "--normal|0,0,1" "--rays|1000" "-n|1000" "--seeds|constant" "--map-angle|10" "--csv|")
+set(cases "")
+foreach(option IN LISTS refused)
+  string(REPLACE "|" ";" option "${option}")
+  list(GET option 0 name)
+  list(GET option 1 value)
+  set(long "${name}")
+  if(name STREQUAL "-t")
+    set(long "--theta")
+  elseif(name STREQUAL "-n")
+    set(long "--rays")
+  endif()
+  if(value STREQUAL "")
+    list(APPEND cases "2|^qel-trace: ${long} cannot be given with --check, which traces a scene of its own|--library,${LIBRARY},${name}")
+  else()
+    list(APPEND cases "2|^qel-trace: ${long} cannot be given with --check, which traces a scene of its own|--library,${LIBRARY},${name},${value}")
+  endif()
+endforeach()
+list(APPEND cases
   "2|--library: .*UserScatterDefinition|--library,${NO_ENTRY}"
   "4|the scatter library crashed while loading|--library,${LOAD_CRASH}")
 foreach(case IN LISTS cases)
