@@ -80,6 +80,58 @@ TEST(RecordChecks, AWriteToASlotTheContractLeavesAloneFailsTheContract) {
   EXPECT_TRUE(contract.data["records_writing_slot"].contains("11"));
 }
 
+// A library whose fault is in one slot of each record, that slot chosen by
+// the record's seed among `slots` (those below the record's stride), so that
+// one run of the contract meets a fault in every one of them.
+check::LibraryCalls SlotFault(std::vector<int> slots, bool reads) {
+  check::LibraryCalls calls = Calls();
+  calls.scatter = [slots, reads](double* records, std::size_t count, std::size_t stride, unsigned, int* returns) {
+    std::vector<int> here;
+    for (const int s : slots)
+      if (static_cast<std::size_t>(s) < stride) here.push_back(s);
+    for (std::size_t i = 0; i < count; ++i) {
+      double* r = records + i * stride;
+      std::uint64_t bits;
+      std::memcpy(&bits, &r[QelRandomSeed], sizeof bits);
+      const int slot = here[(bits * 0x9e3779b97f4a7c15u >> 32) % here.size()];
+      const bool junk = r[slot] != 0.0;  // the record set leaves its unread slots 0
+      returns[i] = Library().scatter()(r);
+      if (reads && junk) r[QelCallDone] = 0.0;  // a result that NaN inputs do not hide
+      if (!reads) r[slot] = 1.5;
+    }
+    return 1e-3;
+  };
+  return calls;
+}
+
+TEST(RecordChecks, JunkReachesEveryUnreadSlotAndEveryUntouchedSlotIsCompared) {
+  // Of the contract's 80 slots, those a call does not read: junk in every
+  // one of them, so that results that follow any one of them differ in
+  // every record; and those it does not write (slot 12, a result, apart):
+  // each compared, so that a write to any one of them is named.
+  std::vector<int> unread, untouched;
+  for (int s = 0; s < 80; ++s) {
+    const bool read = (s >= QelRayDir && s <= QelSurfNormal + 2) || (s >= QelIndexTransmitted && s <= QelRandomSeed) ||
+                      s == QelOrientationDeg;
+    const bool written = (s >= QelRayDir && s <= QelCallDone) || s == QelReflectedMark || s == QelTransmitFlag;
+    if (!read) unread.push_back(s);
+    if (!written) untouched.push_back(s);
+  }
+  ASSERT_EQ(unread.size(), 69u);
+  check::RecordChecks reading(SlotFault(unread, true), 2);
+  ASSERT_EQ(reading.SameBits().outcome, check::Outcome::kPass);  // no junk, no fault
+  const check::Check read = reading.Contract();
+  EXPECT_EQ(read.outcome, check::Outcome::kFail);
+  EXPECT_EQ(read.data["records_with_other_results"], reading.records());
+
+  check::RecordChecks writing(SlotFault(untouched, false), 2);
+  ASSERT_EQ(writing.SameBits().outcome, check::Outcome::kPass);
+  const check::Check written = writing.Contract();
+  EXPECT_EQ(written.outcome, check::Outcome::kFail);
+  for (const int s : untouched)
+    EXPECT_TRUE(written.data["records_writing_slot"].contains(std::to_string(s))) << "slot " << s;
+}
+
 TEST(RecordChecks, AnotherLabelOrAWritePastByte18FailsTheLabel) {
   check::RecordChecks wrong(Calls({},
                                   [](unsigned char* buffer) {
