@@ -15,6 +15,8 @@
 #include "check/check_run.h"
 #include "core/summary.h"
 #include "qel_scatter.h"
+#include "record_format.h"
+#include "record_set.h"
 #include "tool_test.h"
 
 namespace {
@@ -78,6 +80,31 @@ TEST(RecordChecks, AWriteToASlotTheContractLeavesAloneFailsTheContract) {
   EXPECT_EQ(contract.details.front().rfind("writes slot 11, which a call must leave untouched", 0), 0u)
       << contract.details.front();
   EXPECT_TRUE(contract.data["records_writing_slot"].contains("11"));
+}
+
+TEST(RecordChecks, ARecordWrongOnlyOnSeveralThreadsFailsTheBitsWhereverItLies) {
+  const std::vector<qel::test::RecordSlots> set =
+      qel::test::MakeRecordSet(qel::test::kDumpHostLike, qel::test::kDumpAdversarial);
+  for (const std::size_t wrong : {std::size_t{0}, set.size() / 2, set.size() - 1}) {
+    // One record's slot 6 one ulp off, only when the calls come from several threads.
+    const double x = set[wrong][QelRayDir], y = set[wrong][QelRayDir + 1];
+    check::LibraryCalls calls = Calls();
+    calls.scatter = [x, y](double* records, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
+      for (std::size_t i = 0; i < count; ++i) {
+        double* r = records + i * stride;
+        const bool it =
+            std::memcmp(&r[QelRayDir], &x, sizeof x) == 0 && std::memcmp(&r[QelRayDir + 1], &y, sizeof y) == 0;
+        returns[i] = Library().scatter()(r);
+        if (it && threads > 1) r[QelRayDir + 2] = std::nextafter(r[QelRayDir + 2], 2.0);
+      }
+      return 1e-3;
+    };
+    check::RecordChecks records(calls, 2);
+    const check::Check bits = records.SameBits();
+    EXPECT_EQ(bits.outcome, check::Outcome::kFail) << "record " << wrong;
+    EXPECT_EQ(bits.result, "the results differ from the release's only when called from 2 threads at once")
+        << "record " << wrong;
+  }
 }
 
 // A library whose fault is in one slot of each record, that slot chosen by
