@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check/check.h"
@@ -82,28 +83,32 @@ TEST(RecordChecks, AWriteToASlotTheContractLeavesAloneFailsTheContract) {
   EXPECT_TRUE(contract.data["records_writing_slot"].contains("11"));
 }
 
-TEST(RecordChecks, ARecordWrongOnlyOnSeveralThreadsFailsTheBitsWhereverItLies) {
+TEST(RecordChecks, AResultWrongOnlyOnSeveralThreadsFailsTheBitsWhereverItLies) {
   const std::vector<qel::test::RecordSlots> set =
       qel::test::MakeRecordSet(qel::test::kDumpHostLike, qel::test::kDumpAdversarial);
-  for (const std::size_t wrong : {std::size_t{0}, set.size() / 2, set.size() - 1}) {
-    // One record's slot 6 one ulp off, only when the calls come from several threads.
+  // The first result of the first record, one in the middle, the last of the last.
+  const std::pair<std::size_t, int> cases[] = {
+      {0, QelRayDir}, {set.size() / 2, QelRayDir + 2}, {set.size() - 1, QelTransmitFlag}};
+  for (const auto& [wrong, slot] : cases) {
+    // That record's result changed only when the calls come from several threads.
     const double x = set[wrong][QelRayDir], y = set[wrong][QelRayDir + 1];
     check::LibraryCalls calls = Calls();
-    calls.scatter = [x, y](double* records, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
+    calls.scatter = [x, y, slot = slot](double* records, std::size_t count, std::size_t stride, unsigned threads,
+                                        int* returns) {
       for (std::size_t i = 0; i < count; ++i) {
         double* r = records + i * stride;
         const bool it =
             std::memcmp(&r[QelRayDir], &x, sizeof x) == 0 && std::memcmp(&r[QelRayDir + 1], &y, sizeof y) == 0;
         returns[i] = Library().scatter()(r);
-        if (it && threads > 1) r[QelRayDir + 2] = std::nextafter(r[QelRayDir + 2], 2.0);
+        if (it && threads > 1) r[slot] = slot == QelTransmitFlag ? 0.5 : std::nextafter(r[slot], 2.0);
       }
       return 1e-3;
     };
     check::RecordChecks records(calls, 2);
     const check::Check bits = records.SameBits();
-    EXPECT_EQ(bits.outcome, check::Outcome::kFail) << "record " << wrong;
+    EXPECT_EQ(bits.outcome, check::Outcome::kFail) << "record " << wrong << ", slot " << slot;
     EXPECT_EQ(bits.result, "the results differ from the release's only when called from 2 threads at once")
-        << "record " << wrong;
+        << "record " << wrong << ", slot " << slot;
   }
 }
 
