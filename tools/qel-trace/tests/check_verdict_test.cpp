@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,6 @@
 #include "core/summary.h"
 #include "qel_scatter.h"
 #include "record_format.h"
-#include "record_set.h"
 #include "tool_test.h"
 
 namespace {
@@ -84,23 +84,21 @@ TEST(RecordChecks, AWriteToASlotTheContractLeavesAloneFailsTheContract) {
 }
 
 TEST(RecordChecks, AResultWrongOnlyOnSeveralThreadsFailsTheBitsWhereverItLies) {
-  const std::vector<qel::test::RecordSlots> set =
-      qel::test::MakeRecordSet(qel::test::kDumpHostLike, qel::test::kDumpAdversarial);
+  const std::size_t n = qel::test::kDumpHostLike + qel::test::kDumpAdversarial;
   // The first result of the first record, one in the middle, the last of the last.
-  const std::pair<std::size_t, int> cases[] = {
-      {0, QelRayDir}, {set.size() / 2, QelRayDir + 2}, {set.size() - 1, QelTransmitFlag}};
+  const std::pair<std::size_t, int> cases[] = {{0, QelRayDir}, {n / 2, QelCallDone}, {n - 1, QelTransmitFlag}};
   for (const auto& [wrong, slot] : cases) {
-    // That record's result changed only when the calls come from several threads.
-    const double x = set[wrong][QelRayDir], y = set[wrong][QelRayDir + 1];
+    // That record's result changed only when the calls come from several
+    // threads: the run on several threads is the only one that does, and it
+    // passes the records in order.
+    auto seen = std::make_shared<std::size_t>(0);
     check::LibraryCalls calls = Calls();
-    calls.scatter = [x, y, slot = slot](double* records, std::size_t count, std::size_t stride, unsigned threads,
-                                        int* returns) {
+    calls.scatter = [seen, wrong = wrong, slot = slot](double* records, std::size_t count, std::size_t stride,
+                                                       unsigned threads, int* returns) {
       for (std::size_t i = 0; i < count; ++i) {
         double* r = records + i * stride;
-        const bool it =
-            std::memcmp(&r[QelRayDir], &x, sizeof x) == 0 && std::memcmp(&r[QelRayDir + 1], &y, sizeof y) == 0;
         returns[i] = Library().scatter()(r);
-        if (it && threads > 1) r[slot] = slot == QelTransmitFlag ? 0.5 : std::nextafter(r[slot], 2.0);
+        if (threads > 1 && (*seen)++ == wrong) r[slot] = slot == QelRayDir ? std::nextafter(r[slot], 2.0) : 0.5;
       }
       return 1e-3;
     };
