@@ -4,9 +4,10 @@
 # check, in the statistics' sweep, whose seeds reach the one it crashes on);
 # 0 and 1 are the verdict's
 # (check_case.cmake), 130 and 143 an interruption's (check_interrupt.sh).
-#   cmake [-DEMULATOR=wine] -DTRACE=... -DLIBRARY=... -DCRASH=... -DLABEL_CRASH=... -DHANG=... -DLOAD_CRASH=... -DNO_ENTRY=... -DWORK=dir -P check_statuses.cmake
+#   cmake [-DEMULATOR=wine] -DTRACE=... -DLIBRARY=... -DCRASH=... -DLABEL_CRASH=... -DHANG=... -DLOAD_CRASH=...
+#         -DHANG_AT_LOAD=... -DHANG_IN_CALL=... -DNO_ENTRY=... -DWORK=dir -P check_statuses.cmake
 cmake_policy(VERSION 3.25)
-foreach(var TRACE LIBRARY CRASH LABEL_CRASH HANG LOAD_CRASH NO_ENTRY WORK)
+foreach(var TRACE LIBRARY CRASH LABEL_CRASH HANG LOAD_CRASH HANG_AT_LOAD HANG_IN_CALL NO_ENTRY WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_statuses: ${var} is not set")
   endif()
@@ -106,6 +107,34 @@ foreach(case IN LISTS cases)
     list(APPEND problems "--check ${arguments}: ${problem}\nstdout:\n${out}\nstderr:\n${err}")
   else()
     message(STATUS "ok    --check ${arguments}: exit status 4, ${last}")
+  endif()
+endforeach()
+
+# The call timeout holds while the library loads and in its calls, and a hang
+# is told soon after it: a library that never finishes loading, and one whose
+# 100th call (in the first check) never returns, each end the check with 4
+# within five times the timeout (a loose bound: the tool's start-up and the
+# calls before the hang are in it too).
+# Each case: the stderr expected, the arguments.
+set(cases
+  "the scatter library hung: it has not finished loading after 2 s|--library,${HANG_AT_LOAD},--call-timeout,2"
+  "the scatter library hung: a call to UserScatterDefinition has not returned after 2 s|--library,${HANG_IN_CALL},--call-timeout,2")
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(POP_FRONT fields pattern)
+  string(REPLACE "," ";" arguments "${fields}")
+  file(REMOVE_RECURSE "${WORK}/hung")
+  string(TIMESTAMP started "%s" UTC)
+  execute_process(COMMAND ${EMULATOR} ${TRACE} --check ${arguments} --out ${WORK}/hung --quiet
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  string(TIMESTAMP ended "%s" UTC)
+  math(EXPR seconds "${ended} - ${started}")
+  if(NOT status STREQUAL "4" OR NOT err MATCHES "${pattern}")
+    list(APPEND problems "--check ${arguments}: exit status ${status} (expected 4), stderr:\n${err}")
+  elseif(seconds GREATER 10)
+    list(APPEND problems "--check ${arguments}: the hang was told after ${seconds} s, more than 5 x the timeout of 2 s")
+  else()
+    message(STATUS "ok    --check ${arguments}: exit status 4 after ${seconds} s")
   endif()
 endforeach()
 

@@ -52,6 +52,8 @@
 //                          Windows starts a process that outlives the call
 //   QEL_FAULT_PTHREAD_EXIT ends its calling thread on the 1000th call (POSIX)
 //   QEL_FAULT_SIGTERM      sends SIGTERM to its parent, qel-trace, on the 5000th call (POSIX)
+//   QEL_FAULT_HANG_AT_LOAD never finishes loading (a static initialiser that sleeps)
+//   QEL_FAULT_HANG         its 100th call never returns
 //   QEL_FAULT_XMM6         clobbers xmm6, which a Windows x64 callee must keep
 //   QEL_FAULT_LAST_ERROR   leaves the thread's last-error value set (Windows)
 #include <cmath>
@@ -76,7 +78,8 @@
 #endif
 #include <atomic>
 #include <cstdint>
-#if defined(QEL_FAULT_FIRST_CALLS) || defined(QEL_FAULT_THREAD)
+#if defined(QEL_FAULT_FIRST_CALLS) || defined(QEL_FAULT_THREAD) || defined(QEL_FAULT_HANG_AT_LOAD) || \
+    defined(QEL_FAULT_HANG)
 #  include <chrono>
 #  include <thread>
 #endif
@@ -219,7 +222,11 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 }
 
 [[maybe_unused]] void EndThread() {
-#if defined(QEL_FAULT_PTHREAD_EXIT)
+#if defined(QEL_FAULT_HANG)
+  static std::atomic<int> calls{0};
+  if (++calls == 100)
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+#elif defined(QEL_FAULT_PTHREAD_EXIT)
   static std::atomic<int> calls{0};
   if (++calls == 1000) pthread_exit(nullptr);
 #elif defined(QEL_FAULT_SIGTERM)
@@ -227,6 +234,13 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
   if (++calls == 5000) kill(getppid(), SIGTERM);
 #endif
 }
+
+#if defined(QEL_FAULT_HANG_AT_LOAD)
+// A library that waits at load for something that never comes.
+__attribute__((constructor)) void NeverLoaded() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+#endif
 
 #if defined(QEL_FAULT_FTZ_AT_LOAD)
 // As crtfastmath.o does in a library linked with -ffast-math: at load, on
