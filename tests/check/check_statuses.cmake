@@ -5,9 +5,9 @@
 # 0 and 1 are the verdict's
 # (check_case.cmake), 130 and 143 an interruption's (check_interrupt.sh).
 #   cmake [-DEMULATOR=wine] -DTRACE=... -DLIBRARY=... -DCRASH=... -DLABEL_CRASH=... -DHANG=... -DLOAD_CRASH=...
-#         -DHANG_AT_LOAD=... -DHANG_IN_CALL=... -DNO_ENTRY=... -DWORK=dir -P check_statuses.cmake
+#         -DHANG_AT_LOAD=... -DHANG_IN_CALL=... -DCRASH_IN_BITS=... -DNO_ENTRY=... -DWORK=dir -P check_statuses.cmake
 cmake_policy(VERSION 3.25)
-foreach(var TRACE LIBRARY CRASH LABEL_CRASH HANG LOAD_CRASH HANG_AT_LOAD HANG_IN_CALL NO_ENTRY WORK)
+foreach(var TRACE LIBRARY CRASH LABEL_CRASH HANG LOAD_CRASH HANG_AT_LOAD HANG_IN_CALL CRASH_IN_BITS NO_ENTRY WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_statuses: ${var} is not set")
   endif()
@@ -53,12 +53,15 @@ foreach(case IN LISTS cases)
   endif()
 endforeach()
 
-# A library that crashes or hangs during the check (4): the verdict is still
+# A library that crashes or hangs during the check (4), the check ending
+# there (in the bits, on several threads; in the label check; in the
+# statistics' sweep): the verdict is still
 # the last line of stdout, and summary.json and report.html are written, with
 # the checks finished before, the one in progress and the record in flight.
 # Each case: the check in progress (id, title), a regular expression for the
 # verdict line, the arguments.
 set(cases
+  "bits|same bits as the release|FAIL: the library crashed in UserScatterDefinition .*during the check \\(same bits as the release\\). do not use it|--library,${CRASH_IN_BITS}"
   "statistics|statistics|FAIL: the library crashed in UserScatterDefinition .*during the check \\(statistics\\). do not use it|--library,${CRASH}"
   "label|parameter label|FAIL: the library crashed in UserParamNames .*during the check \\(parameter label\\)|--library,${LABEL_CRASH}"
   "statistics|statistics|FAIL: the library hung: a call to UserScatterDefinition has not returned after 2 s during the check|--library,${HANG},--call-timeout,2")

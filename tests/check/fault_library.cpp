@@ -52,6 +52,8 @@
 //                          Windows starts a process that outlives the call
 //   QEL_FAULT_PTHREAD_EXIT ends its calling thread on the 1000th call (POSIX)
 //   QEL_FAULT_SIGTERM      sends SIGTERM to its parent, qel-trace, on the 5000th call (POSIX)
+//   QEL_FAULT_CRASH_IN_BITS crashes on record 137 of the fixed record set, which
+//                          only the bits check passes
 //   QEL_FAULT_HANG_AT_LOAD never finishes loading (a static initialiser that sleeps)
 //   QEL_FAULT_HANG         its 100th call never returns
 //   QEL_FAULT_XMM6         clobbers xmm6, which a Windows x64 callee must keep
@@ -64,7 +66,7 @@
 #include "qel_scatter.h"
 #include "random/random_stream.h"
 #include "random/seed.h"
-#ifdef QEL_FAULT_ONE_RECORD
+#if defined(QEL_FAULT_ONE_RECORD) || defined(QEL_FAULT_CRASH_IN_BITS)
 #  include "record_set.h"
 #endif
 #if defined(QEL_FAULT_ROUNDING)
@@ -111,7 +113,7 @@ int ReleaseScatter(double* record) {
   return qel::ScatterCall(record, words);
 }
 
-#ifdef QEL_FAULT_ONE_RECORD
+#if defined(QEL_FAULT_ONE_RECORD) || defined(QEL_FAULT_CRASH_IN_BITS)
 // The record is known by the bits of its arriving direction's x.
 const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 #endif
@@ -283,8 +285,11 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   record[QelReflectedMark] = 0.0;
   return status;
 #else
-#  ifdef QEL_FAULT_ONE_RECORD
+#  if defined(QEL_FAULT_ONE_RECORD) || defined(QEL_FAULT_CRASH_IN_BITS)
   const bool faulty = std::memcmp(&record[QelRayDir], &kFaultyRecordX, sizeof(double)) == 0;
+#  endif
+#  ifdef QEL_FAULT_CRASH_IN_BITS
+  if (faulty) *static_cast<int* volatile>(nullptr) = 1;
 #  endif
 #  ifdef QEL_FAULT_NONZERO
   const bool odd = qel::SeedFromRandomSeed(record[QelRandomSeed]) % 97 == 0;
