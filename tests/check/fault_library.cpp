@@ -31,6 +31,8 @@
 //                          and 360 degrees
 //   QEL_FAULT_EVERY_100000 every 100,000th call (counted over the process) one
 //                          ulp off: results that depend on the calls before
+//   QEL_FAULT_WORN_OUT     every call after the 250,000th of the process one
+//                          ulp off: a library that stays wrong once worn out
 //   QEL_FAULT_SLOW         right, but sixteen times slower than the release
 //   QEL_FAULT_DEEP_STACK   right, but uses 700 KiB of stack a call
 //   QEL_FAULT_FIRST_CALLS  a table built lazily by the first call and marked
@@ -130,6 +132,10 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
   static std::atomic<std::uint64_t> calls{0};
   (void)record;
   return ++calls % 100000 == 0;
+#elif defined(QEL_FAULT_WORN_OUT)
+  static std::atomic<std::uint64_t> calls{0};
+  (void)record;
+  return ++calls > 250000;
 #elif defined(QEL_FAULT_FIRST_CALLS)
   // The table is marked ready before it is filled; the first call fills it
   // after a while, and every call that reads it meanwhile is wrong.
