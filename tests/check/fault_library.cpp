@@ -115,6 +115,11 @@ int ReleaseScatter(double* record) {
   return qel::ScatterCall(record, words);
 }
 
+#ifdef QEL_FAULT_CRASH_IN_BITS
+// Through a pointer the compiler cannot see is null, so that it keeps the write.
+int* volatile nowhere = nullptr;
+#endif
+
 #if defined(QEL_FAULT_ONE_RECORD) || defined(QEL_FAULT_CRASH_IN_BITS)
 // The record is known by the bits of its arriving direction's x.
 const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
@@ -295,7 +300,7 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   const bool faulty = std::memcmp(&record[QelRayDir], &kFaultyRecordX, sizeof(double)) == 0;
 #  endif
 #  ifdef QEL_FAULT_CRASH_IN_BITS
-  if (faulty) *static_cast<int* volatile>(nullptr) = 1;
+  if (faulty) *nowhere = 1;
 #  endif
 #  ifdef QEL_FAULT_NONZERO
   const bool odd = qel::SeedFromRandomSeed(record[QelRandomSeed]) % 97 == 0;
