@@ -59,14 +59,14 @@ endforeach()
 # the last line of stdout, and summary.json and report.html are written, with
 # the checks finished before, the one in progress and the record in flight.
 # Each case: the check in progress (id, title), a regular expression for the
-# verdict line, the arguments.  The library that crashes on seed 9000 meets it
+# verdict line, the arguments.  The libraries that crash or hang on seed 9000 meet it
 # in the records a host passes too, about once in a hundred of their streams:
 # stream 0 has it reach the statistics.
 set(cases
   "bits|same bits as the release|FAIL: the library crashed in UserScatterDefinition .*during the check \\(same bits as the release\\). do not use it|--library,${CRASH_IN_BITS}"
   "statistics|statistics|FAIL: the library crashed in UserScatterDefinition .*during the check \\(statistics\\). do not use it|--library,${CRASH},--seed,0"
   "label|parameter label|FAIL: the library crashed in UserParamNames .*during the check \\(parameter label\\)|--library,${LABEL_CRASH}"
-  "statistics|statistics|FAIL: the library hung: a call to UserScatterDefinition has not returned after 2 s during the check|--library,${HANG},--call-timeout,2")
+  "statistics|statistics|FAIL: the library hung: a call to UserScatterDefinition has not returned after 2 s during the check|--library,${HANG},--call-timeout,2,--seed,0")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
   list(POP_FRONT fields id title pattern)
