@@ -58,6 +58,9 @@
 //                          only the bits check passes
 //   QEL_FAULT_HANG_AT_LOAD never finishes loading (a static initialiser that sleeps)
 //   QEL_FAULT_HANG         its 100th call never returns
+//   QEL_FAULT_SIGSTOP      stops its process (raise(SIGSTOP)) in its first call
+//                          whose orientation is 270 and whose seed a whole
+//                          number below 2^24, a record that few others match (POSIX)
 //   QEL_FAULT_XMM6         clobbers xmm6, which a Windows x64 callee must keep
 //   QEL_FAULT_LAST_ERROR   leaves the thread's last-error value set (Windows)
 #include <cmath>
@@ -95,7 +98,7 @@
 #endif
 #if defined(QEL_FAULT_CLOSES_STDOUT) || defined(QEL_FAULT_CHDIR) || defined(QEL_FAULT_UMASK) || \
     defined(QEL_FAULT_SIGNAL) || defined(QEL_FAULT_FORK) || defined(QEL_FAULT_PTHREAD_EXIT) ||  \
-    defined(QEL_FAULT_SIGTERM)
+    defined(QEL_FAULT_SIGTERM) || defined(QEL_FAULT_SIGSTOP)
 #  ifdef _WIN32
 #    include <direct.h>
 #    include <io.h>
@@ -234,8 +237,15 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 #endif
 }
 
-[[maybe_unused]] void EndThread() {
-#if defined(QEL_FAULT_HANG)
+[[maybe_unused]] void EndThread(const double* record) {
+  (void)record;
+#if defined(QEL_FAULT_SIGSTOP)
+  static std::atomic<bool> stopped{false};
+  const double seed = record[QelRandomSeed];
+  if (record[QelOrientationDeg] == 270.0 && seed == std::floor(seed) && seed >= 0.0 && seed < 0x1p24 &&
+      !stopped.exchange(true))
+    raise(SIGSTOP);
+#elif defined(QEL_FAULT_HANG)
   static std::atomic<int> calls{0};
   if (++calls == 100)
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -306,7 +316,7 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   const bool odd = qel::SeedFromRandomSeed(record[QelRandomSeed]) % 97 == 0;
 #  endif
   const bool wrong = Faulty(record);
-  EndThread();
+  EndThread(record);
 #  ifdef QEL_FAULT_KEEPS_SLOT_12
   const double mark = record[QelReflectedMark];
 #  endif
