@@ -41,9 +41,13 @@ try {
         first: [...document.body.children].filter((e) => e.tagName !== 'NOSCRIPT')[0].id,
         banners: document.querySelectorAll('#verdict').length,
         verdict: banner && banner.getAttribute('data-verdict'),
+        // Its colours follow its class, each check's its mark and class.
+        style: banner && banner.className,
+        badge: banner && banner.querySelector('.badge') && banner.querySelector('.badge').textContent,
         line: banner && banner.querySelector('.verdict-line') && banner.querySelector('.verdict-line').textContent,
         checks: banner ? [...banner.querySelectorAll('ul.checks > li')].map((li) => ({
-          id: li.getAttribute('data-check'), outcome: li.className, text: li.textContent })) : [],
+          id: li.getAttribute('data-check'), outcome: li.className, text: li.textContent,
+          mark: li.querySelector(':scope > .mark') && li.querySelector(':scope > .mark').textContent })) : [],
         items: banner ? banner.querySelectorAll('li').length : 0,
         advice: banner && banner.querySelector('.advice') && banner.querySelector('.advice').textContent,
         banner: box(banner),
@@ -57,13 +61,19 @@ try {
     if (check) {
       if (seen.first !== 'verdict') problem(`${at}: the page does not begin with the banner (first: ${seen.first})`);
       if (seen.verdict !== check.verdict) problem(`${at}: banner says ${seen.verdict}, summary.json ${check.verdict}`);
+      // A FAIL must look like one: the banner's class gives its colours.
+      const style = check.verdict === 'PASS' ? 'pass' : 'fail';
+      if (seen.style !== style || seen.badge !== check.verdict)
+        problem(`${at}: a ${check.verdict} banner of class '${seen.style}' with the badge '${seen.badge}'`);
       const line = check.line.replace(/^(PASS|FAIL): /, '');
       if (!seen.line || !seen.line.includes(line)) problem(`${at}: banner line '${seen.line}' lacks '${line}'`);
       if (seen.checks.length !== check.checks.length)
         problem(`${at}: ${seen.checks.length} checks in the banner, ${check.checks.length} in summary.json`);
       check.checks.forEach((c, i) => {
         const s = seen.checks[i];
-        if (!s || s.id !== c.id || s.outcome !== c.outcome || !s.text.includes(c.title) || !s.text.includes(c.result))
+        const mark = { pass: 'pass', fail: 'FAIL', info: 'info' }[c.outcome];
+        if (!s || s.id !== c.id || s.outcome !== c.outcome || s.mark !== mark || !s.text.includes(c.title) ||
+            !s.text.includes(c.result))
           problem(`${at}: check ${c.id} (${c.outcome}) shown as ${JSON.stringify(s)}`);
       });
       if ((check.verdict === 'FAIL') !== Boolean(seen.advice))

@@ -4,9 +4,10 @@
 # check, in the statistics' sweep, whose seeds reach the one it crashes on);
 # 0 and 1 are the verdict's
 # (check_case.cmake), 130 and 143 an interruption's (check_interrupt.sh).
-#   cmake [-DEMULATOR=wine] -DTRACE=... -DLIBRARY=... -DCRASH=... -DLABEL_CRASH=... -DHANG=... -DLOAD_CRASH=... -DNO_ENTRY=... -DWORK=dir -P check_statuses.cmake
+#   cmake [-DEMULATOR=wine] -DTRACE=... -DLIBRARY=... -DCRASH=... -DLABEL_CRASH=... -DHANG=... -DLOAD_CRASH=...
+#         -DHANG_AT_LOAD=... -DHANG_IN_CALL=... -DCRASH_IN_BITS=... -DNO_ENTRY=... -DWORK=dir -P check_statuses.cmake
 cmake_policy(VERSION 3.25)
-foreach(var TRACE LIBRARY CRASH LABEL_CRASH HANG LOAD_CRASH NO_ENTRY WORK)
+foreach(var TRACE LIBRARY CRASH LABEL_CRASH HANG LOAD_CRASH HANG_AT_LOAD HANG_IN_CALL CRASH_IN_BITS NO_ENTRY WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_statuses: ${var} is not set")
   endif()
@@ -15,9 +16,28 @@ file(REMOVE_RECURSE "${WORK}")
 set(problems "")
 # Each case: the expected status, a regular expression for stderr, the
 # arguments separated by ",".
-set(cases
-  "2|--theta cannot be given with --check|--library,${LIBRARY},--theta,10"
-  "2|--rays cannot be given with --check|--library,${LIBRARY},-n,1000"
+# Every option of a scene is refused, each alone with a value it takes in a
+# plain run (a short name as its long one).
+set(refused "--theta|10" "-t|10" "--azimuth|10" "--orientation|90" "--index-entered|1.5" "--index-arrived|1.5"
+    "--mode|mirror" "--normal|0,0,1" "--rays|1000" "-n|1000" "--seeds|constant" "--map-angle|10" "--csv|")
+set(cases "")
+foreach(option IN LISTS refused)
+  string(REPLACE "|" ";" option "${option}")
+  list(GET option 0 name)
+  list(GET option 1 value)
+  set(long "${name}")
+  if(name STREQUAL "-t")
+    set(long "--theta")
+  elseif(name STREQUAL "-n")
+    set(long "--rays")
+  endif()
+  if(value STREQUAL "")
+    list(APPEND cases "2|^qel-trace: ${long} cannot be given with --check, which traces a scene of its own|--library,${LIBRARY},${name}")
+  else()
+    list(APPEND cases "2|^qel-trace: ${long} cannot be given with --check, which traces a scene of its own|--library,${LIBRARY},${name},${value}")
+  endif()
+endforeach()
+list(APPEND cases
   "2|--library: .*UserScatterDefinition|--library,${NO_ENTRY}"
   "4|the scatter library crashed while loading|--library,${LOAD_CRASH}")
 foreach(case IN LISTS cases)
@@ -33,15 +53,20 @@ foreach(case IN LISTS cases)
   endif()
 endforeach()
 
-# A library that crashes or hangs during the check (4): the verdict is still
+# A library that crashes or hangs during the check (4), the check ending
+# there (in the bits, on several threads; in the label check; in the
+# statistics' sweep): the verdict is still
 # the last line of stdout, and summary.json and report.html are written, with
 # the checks finished before, the one in progress and the record in flight.
 # Each case: the check in progress (id, title), a regular expression for the
-# verdict line, the arguments.
+# verdict line, the arguments.  The libraries that crash or hang on seed 9000 meet it
+# in the records a host passes too, about once in a hundred of their streams:
+# stream 0 has it reach the statistics.
 set(cases
-  "statistics|statistics|FAIL: the library crashed in UserScatterDefinition .*during the check \\(statistics\\). do not use it|--library,${CRASH}"
+  "bits|same bits as the release|FAIL: the library crashed in UserScatterDefinition .*during the check \\(same bits as the release\\). do not use it|--library,${CRASH_IN_BITS}"
+  "statistics|statistics|FAIL: the library crashed in UserScatterDefinition .*during the check \\(statistics\\). do not use it|--library,${CRASH},--seed,0"
   "label|parameter label|FAIL: the library crashed in UserParamNames .*during the check \\(parameter label\\)|--library,${LABEL_CRASH}"
-  "statistics|statistics|FAIL: the library hung: a call to UserScatterDefinition has not returned after 2 s during the check|--library,${HANG},--call-timeout,2")
+  "statistics|statistics|FAIL: the library hung: a call to UserScatterDefinition has not returned after 2 s during the check|--library,${HANG},--call-timeout,2,--seed,0")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
   list(POP_FRONT fields id title pattern)
@@ -87,6 +112,34 @@ foreach(case IN LISTS cases)
     list(APPEND problems "--check ${arguments}: ${problem}\nstdout:\n${out}\nstderr:\n${err}")
   else()
     message(STATUS "ok    --check ${arguments}: exit status 4, ${last}")
+  endif()
+endforeach()
+
+# The call timeout holds while the library loads and in its calls, and a hang
+# is told soon after it: a library that never finishes loading, and one whose
+# 100th call (in the first check) never returns, each end the check with 4
+# within five times the timeout (a loose bound: the tool's start-up and the
+# calls before the hang are in it too).
+# Each case: the stderr expected, the arguments.
+set(cases
+  "the scatter library hung: it has not finished loading after 2 s|--library,${HANG_AT_LOAD},--call-timeout,2"
+  "the scatter library hung: a call to UserScatterDefinition has not returned after 2 s|--library,${HANG_IN_CALL},--call-timeout,2")
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(POP_FRONT fields pattern)
+  string(REPLACE "," ";" arguments "${fields}")
+  file(REMOVE_RECURSE "${WORK}/hung")
+  string(TIMESTAMP started "%s" UTC)
+  execute_process(COMMAND ${EMULATOR} ${TRACE} --check ${arguments} --out ${WORK}/hung --quiet
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  string(TIMESTAMP ended "%s" UTC)
+  math(EXPR seconds "${ended} - ${started}")
+  if(NOT status STREQUAL "4" OR NOT err MATCHES "${pattern}")
+    list(APPEND problems "--check ${arguments}: exit status ${status} (expected 4), stderr:\n${err}")
+  elseif(seconds GREATER 10)
+    list(APPEND problems "--check ${arguments}: the hang was told after ${seconds} s, more than 5 x the timeout of 2 s")
+  else()
+    message(STATUS "ok    --check ${arguments}: exit status 4 after ${seconds} s")
   endif()
 endforeach()
 

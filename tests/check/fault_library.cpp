@@ -34,6 +34,8 @@
 //                          and 360 degrees
 //   QEL_FAULT_EVERY_100000 every 100,000th call (counted over the process) one
 //                          ulp off: results that depend on the calls before
+//   QEL_FAULT_WORN_OUT     every call after the 250,000th of the process one
+//                          ulp off: a library that stays wrong once worn out
 //   QEL_FAULT_SLOW         right, but sixteen times slower than the release
 //   QEL_FAULT_DEEP_STACK   right, but uses 700 KiB of stack a call
 //   QEL_FAULT_FIRST_CALLS  a table built lazily by the first call and marked
@@ -55,6 +57,13 @@
 //                          Windows starts a process that outlives the call
 //   QEL_FAULT_PTHREAD_EXIT ends its calling thread on the 1000th call (POSIX)
 //   QEL_FAULT_SIGTERM      sends SIGTERM to its parent, qel-trace, on the 5000th call (POSIX)
+//   QEL_FAULT_CRASH_IN_BITS crashes on record 137 of the fixed record set, which
+//                          only the bits check passes
+//   QEL_FAULT_HANG_AT_LOAD never finishes loading (a static initialiser that sleeps)
+//   QEL_FAULT_HANG         its 100th call never returns
+//   QEL_FAULT_SIGSTOP      stops its process (raise(SIGSTOP)) in its first call
+//                          whose orientation is 270 and whose seed a whole
+//                          number below 2^24, a record that few others match (POSIX)
 //   QEL_FAULT_XMM6         clobbers xmm6, which a Windows x64 callee must keep
 //   QEL_FAULT_LAST_ERROR   leaves the thread's last-error value set (Windows)
 #include <cmath>
@@ -65,7 +74,7 @@
 #include "qel_scatter.h"
 #include "random/random_stream.h"
 #include "random/seed.h"
-#ifdef QEL_FAULT_ONE_RECORD
+#if defined(QEL_FAULT_ONE_RECORD) || defined(QEL_FAULT_CRASH_IN_BITS)
 #  include "record_set.h"
 #endif
 #if defined(QEL_FAULT_ROUNDING)
@@ -79,7 +88,8 @@
 #endif
 #include <atomic>
 #include <cstdint>
-#if defined(QEL_FAULT_FIRST_CALLS) || defined(QEL_FAULT_THREAD)
+#if defined(QEL_FAULT_FIRST_CALLS) || defined(QEL_FAULT_THREAD) || defined(QEL_FAULT_HANG_AT_LOAD) || \
+    defined(QEL_FAULT_HANG)
 #  include <chrono>
 #  include <thread>
 #endif
@@ -91,7 +101,7 @@
 #endif
 #if defined(QEL_FAULT_CLOSES_STDOUT) || defined(QEL_FAULT_CHDIR) || defined(QEL_FAULT_UMASK) || \
     defined(QEL_FAULT_SIGNAL) || defined(QEL_FAULT_FORK) || defined(QEL_FAULT_PTHREAD_EXIT) ||  \
-    defined(QEL_FAULT_SIGTERM)
+    defined(QEL_FAULT_SIGTERM) || defined(QEL_FAULT_SIGSTOP)
 #  ifdef _WIN32
 #    include <direct.h>
 #    include <io.h>
@@ -111,7 +121,12 @@ int ReleaseScatter(double* record) {
   return qel::ScatterCall(record, words);
 }
 
-#ifdef QEL_FAULT_ONE_RECORD
+#ifdef QEL_FAULT_CRASH_IN_BITS
+// Through a pointer the compiler cannot see is null, so that it keeps the write.
+int* volatile nowhere = nullptr;
+#endif
+
+#if defined(QEL_FAULT_ONE_RECORD) || defined(QEL_FAULT_CRASH_IN_BITS)
 // The record is known by the bits of its arriving direction's x.
 const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 #endif
@@ -128,6 +143,10 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
   static std::atomic<std::uint64_t> calls{0};
   (void)record;
   return ++calls % 100000 == 0;
+#elif defined(QEL_FAULT_WORN_OUT)
+  static std::atomic<std::uint64_t> calls{0};
+  (void)record;
+  return ++calls > 250000;
 #elif defined(QEL_FAULT_FIRST_CALLS)
   // The table is marked ready before it is filled; the first call fills it
   // after a while, and every call that reads it meanwhile is wrong.
@@ -221,8 +240,19 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 #endif
 }
 
-[[maybe_unused]] void EndThread() {
-#if defined(QEL_FAULT_PTHREAD_EXIT)
+[[maybe_unused]] void EndThread(const double* record) {
+  (void)record;
+#if defined(QEL_FAULT_SIGSTOP)
+  static std::atomic<bool> stopped{false};
+  const double seed = record[QelRandomSeed];
+  if (record[QelOrientationDeg] == 270.0 && seed == std::floor(seed) && seed >= 0.0 && seed < 0x1p24 &&
+      !stopped.exchange(true))
+    raise(SIGSTOP);
+#elif defined(QEL_FAULT_HANG)
+  static std::atomic<int> calls{0};
+  if (++calls == 100)
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+#elif defined(QEL_FAULT_PTHREAD_EXIT)
   static std::atomic<int> calls{0};
   if (++calls == 1000) pthread_exit(nullptr);
 #elif defined(QEL_FAULT_SIGTERM)
@@ -230,6 +260,13 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
   if (++calls == 5000) kill(getppid(), SIGTERM);
 #endif
 }
+
+#if defined(QEL_FAULT_HANG_AT_LOAD)
+// A library that waits at load for something that never comes.
+__attribute__((constructor)) void NeverLoaded() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+#endif
 
 #if defined(QEL_FAULT_FTZ_AT_LOAD)
 // As crtfastmath.o does in a library linked with -ffast-math: at load, on
@@ -272,14 +309,17 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   record[QelReflectedMark] = 0.0;
   return status;
 #else
-#  ifdef QEL_FAULT_ONE_RECORD
+#  if defined(QEL_FAULT_ONE_RECORD) || defined(QEL_FAULT_CRASH_IN_BITS)
   const bool faulty = std::memcmp(&record[QelRayDir], &kFaultyRecordX, sizeof(double)) == 0;
+#  endif
+#  ifdef QEL_FAULT_CRASH_IN_BITS
+  if (faulty) *nowhere = 1;
 #  endif
 #  ifdef QEL_FAULT_NONZERO
   const bool odd = qel::SeedFromRandomSeed(record[QelRandomSeed]) % 97 == 0;
 #  endif
   const bool wrong = Faulty(record);
-  EndThread();
+  EndThread(record);
 #  ifdef QEL_FAULT_KEEPS_SLOT_12
   const double mark = record[QelReflectedMark];
 #  endif

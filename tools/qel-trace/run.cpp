@@ -684,22 +684,13 @@ int EndCheckEarly(Session& s, const check::CheckRow& row) {
 int CheckRun(Session& s) {
   std::printf("qel-trace --check: %s\n", s.run.library.path.c_str());
   FlushStdout();
-  // Every call of the checks goes through the seam, into the worker of the
-  // moment (the first calls' check starts fresh ones).
-  check::LibraryCalls calls;
-  calls.scatter = [&](double* r, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
-    return check::InWorker(*s.worker).scatter(r, count, stride, threads, returns);
-  };
-  calls.param_names = [&](unsigned char* buffer) { return check::InWorker(*s.worker).param_names(buffer); };
-  check::RecordChecks records(calls, s.plan.threads);
-  check::CheckContext context{records, s.plan.scene, {}, s.run.library.sha256, {}, {}, {}, {}, 2, {}, nullptr};
-  context.calls = calls;
-  context.worker = [&]() -> ScatterWorker& { return *s.worker; };
-  context.lanes = s.worker->lanes();
-  context.restart = [&] {
+  // A fresh worker, whose library has made no call yet, in place of the one
+  // of the moment.
+  const unsigned lanes = s.worker->lanes();
+  const auto restart = [&s, lanes] {
     s.worker.reset();
     try {
-      s.worker.emplace(ScatterWorker::Settings{s.library_path, context.lanes, s.options.call_timeout, Interrupted});
+      s.worker.emplace(ScatterWorker::Settings{s.library_path, lanes, s.options.call_timeout, Interrupted});
     } catch (const std::exception& e) {
       throw check::ToolFailed(e.what());
     }
@@ -712,6 +703,20 @@ int CheckRun(Session& s) {
         throw check::CallsEnded();
     }
   };
+  // Every call of the checks goes through the seam, into the worker of the
+  // moment (the first calls' check starts fresh ones).
+  check::LibraryCalls calls;
+  calls.scatter = [&](double* r, std::size_t count, std::size_t stride, unsigned threads, int* returns) {
+    return check::InWorker(*s.worker).scatter(r, count, stride, threads, returns);
+  };
+  calls.param_names = [&](unsigned char* buffer) { return check::InWorker(*s.worker).param_names(buffer); };
+  calls.fresh = restart;
+  check::RecordChecks records(calls, s.plan.threads);
+  check::CheckContext context{records, s.plan.scene, {}, s.run.library.sha256, {}, {}, {}, {}, 2, {}, nullptr};
+  context.calls = calls;
+  context.worker = [&]() -> ScatterWorker& { return *s.worker; };
+  context.lanes = lanes;
+  context.restart = restart;
   context.warnings = &s.run.warnings;
   // The records a host passes: --calls of them, stream --seed when given,
   // else a new one each run; a progress line, and an estimate when long.

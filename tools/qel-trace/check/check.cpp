@@ -456,10 +456,12 @@ Check RecordChecks::Contract() {
   check.data["records_writing_slot"] = writes;
 
   // The first such record called again alone, with the same junk and
-  // without: when both agree with the release, the junk is not the cause,
-  // the calls before it are.
+  // without, in a fresh process whose library has made no call before: when
+  // both agree with the release, the junk is not the cause, the calls before
+  // it are (whatever the library keeps from them).
   bool earlier_calls = false;
   if (changed != 0) {
+    if (calls_.fresh) calls_.fresh();
     const double* clean = release.data() + first_changed_record * kResults;
     std::vector<double> again = first_junk, plain(kContractSlots, 0.0);
     std::copy(set_->inputs[first_changed_record].begin(), set_->inputs[first_changed_record].end(), plain.begin());

@@ -55,6 +55,10 @@ struct LibraryCalls {
   std::function<double(double* records, std::size_t count, std::size_t stride, unsigned threads, int* returns)> scatter;
   // One call of UserParamNames on a buffer of kLabelBufferBytes bytes.
   std::function<int(unsigned char* buffer)> param_names;
+  // Ends the library's process and starts a fresh one, whose library has
+  // made no call yet, for the calls after it; throws CallsEnded when it does
+  // not load again.  Empty for a library that keeps nothing between calls.
+  std::function<void()> fresh;
 };
 
 // The calls made in qel-trace's worker process, one lane per thread, as a

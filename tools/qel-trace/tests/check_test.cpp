@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/check_run.h"
 #include "core/summary.h"
 
 namespace {
@@ -97,6 +98,47 @@ TEST(CheckStatistics, PassesOnTheModelAndFailsOffIt) {
   odd = Sweep(0.0, 0.0);
   odd[3].nonzero_returns = 1;
   EXPECT_EQ(check::Statistics(scene, odd).outcome, check::Outcome::kFail);
+}
+
+// The power the family error rate of 1e-6 gives, at every angle where the
+// facet transmits: a count six standard deviations off fails, five pass.
+// Holm's smallest bound is 1e-6 / 18, about 5.6e-8; six standard deviations
+// give p of about 2e-9 and five about 6e-7, so a rate 1000 times looser
+// (1e-9) passes the six and one 1000 times stricter (1e-3) fails the five.
+TEST(CheckStatistics, SixStandardDeviationsAtAnyOneAngleFailAndFivePass) {
+  const Scene scene;
+  int transmitting = 0;
+  for (const AngleSummary& s : Sweep(0.0, 0.0)) {
+    if (s.transmitted == 0) continue;  // totally reflected at the facet: nothing to shift
+    ++transmitting;
+    for (const double sign : {1.0, -1.0}) {
+      const check::Check six = check::Statistics(scene, Sweep(6.0 * sign, s.polar_deg));
+      EXPECT_EQ(six.outcome, check::Outcome::kFail) << s.polar_deg << "°, " << 6.0 * sign << " sd: " << six.result;
+      const check::Check five = check::Statistics(scene, Sweep(5.0 * sign, s.polar_deg));
+      EXPECT_EQ(five.outcome, check::Outcome::kPass) << s.polar_deg << "°, " << 5.0 * sign << " sd: " << five.result;
+    }
+  }
+  EXPECT_EQ(transmitting, 7);
+}
+
+// The check's own row judges the sweep at the same rate.
+TEST(CheckStatistics, TheRowJudgesTheSweepAtTheFamilyErrorRate) {
+  const check::CheckRow* row = nullptr;
+  for (const check::CheckRow& r : check::CheckTable())
+    if (std::string(r.id) == "statistics") row = &r;
+  ASSERT_NE(row, nullptr);
+  check::LibraryCalls none;
+  check::RecordChecks records(none, 2);
+  const Scene scene;
+  for (const double shift : {5.0, 6.0}) {
+    qel::trace::Traced traced;
+    traced.summaries = Sweep(shift, 10.0);
+    check::CheckContext context{
+        records, scene, [&]() -> const qel::trace::Traced& { return traced; }, "0123", {}, {}, {}, {}, 2, {}, nullptr};
+    const check::Check judged = row->make(context);
+    EXPECT_EQ(judged.outcome, shift == 6.0 ? check::Outcome::kFail : check::Outcome::kPass)
+        << shift << " sd: " << judged.result;
+  }
 }
 
 }  // namespace

@@ -8,13 +8,16 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check/check.h"
 #include "check/check_run.h"
 #include "core/summary.h"
 #include "qel_scatter.h"
+#include "record_format.h"
 #include "tool_test.h"
 
 namespace {
@@ -78,6 +81,85 @@ TEST(RecordChecks, AWriteToASlotTheContractLeavesAloneFailsTheContract) {
   EXPECT_EQ(contract.details.front().rfind("writes slot 11, which a call must leave untouched", 0), 0u)
       << contract.details.front();
   EXPECT_TRUE(contract.data["records_writing_slot"].contains("11"));
+}
+
+TEST(RecordChecks, AResultWrongOnlyOnSeveralThreadsFailsTheBitsWhereverItLies) {
+  const std::size_t n = qel::test::kDumpHostLike + qel::test::kDumpAdversarial;
+  // The first result of the first record, one in the middle, the last of the last.
+  const std::pair<std::size_t, int> cases[] = {{0, QelRayDir}, {n / 2, QelCallDone}, {n - 1, QelTransmitFlag}};
+  for (const auto& [wrong, slot] : cases) {
+    // That record's result changed only when the calls come from several
+    // threads: the run on several threads is the only one that does, and it
+    // passes the records in order.
+    auto seen = std::make_shared<std::size_t>(0);
+    check::LibraryCalls calls = Calls();
+    calls.scatter = [seen, wrong = wrong, slot = slot](double* records, std::size_t count, std::size_t stride,
+                                                       unsigned threads, int* returns) {
+      for (std::size_t i = 0; i < count; ++i) {
+        double* r = records + i * stride;
+        returns[i] = Library().scatter()(r);
+        if (threads > 1 && (*seen)++ == wrong) r[slot] = slot == QelRayDir ? std::nextafter(r[slot], 2.0) : 0.5;
+      }
+      return 1e-3;
+    };
+    check::RecordChecks records(calls, 2);
+    const check::Check bits = records.SameBits();
+    EXPECT_EQ(bits.outcome, check::Outcome::kFail) << "record " << wrong << ", slot " << slot;
+    EXPECT_EQ(bits.result, "the results differ from the release's only when called from 2 threads at once")
+        << "record " << wrong << ", slot " << slot;
+  }
+}
+
+// A library whose fault is in one slot of each record, that slot chosen by
+// the record's seed among `slots` (those below the record's stride), so that
+// one run of the contract meets a fault in every one of them.
+check::LibraryCalls SlotFault(std::vector<int> slots, bool reads) {
+  check::LibraryCalls calls = Calls();
+  calls.scatter = [slots, reads](double* records, std::size_t count, std::size_t stride, unsigned, int* returns) {
+    std::vector<int> here;
+    for (const int s : slots)
+      if (static_cast<std::size_t>(s) < stride) here.push_back(s);
+    for (std::size_t i = 0; i < count; ++i) {
+      double* r = records + i * stride;
+      std::uint64_t bits;
+      std::memcpy(&bits, &r[QelRandomSeed], sizeof bits);
+      const int slot = here[(bits * 0x9e3779b97f4a7c15u >> 32) % here.size()];
+      const bool junk = r[slot] != 0.0;  // the record set leaves its unread slots 0
+      returns[i] = Library().scatter()(r);
+      if (reads && junk) r[QelCallDone] = 0.0;  // a result that NaN inputs do not hide
+      if (!reads) r[slot] = 1.5;
+    }
+    return 1e-3;
+  };
+  return calls;
+}
+
+TEST(RecordChecks, JunkReachesEveryUnreadSlotAndEveryUntouchedSlotIsCompared) {
+  // Of the contract's 80 slots, those a call does not read: junk in every
+  // one of them, so that results that follow any one of them differ in
+  // every record; and those it does not write (slot 12, a result, apart):
+  // each compared, so that a write to any one of them is named.
+  std::vector<int> unread, untouched;
+  for (int s = 0; s < 80; ++s) {
+    const bool read = (s >= QelRayDir && s <= QelSurfNormal + 2) || (s >= QelIndexTransmitted && s <= QelRandomSeed) ||
+                      s == QelOrientationDeg;
+    const bool written = (s >= QelRayDir && s <= QelCallDone) || s == QelReflectedMark || s == QelTransmitFlag;
+    if (!read) unread.push_back(s);
+    if (!written) untouched.push_back(s);
+  }
+  ASSERT_EQ(unread.size(), 69u);
+  check::RecordChecks reading(SlotFault(unread, true), 2);
+  ASSERT_EQ(reading.SameBits().outcome, check::Outcome::kPass);  // no junk, no fault
+  const check::Check read = reading.Contract();
+  EXPECT_EQ(read.outcome, check::Outcome::kFail);
+  EXPECT_EQ(read.data["records_with_other_results"], reading.records());
+
+  check::RecordChecks writing(SlotFault(untouched, false), 2);
+  ASSERT_EQ(writing.SameBits().outcome, check::Outcome::kPass);
+  const check::Check written = writing.Contract();
+  EXPECT_EQ(written.outcome, check::Outcome::kFail);
+  for (const int s : untouched)
+    EXPECT_TRUE(written.data["records_writing_slot"].contains(std::to_string(s))) << "slot " << s;
 }
 
 TEST(RecordChecks, AnotherLabelOrAWritePastByte18FailsTheLabel) {

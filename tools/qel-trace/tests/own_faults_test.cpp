@@ -367,6 +367,24 @@ TEST_F(OwnFaults, AFileSizeLimitIsAWriteErrorWithItsReason) {
   EXPECT_TRUE(fs::exists(dir_ / "angles.csv"));
 }
 
+// A check whose files could not be written ends with 2 whatever its verdict,
+// which stdout still gives: the user lacks the files the verdict refers to.
+TEST_F(OwnFaults, ACheckWhoseFilesFailToWriteExitsTwoWithItsVerdict) {
+  for (const auto& [library, verdict] :
+       {std::pair<std::string, std::string>{"", "PASS: "}, {QEL_ANY_DIRECTION_LIBRARY, "FAIL: "}}) {
+    fs::remove_all(dir_);
+    std::vector<std::string> args = {"--check", "-q", "--out", dir_.string()};
+    if (!library.empty()) args.insert(args.end(), {"--library", library});
+    const Result r = Run(InShell("ulimit -f 16", args));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("cannot write '" + (dir_ / "summary.json").string() + "': File too large"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\n" + verdict), std::string::npos) << r.output;
+    EXPECT_TRUE(Temporaries(dir_).empty()) << ::testing::PrintToString(Listing(dir_));
+  }
+}
+
 TEST_F(OwnFaults, AFullStdoutIsAnErrorAndTheFilesAreStillWritten) {
   for (const bool check : {false, true}) {
     fs::remove_all(dir_);

@@ -156,6 +156,29 @@ class PosixLink final : public ScatterWorker::Link {
     return pid == pid_ || (pid > 0 && getpgid(static_cast<pid_t>(pid)) == pid_);
   }
 
+  // A stopped thread that entered the kernel by a system call shows its
+  // number in /proc/.../syscall; one stopped while it ran its own code entered
+  // by an interrupt and shows -1.  The stop comes into force as the sending
+  // thread leaves kill, tkill or tgkill, so that thread alone shows one of them.
+  int StoppedBy(const std::vector<std::int64_t>& threads) override {
+    const std::string process = "/proc/" + std::to_string(pid_);
+    std::ifstream stat(process + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return -2;
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) return -2;
+    const char state = line[name_end + 2];
+    if (state != 'T') return -2;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      if (threads[i] <= 0) continue;
+      std::ifstream call(process + "/task/" + std::to_string(threads[i]) + "/syscall");
+      long number = -1;
+      if (!(call >> number)) continue;
+      if (number == SYS_kill || number == SYS_tkill || number == SYS_tgkill) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
   std::vector<long long> Descendants() override {
     std::vector<long long> found;
     DIR* tasks = opendir("/proc/self/task");
@@ -393,6 +416,8 @@ void PrepareLaneThread(int lane) {
 }
 
 int CurrentLane() { return this_lane; }
+
+std::int64_t LaneThreadId() { return static_cast<std::int64_t>(syscall(SYS_gettid)); }
 
 std::size_t StackRoom(const char* below) {
   if (this_lane < 0) return 0;

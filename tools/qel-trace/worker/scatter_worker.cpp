@@ -456,7 +456,16 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   const int fault_signal = h.fault_signal.load();
   const int threw_lane = h.threw_lane.load();
   const int exit_lane = h.exit_lane.load();
-  if (!hung && fault_signal != 0)
+  // A worker stopped (SIGSTOP) by one of its lane threads: that thread's call.
+  int stopped = -2;
+  if (hung) {
+    std::vector<std::int64_t> threads;
+    for (unsigned l = 0; l < settings_.lanes; ++l) threads.push_back(ChannelOf(base, l).thread_id.load());
+    stopped = link_->StoppedBy(threads);
+  }
+  if (stopped >= 0)
+    lane = stopped;
+  else if (!hung && fault_signal != 0)
     lane = h.fault_lane;
   else if (!hung && threw_lane >= -1)
     lane = threw_lane;
@@ -469,7 +478,7 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     if (ChannelOf(base, l).in_flight.load() == kIdle) continue;
     ++in_flight_lanes;
     if (lane < 0 || ChannelOf(base, static_cast<unsigned>(lane)).in_flight.load() == kIdle)
-      if (fault_signal == 0 && threw_lane < -1 && exit_lane < -1) lane = static_cast<int>(l);
+      if (fault_signal == 0 && threw_lane < -1 && exit_lane < -1 && stopped < 0) lane = static_cast<int>(l);
   }
   const bool loading = h.phase.load() < kReady;
   const bool calling = lane >= 0 && ChannelOf(base, static_cast<unsigned>(lane)).in_flight.load() != kIdle;
@@ -481,7 +490,10 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   const char* function = kind == kLabel ? "UserParamNames" : "UserScatterDefinition";
   std::string where = loading ? " while loading" : calling ? std::string(" in ") + function : "";
 
-  if (hung) {
+  if (stopped >= -1) {
+    f.what = "the scatter library stopped its process (SIGSTOP or a signal like it)" + where +
+             ": it never went on, and was ended after " + Seconds(settings_.call_timeout_s);
+  } else if (hung) {
     f.what = loading
                  ? "the scatter library hung: it has not finished loading after " + Seconds(settings_.call_timeout_s)
                  : std::string("the scatter library hung: a call to ") + function + " has not returned after " +
@@ -517,7 +529,7 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   const Channel& c = ChannelOf(base, static_cast<unsigned>(lane));
   const std::uint64_t index = c.in_flight.load();
   // exit() and a kill do not say which thread they came from.
-  const bool thread_known = hung || fault_signal != 0 || threw_lane >= 0 || exit_lane >= 0;
+  const bool thread_known = (hung && stopped != -1) || fault_signal != 0 || threw_lane >= 0 || exit_lane >= 0;
   if (!thread_known && in_flight_lanes > 1)
     f.details.push_back("  " + std::to_string(in_flight_lanes) +
                         " calls were in flight; which one ended the process "

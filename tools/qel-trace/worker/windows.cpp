@@ -177,6 +177,7 @@ class WinLink final : public ScatterWorker::Link {
   }
 
   bool OwnsProcess(long long pid) override { return pid == static_cast<long long>(worker_id_); }
+  int StoppedBy(const std::vector<std::int64_t>&) override { return -2; }  // no stop signal here
 
   std::vector<long long> Descendants() override {
     std::vector<long long> found;
@@ -377,6 +378,8 @@ void PrepareLaneThread(int lane) {
 }
 
 int CurrentLane() { return this_lane; }
+
+std::int64_t LaneThreadId() { return static_cast<std::int64_t>(GetCurrentThreadId()); }
 
 std::size_t StackRoom(const char* below) {
   ULONG_PTR low = 0, high = 0;

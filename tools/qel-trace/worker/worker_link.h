@@ -51,6 +51,12 @@ class ScatterWorker::Link {
   virtual std::vector<long long> Descendants() = 0;
   // Whether process `pid` is the worker or one the library started from it.
   virtual bool OwnsProcess(long long pid) = 0;
+  // Whether the worker is stopped (SIGSTOP and its kin) and by which of its
+  // threads: the index in `threads` (ids as LaneThreadId gives them) of the
+  // one stopped inside kill, tkill or tgkill, the call that stopped it; -1
+  // when stopped by none of them (another process sent the signal); -2 when
+  // the worker is not stopped, or the platform cannot tell.
+  virtual int StoppedBy(const std::vector<std::int64_t>& threads) = 0;
   // A signal's or exception's name, e.g. "SIGSEGV, invalid memory access".
   static std::string FaultName(int signal_or_code);
 };
@@ -69,7 +75,8 @@ Mapped MapShared(const char* handle_text);
 void PrepareWorkerProcess(Header& header, void* base);
 // A lane's thread: its fault stack, and its lane for the fault handler.
 void PrepareLaneThread(int lane);
-int CurrentLane();  // the calling thread's lane, -1 for others
+std::int64_t LaneThreadId();  // the calling thread's id in the system
+int CurrentLane();            // the calling thread's lane, -1 for others
 // Bytes of the calling lane thread's stack below `below` that may be written
 // (its guard and the fault handler's reserve excluded).
 std::size_t StackRoom(const char* below);

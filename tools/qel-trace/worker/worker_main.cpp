@@ -248,6 +248,7 @@ std::string CurrentExceptionType() {
 void Serve(unsigned lane) {
   PrepareLaneThread(static_cast<int>(lane));
   Channel& c = ChannelOf(shared, lane);
+  c.thread_id.store(LaneThreadId());
   char* page = GuardedPage(lane);
   std::memset(page, kFill, PageBytes());
   std::uint32_t answered = 0;

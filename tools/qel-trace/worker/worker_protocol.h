@@ -165,6 +165,9 @@ struct alignas(64) Channel {
   // for every call.
   alignas(64) std::atomic<std::uint32_t> in_flight_request{0};
   std::atomic<std::uint64_t> in_flight{kIdle};
+  // The lane thread's id in the system (Linux: its tid), set when it starts,
+  // so that the parent can tell which lane's thread did what to the process.
+  std::atomic<std::int64_t> thread_id{0};
 
   // The lane thread's floating-point control after a request, when the
   // library's calls left it other than the thread began with: the first
