@@ -46,6 +46,8 @@ foreach(title "first calls from many threads" "same bits as the release" "record
     set(word "FAIL ")
   elseif(STATUS EQUAL 4)
     continue()  # the library ended the check: the checks after it never ran
+  elseif(title STREQUAL "stack a call uses" AND STACK_UNSEEN)
+    set(word "info ")  # a sanitizer's build: "not measured in this build"
   else()
     set(word "ok   ")
   endif()
