@@ -46,12 +46,15 @@ foreach(title "first calls from many threads" "same bits as the release" "record
     set(word "FAIL ")
   elseif(STATUS EQUAL 4)
     continue()  # the library ended the check: the checks after it never ran
-  elseif(title STREQUAL "stack a call uses" AND STACK_UNSEEN)
-    set(word "info ")  # a sanitizer's build: "not measured in this build"
   else()
     set(word "ok   ")
   endif()
   string(FIND "${out}" "\n  ${word} ${title}: " at)
+  # A sanitizer's build may keep the calls' frames where the stack check cannot
+  # see them: it then says "not measured in this build".
+  if(at LESS 0 AND STACK_UNSEEN AND title STREQUAL "stack a call uses" AND word STREQUAL "ok   ")
+    string(FIND "${out}" "\n  info  ${title}: not measured in this build" at)
+  endif()
   if(at LESS 0)
     list(APPEND problems "no line '  ${word} ${title}: ...'")
   endif()
