@@ -6,6 +6,8 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -245,12 +247,16 @@ std::string CurrentExceptionType() {
   EndWorker(0);
 }
 
+// The lanes that have set themselves up and are about to wait for requests.
+std::atomic<unsigned> lanes_ready{0};
+
 void Serve(unsigned lane) {
   PrepareLaneThread(static_cast<int>(lane));
   Channel& c = ChannelOf(shared, lane);
   c.thread_id.store(LaneThreadId());
   char* page = GuardedPage(lane);
   std::memset(page, kFill, PageBytes());
+  lanes_ready.fetch_add(1, std::memory_order_release);
   std::uint32_t answered = 0;
   try {
     for (;;) {
@@ -350,6 +356,11 @@ void RunScatterWorker(int, char** argv) {
       EndWorker(0);
     }
   }
+  // Every lane set up before the loading starts, so that the call timeout,
+  // which counts from the loading, is not spent on the tool's own start-up
+  // (thousands of threads on two cores take a while).
+  while (lanes_ready.load(std::memory_order_acquire) < header->lanes)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const host_state::ProcessState before = host_state::TakeProcessState();
 
   header->phase.store(kLoading);
