@@ -241,6 +241,24 @@ std::string Disposition(int signal) {
   return text;
 }
 
+// The process's open descriptors and what each refers to.
+std::map<int, std::string> OpenDescriptors() {
+  std::map<int, std::string> descriptors;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    const int own = dirfd(fds);
+    while (const dirent* e = readdir(fds)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = std::atoi(e->d_name);
+      if (fd == own) continue;
+      char target[512];
+      const ssize_t n = readlink((std::string("/proc/self/fd/") + e->d_name).c_str(), target, sizeof target - 1);
+      descriptors[fd] = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("?");
+    }
+    closedir(fds);
+  }
+  return descriptors;
+}
+
 }  // namespace
 
 ProcessState TakeProcessState() {
@@ -255,17 +273,13 @@ ProcessState TakeProcessState() {
     }
     closedir(tasks);
   }
-  if (DIR* fds = opendir("/proc/self/fd")) {
-    const int own = dirfd(fds);
-    while (const dirent* e = readdir(fds)) {
-      if (e->d_name[0] == '.') continue;
-      const int fd = std::atoi(e->d_name);
-      if (fd == own) continue;
-      char target[512];
-      const ssize_t n = readlink((std::string("/proc/self/fd/") + e->d_name).c_str(), target, sizeof target - 1);
-      s.descriptors[fd] = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("?");
-    }
-    closedir(fds);
+  // Read twice, and only what both readings hold counts: a runtime's own
+  // short-lived descriptors (a sanitizer probes memory through a pipe it
+  // opens and closes at once) are no one's to answer for.
+  const std::map<int, std::string> first = OpenDescriptors();
+  for (const auto& [fd, target] : OpenDescriptors()) {
+    const auto was = first.find(fd);
+    if (was != first.end() && was->second == target) s.descriptors[fd] = target;
   }
   char folder[4096];
   if (getcwd(folder, sizeof folder) != nullptr) s.working_folder = folder;

@@ -159,7 +159,15 @@ ScatterWorker::Status ScatterWorker::Load() {
                     Seconds(kStartupSeconds);
       return Status::kToolFailed;
     }
-    if (loading && std::chrono::duration<double>(Clock::now() - started).count() > settings_.call_timeout_s) {
+    // Once the library is loaded, the worker's look at the process (a
+    // thread's worth of work for each of its lanes) is the tool's again.
+    if (loading && h.library_loaded.load() != 0) {
+      if (std::chrono::duration<double>(Clock::now() - started).count() > kStartupSeconds) {
+        tool_error_ = "the worker process has not finished setting up after loading the library, after " +
+                      Seconds(kStartupSeconds);
+        return Status::kToolFailed;
+      }
+    } else if (loading && std::chrono::duration<double>(Clock::now() - started).count() > settings_.call_timeout_s) {
       LibraryFailure f = Describe(-1, true);
       link_->Kill();
       return Fail(std::move(f));

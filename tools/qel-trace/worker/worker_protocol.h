@@ -79,6 +79,10 @@ struct alignas(64) Header {
   std::int64_t parent_pid = 0;
   char library[kTextBytes] = {};  // UTF-8 path
   std::atomic<std::uint32_t> phase{kStarting};
+  // Set once the loader has returned the library (still kLoading): what
+  // follows before kReady is the worker's own look at the process, not the
+  // library's time.
+  std::atomic<std::uint32_t> library_loaded{0};
   // Set by the worker before anything else: how it names itself.
   std::atomic<std::uint32_t> started{0};
   std::atomic<std::uint32_t> quit{0};  // the parent asks the worker to end
