@@ -118,8 +118,10 @@ endforeach()
 # The call timeout holds while the library loads and in its calls, and a hang
 # is told soon after it: a library that never finishes loading, and one whose
 # 100th call (in the first check) never returns, each end the check with 4
-# within five times the timeout (a loose bound: the tool's start-up and the
-# calls before the hang are in it too).
+# within eight times the timeout: a loose bound, since the tool's start-up (its
+# built-in model proving itself, some seconds in a Debug build on two busy
+# cores) and the calls before the hang are in it too, and still short of the
+# ten times that a hang told late would take.
 # Each case: the stderr expected, the arguments.
 set(cases
   "the scatter library hung: it has not finished loading after 2 s|--library,${HANG_AT_LOAD},--call-timeout,2"
@@ -136,8 +138,8 @@ foreach(case IN LISTS cases)
   math(EXPR seconds "${ended} - ${started}")
   if(NOT status STREQUAL "4" OR NOT err MATCHES "${pattern}")
     list(APPEND problems "--check ${arguments}: exit status ${status} (expected 4), stderr:\n${err}")
-  elseif(seconds GREATER 10)
-    list(APPEND problems "--check ${arguments}: the hang was told after ${seconds} s, more than 5 x the timeout of 2 s")
+  elseif(seconds GREATER 16)
+    list(APPEND problems "--check ${arguments}: the hang was told after ${seconds} s, more than 8 x the timeout of 2 s")
   else()
     message(STATUS "ok    --check ${arguments}: exit status 4 after ${seconds} s")
   endif()
