@@ -15,6 +15,9 @@ if(NOT DEFINED THREADS)
   set(THREADS 4)
 endif()
 file(REMOVE_RECURSE "${WORK}")
+# A file of the user's in the output folder, which no check touches, and no
+# library may delete.
+file(WRITE "${WORK}/out/notes.txt" "the user's own notes\n")
 # Every process of the run carries a mark of this case in its environment, so
 # that one left behind (a process the library started, a worker) is found.
 string(MD5 mark "${WORK}")
@@ -86,6 +89,12 @@ else()
 endif()
 if(NOT EXISTS "${WORK}/out/report.html")
   list(APPEND problems "no report.html")
+endif()
+if(EXISTS "${WORK}/out/notes.txt")
+  file(READ "${WORK}/out/notes.txt" notes)
+endif()
+if(NOT notes STREQUAL "the user's own notes\n")
+  list(APPEND problems "the user's notes.txt in the output folder is gone or changed")
 endif()
 
 # The line on the library's file says the verdict's word on its behaviour: a

@@ -64,6 +64,11 @@
 //   QEL_FAULT_SIGSTOP      stops its process (raise(SIGSTOP)) in its first call
 //                          whose orientation is 270 and whose seed a whole
 //                          number below 2^24, a record that few others match (POSIX)
+//   QEL_FAULT_EXECVE       replaces its process by /bin/true (execl) in the
+//                          same call as QEL_FAULT_SIGSTOP stops in (POSIX)
+//   QEL_FAULT_DELETES      starts a thread that deletes every file in the
+//                          output folder that qel-trace was given, as it finds
+//                          it on its parent's command line (POSIX)
 //   QEL_FAULT_XMM6         clobbers xmm6, which a Windows x64 callee must keep
 //   QEL_FAULT_LAST_ERROR   leaves the thread's last-error value set (Windows)
 #include <cmath>
@@ -89,7 +94,7 @@
 #include <atomic>
 #include <cstdint>
 #if defined(QEL_FAULT_FIRST_CALLS) || defined(QEL_FAULT_THREAD) || defined(QEL_FAULT_HANG_AT_LOAD) || \
-    defined(QEL_FAULT_HANG)
+    defined(QEL_FAULT_HANG) || defined(QEL_FAULT_DELETES)
 #  include <chrono>
 #  include <thread>
 #endif
@@ -101,7 +106,8 @@
 #endif
 #if defined(QEL_FAULT_CLOSES_STDOUT) || defined(QEL_FAULT_CHDIR) || defined(QEL_FAULT_UMASK) || \
     defined(QEL_FAULT_SIGNAL) || defined(QEL_FAULT_FORK) || defined(QEL_FAULT_PTHREAD_EXIT) ||  \
-    defined(QEL_FAULT_SIGTERM) || defined(QEL_FAULT_SIGSTOP)
+    defined(QEL_FAULT_SIGTERM) || defined(QEL_FAULT_SIGSTOP) || defined(QEL_FAULT_EXECVE) ||    \
+    defined(QEL_FAULT_DELETES)
 #  ifdef _WIN32
 #    include <direct.h>
 #    include <io.h>
@@ -111,6 +117,13 @@
 #    include <sys/stat.h>
 #    include <unistd.h>
 #  endif
+#endif
+#if defined(QEL_FAULT_DELETES)
+#  include <dirent.h>
+
+#  include <fstream>
+#  include <iterator>
+#  include <string>
 #endif
 
 namespace {
@@ -202,6 +215,28 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
   umask(0);
 #elif defined(QEL_FAULT_SIGNAL)
   signal(SIGPIPE, SIG_DFL);
+#elif defined(QEL_FAULT_DELETES)
+  std::thread([] {
+    // The folder after --out on qel-trace's command line (its arguments,
+    // each ended by a zero byte).
+    std::ifstream file("/proc/" + std::to_string(getppid()) + "/cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string folder;
+    for (std::size_t at = 0, end; at < line.size(); at = end + 1) {
+      end = line.find('\0', at);
+      if (end == std::string::npos) end = line.size();
+      if (line.compare(at, end - at, "--out") == 0 && end + 1 < line.size())
+        folder = line.substr(end + 1, line.find('\0', end + 1) - end - 1);
+    }
+    for (;;) {
+      if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d))
+          if (e->d_type == DT_REG) unlink((folder + "/" + e->d_name).c_str());
+        closedir(d);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }).detach();
 #elif defined(QEL_FAULT_FORK)
 #  ifdef _WIN32
   STARTUPINFOW startup{};
@@ -240,14 +275,21 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 #endif
 }
 
+// The first call with an orientation of 270 and a whole-number seed below
+// 2^24: a record that few others match, called on one of several threads.
+[[maybe_unused]] bool FirstMarkedCall(const double* record) {
+  static std::atomic<bool> seen{false};
+  const double seed = record[QelRandomSeed];
+  return record[QelOrientationDeg] == 270.0 && seed == std::floor(seed) && seed >= 0.0 && seed < 0x1p24 &&
+         !seen.exchange(true);
+}
+
 [[maybe_unused]] void EndThread(const double* record) {
   (void)record;
 #if defined(QEL_FAULT_SIGSTOP)
-  static std::atomic<bool> stopped{false};
-  const double seed = record[QelRandomSeed];
-  if (record[QelOrientationDeg] == 270.0 && seed == std::floor(seed) && seed >= 0.0 && seed < 0x1p24 &&
-      !stopped.exchange(true))
-    raise(SIGSTOP);
+  if (FirstMarkedCall(record)) raise(SIGSTOP);
+#elif defined(QEL_FAULT_EXECVE)
+  if (FirstMarkedCall(record)) execl("/bin/true", "true", static_cast<char*>(nullptr));
 #elif defined(QEL_FAULT_HANG)
   static std::atomic<int> calls{0};
   if (++calls == 100)

@@ -15,6 +15,9 @@
 //   LONG_LABEL   writes a 64-byte label
 //   LABEL_CRASH  crashes in UserParamNames
 //   LOAD_CRASH   crashes while it is loaded (in a static initialiser)
+//   EXEC         replaces its process by /bin/true (execl; POSIX)
+//   DELETES      starts a thread that deletes every file in its working
+//                folder and the folders below it, and waits for it (POSIX)
 //   ANY_DIRECTION  by the seed modulo 4: a NaN direction, (0, 0, inf), the
 //                zero vector and (0, 0, 1e300), at every angle; its label is
 //                in Latin-1 ("Winkel \xb0"), bytes that are not UTF-8
@@ -26,6 +29,14 @@
 #include <thread>
 
 #include "qel_scatter.h"
+
+#if defined(QEL_TEST_EXEC) || defined(QEL_TEST_DELETES)
+#  include <unistd.h>
+#endif
+#ifdef QEL_TEST_DELETES
+#  include <filesystem>
+#  include <system_error>
+#endif
 
 namespace {
 
@@ -83,6 +94,17 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #ifdef QEL_TEST_HANG
   if (chosen)
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+#endif
+#ifdef QEL_TEST_EXEC
+  if (chosen) execl("/bin/true", "true", static_cast<char*>(nullptr));
+#endif
+#ifdef QEL_TEST_DELETES
+  if (chosen)  // on a thread of its own, which the call waits for
+    std::thread([] {
+      std::error_code e;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(".", e))
+        if (entry.is_regular_file(e)) std::filesystem::remove(entry.path(), e);
+    }).join();
 #endif
 #ifdef QEL_TEST_PAST_RECORD
   if (chosen) static_cast<volatile double*>(record)[60] = 1.0;

@@ -8,7 +8,11 @@
 // Linux's own: another POSIX system needs its own file beside this one.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/futex.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,11 +21,13 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -160,15 +166,23 @@ class PosixLink final : public ScatterWorker::Link {
   // number in /proc/.../syscall; one stopped while it ran its own code entered
   // by an interrupt and shows -1.  The stop comes into force as the sending
   // thread leaves kill, tkill or tgkill, so that thread alone shows one of them.
+  //
+  // A stop of the whole process reaches each thread in turn: the process is
+  // taken as stopped once any of its threads is (one that is stopped, with no
+  // tracer here, is in the group stop).
   int StoppedBy(const std::vector<std::int64_t>& threads) override {
     const std::string process = "/proc/" + std::to_string(pid_);
-    std::ifstream stat(process + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return -2;
-    const std::size_t name_end = line.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= line.size()) return -2;
-    const char state = line[name_end + 2];
-    if (state != 'T') return -2;
+    auto state_of = [](const std::string& stat_path) {
+      std::ifstream stat(stat_path);
+      std::string line;
+      if (!std::getline(stat, line)) return '?';
+      const std::size_t name_end = line.rfind(')');
+      return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
+    };
+    bool stopped = state_of(process + "/stat") == 'T';
+    for (std::size_t i = 0; i < threads.size() && !stopped; ++i)
+      stopped = threads[i] > 0 && state_of(process + "/task/" + std::to_string(threads[i]) + "/stat") == 'T';
+    if (!stopped) return -2;
     for (std::size_t i = 0; i < threads.size(); ++i) {
       if (threads[i] <= 0) continue;
       std::ifstream call(process + "/task/" + std::to_string(threads[i]) + "/syscall");
@@ -362,6 +376,129 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   raise(signal);
 }
 
+// ---- The calls a scatter library must never make ---------------------------------
+//
+// A seccomp filter, inherited by every thread and by every process the
+// library starts, turns execve and the calls that delete or rename files into
+// SIGSYS before the kernel does them: nothing is deleted, and the process is
+// not replaced.  The handler below records the call in the header (which
+// thread, its path) and ends the process: in a host, the file would be gone or
+// the host replaced by another program, so the run ends there as it does for
+// a crash.  Calls through another system-call ABI (int 0x80, x32) are refused
+// alike, so that the filter cannot be walked around.
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+constexpr std::uint32_t kX32Bit = 0x40000000u;  // x32 calls share the arch, with this bit set
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+constexpr std::uint32_t kX32Bit = 0;
+#endif
+
+#if defined(__x86_64__) || defined(__aarch64__)
+// The system calls refused, and what each is in words (Refused).
+struct RefusedCall {
+  long number;
+  Refused kind;
+  int path_argument;  // which argument is the path
+};
+constexpr RefusedCall kRefusedCalls[] = {
+    {SYS_execve, kRefusedExec, 0},     {SYS_execveat, kRefusedExec, 1},
+    {SYS_unlinkat, kRefusedDelete, 1},  // AT_REMOVEDIR makes it rmdir
+    {SYS_renameat, kRefusedRename, 1}, {SYS_renameat2, kRefusedRename, 1},
+#  ifdef SYS_unlink
+    {SYS_unlink, kRefusedDelete, 0},   {SYS_rmdir, kRefusedRemoveFolder, 0},
+    {SYS_rename, kRefusedRename, 0},
+#  endif
+};
+
+std::uint64_t Argument(const ucontext_t& context, int n) {
+#  if defined(__x86_64__)
+  static constexpr int kRegisters[] = {REG_RDI, REG_RSI, REG_RDX, REG_R10, REG_R8, REG_R9};
+  return static_cast<std::uint64_t>(context.uc_mcontext.gregs[kRegisters[n]]);
+#  else
+  return context.uc_mcontext.regs[n];
+#  endif
+}
+
+void OnRefusedCall(int signal, siginfo_t* info, void* context);
+
+// The handler for SIGSYS: a refused call, or (not from the filter) a fault.
+void OnSystemCallSignal(int signal, siginfo_t* info, void* context) {
+  constexpr int kBySeccomp = 1;  // si_code SYS_SECCOMP, which not every libc's headers name
+  if (info->si_code == kBySeccomp) {
+    OnRefusedCall(signal, info, context);
+    return;
+  }
+  OnFault(signal, info, context);
+}
+
+void OnRefusedCall(int, siginfo_t* info, void* context) {
+  Header& h = *the_header;
+  const auto& registers = *static_cast<const ucontext_t*>(context);
+  std::uint32_t none = 0;
+  if (h.refused_claim.compare_exchange_strong(none, 1)) {
+    Refused kind = kRefusedOtherAbi;
+    int path_argument = -1;
+    if (info->si_arch == kAuditArch && (info->si_syscall & kX32Bit) == 0)
+      for (const RefusedCall& call : kRefusedCalls)
+        if (call.number == info->si_syscall) {
+          kind = call.kind;
+          path_argument = call.path_argument;
+        }
+    if (info->si_syscall == SYS_unlinkat && (Argument(registers, 2) & AT_REMOVEDIR) != 0) kind = kRefusedRemoveFolder;
+    h.refused_lane = this_lane;
+    h.refused_pid = static_cast<std::int64_t>(syscall(SYS_getpid));
+    h.refused_number = info->si_syscall;
+    if (path_argument >= 0) {
+      // Read through the kernel, so that a bad pointer is an error here,
+      // not a fault in the handler.
+      iovec local{h.refused_path, sizeof h.refused_path - 1};
+      iovec remote{reinterpret_cast<void*>(Argument(registers, path_argument)), sizeof h.refused_path - 1};
+      if (process_vm_readv(static_cast<pid_t>(h.refused_pid), &local, 1, &remote, 1, 0) < 0) {
+        // The read stops at the end of a page: try up to it.
+        const std::uintptr_t at = Argument(registers, path_argument);
+        remote.iov_len = local.iov_len = std::min<std::size_t>(sizeof h.refused_path - 1, page_bytes - at % page_bytes);
+        if (process_vm_readv(static_cast<pid_t>(h.refused_pid), &local, 1, &remote, 1, 0) < 0) h.refused_path[0] = '\0';
+      }
+      h.refused_path[sizeof h.refused_path - 1] = '\0';
+    }
+    h.refused.store(kind, std::memory_order_release);
+  }
+  syscall(SYS_exit_group, 0);
+}
+
+// The filter: on the native ABI, the refused calls trap and every other call
+// goes on; every call of another ABI traps.
+void InstallCallFilter() {
+  constexpr std::size_t kCalls = std::size(kRefusedCalls);
+  std::vector<sock_filter> program;
+  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+  if (kX32Bit != 0) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kX32Bit, 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+  }
+  // Each refused number jumps to the trap after the last comparison and the
+  // allowing return.
+  for (std::size_t i = 0; i < kCalls; ++i)
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(kRefusedCalls[i].number),
+                               static_cast<unsigned char>(kCalls - i), 0));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  // Where the kernel or an emulator has no seccomp (qemu-user refuses it),
+  // the worker runs without: nothing else depends on it.
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
+  prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter);
+}
+#else
+void OnSystemCallSignal(int signal, siginfo_t* info, void* context) { OnFault(signal, info, context); }
+void InstallCallFilter() {}
+#endif
+
 // An alternate signal stack per thread, so that a stack overflow is reported.
 void AlternateStack() {
   constexpr std::size_t kBytes = 64 * 1024;
@@ -399,9 +536,14 @@ void PrepareWorkerProcess(Header& header, void* base) {
   action.sa_sigaction = OnFault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigaction(s, &action, nullptr);
+  for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigaction(s, &action, nullptr);
+  action.sa_sigaction = OnSystemCallSignal;
+  sigaction(SIGSYS, &action, nullptr);
   AlternateStack();
+  header.worker_pid = getpid();
 }
+
+void RefuseHarmfulCalls() { InstallCallFilter(); }
 
 void PrepareLaneThread(int lane) {
   this_lane = lane;

@@ -153,6 +153,7 @@ ScatterWorker::Status ScatterWorker::Load() {
       }
       return Fail(Describe(-1, false));
     }
+    if (h.refused.load(std::memory_order_acquire) != kNotRefused) return RefusedElsewhere(-1);
     if (settings_.stop && settings_.stop()) return Status::kStopped;
     if (!loading && std::chrono::duration<double>(Clock::now() - started).count() > kStartupSeconds) {
       tool_error_ = "the worker process has not started its " + std::to_string(settings_.lanes) + " threads after " +
@@ -176,6 +177,17 @@ ScatterWorker::Status ScatterWorker::Load() {
   }
 }
 
+// A refused call ends the process that made it.  When that is one the
+// library started, not the worker, the worker is ended here, and the call
+// named all the same.
+ScatterWorker::Status ScatterWorker::RefusedElsewhere(int lane) {
+  if (failed_.load(std::memory_order_acquire)) return Status::kFailed;
+  link_->Reap(100);  // the worker's own end, when it made the call, tells the most
+  LibraryFailure f = Describe(lane, false);
+  link_->Kill();
+  return Fail(std::move(f));
+}
+
 // Waits for the lane's answer to request `number`.  A call that runs longer
 // than the timeout (the same call in flight all along) is a hang.
 ScatterWorker::Status ScatterWorker::Await(unsigned lane, std::uint32_t number) {
@@ -195,6 +207,7 @@ ScatterWorker::Status ScatterWorker::Await(unsigned lane, std::uint32_t number) 
     }
     if (failed_.load(std::memory_order_acquire))
       return Status::kFailed;  // another lane's failure ends the worker anyway
+    if (HeaderOf(link_->base()).refused.load(std::memory_order_acquire) != kNotRefused) return RefusedElsewhere(lane);
     if (settings_.stop && settings_.stop()) return Status::kStopped;
     const std::uint32_t now_request = c.in_flight_request.load(std::memory_order_relaxed);
     const std::uint64_t now_call = c.in_flight.load(std::memory_order_relaxed);
@@ -449,6 +462,25 @@ std::string FaultLine(const Header& h) {
   return line;
 }
 
+// What a refused call would have done, in words: "tried to delete a file
+// (unlink "/data/run/summary.json")".
+std::string RefusedWhat(const Header& h) {
+  const std::string path = h.refused_path[0] != '\0' ? " \"" + std::string(h.refused_path) + "\"" : "";
+  switch (static_cast<Refused>(h.refused.load())) {
+    case kRefusedExec:
+      return "tried to replace the host process by another program (execve" + path + ")";
+    case kRefusedDelete:
+      return "tried to delete a file (unlink" + path + ")";
+    case kRefusedRemoveFolder:
+      return "tried to remove a folder (rmdir" + path + ")";
+    case kRefusedRename:
+      return "tried to rename a file (rename" + path + ")";
+    default:
+      return "made a system call through another system-call interface (number " + std::to_string(h.refused_number) +
+             ")";
+  }
+}
+
 }  // namespace
 
 // What ended the worker (or, with `hung`, what it is stuck in), in words.
@@ -471,7 +503,12 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     for (unsigned l = 0; l < settings_.lanes; ++l) threads.push_back(ChannelOf(base, l).thread_id.load());
     stopped = link_->StoppedBy(threads);
   }
-  if (stopped >= 0)
+  const auto refused = static_cast<Refused>(h.refused.load(std::memory_order_acquire));
+  const bool refused_here = refused != kNotRefused && h.refused_pid == h.worker_pid;
+  if (refused != kNotRefused) hung = false;  // the process ended on it, or is ended for it
+  if (refused_here && h.refused_lane >= 0)
+    lane = h.refused_lane;
+  else if (stopped >= 0)
     lane = stopped;
   else if (!hung && fault_signal != 0)
     lane = h.fault_lane;
@@ -486,7 +523,8 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     if (ChannelOf(base, l).in_flight.load() == kIdle) continue;
     ++in_flight_lanes;
     if (lane < 0 || ChannelOf(base, static_cast<unsigned>(lane)).in_flight.load() == kIdle)
-      if (fault_signal == 0 && threw_lane < -1 && exit_lane < -1 && stopped < 0) lane = static_cast<int>(l);
+      if (fault_signal == 0 && threw_lane < -1 && exit_lane < -1 && stopped < 0 && !refused_here)
+        lane = static_cast<int>(l);
   }
   const bool loading = h.phase.load() < kReady;
   const bool calling = lane >= 0 && ChannelOf(base, static_cast<unsigned>(lane)).in_flight.load() != kIdle;
@@ -498,7 +536,14 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   const char* function = kind == kLabel ? "UserParamNames" : "UserScatterDefinition";
   std::string where = loading ? " while loading" : calling ? std::string(" in ") + function : "";
 
-  if (stopped >= -1) {
+  if (refused != kNotRefused) {
+    if (!refused_here)
+      where = " in a process it started (process " + std::to_string(h.refused_pid) + ")";
+    else if (h.refused_lane < 0)
+      where = loading ? " while loading" : " from a thread of its own";
+    f.what = "the scatter library " + RefusedWhat(h) + where +
+             ": qel-trace refused it and ended the library's process there";
+  } else if (stopped >= -1) {
     f.what = "the scatter library stopped its process (SIGSTOP or a signal like it)" + where +
              ": it never went on, and was ended after " + Seconds(settings_.call_timeout_s);
   } else if (hung) {
@@ -530,6 +575,12 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
                         std::to_string(static_cast<signed char>(q.label[0])));
     return f;
   }
+  if (refused != kNotRefused && (!refused_here || h.refused_lane < 0)) {
+    f.details.push_back(std::string("  the call came from ") +
+                        (refused_here ? "a thread the library started itself" : "a process the library started") +
+                        ", not from a call of qel-trace's");
+    return f;
+  }
   if (lane < 0 || !calling) {
     f.details.push_back("  no call was in flight on the thread that failed");
     return f;
@@ -537,7 +588,8 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   const Channel& c = ChannelOf(base, static_cast<unsigned>(lane));
   const std::uint64_t index = c.in_flight.load();
   // exit() and a kill do not say which thread they came from.
-  const bool thread_known = (hung && stopped != -1) || fault_signal != 0 || threw_lane >= 0 || exit_lane >= 0;
+  const bool thread_known = (hung && stopped != -1) || fault_signal != 0 || threw_lane >= 0 || exit_lane >= 0 ||
+                            (refused_here && h.refused_lane >= 0);
   if (!thread_known && in_flight_lanes > 1)
     f.details.push_back("  " + std::to_string(in_flight_lanes) +
                         " calls were in flight; which one ended the process "

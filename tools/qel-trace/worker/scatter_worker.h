@@ -160,6 +160,7 @@ class ScatterWorker final : public Scatterer {
   void Post(unsigned lane, std::uint32_t number, const ChunkRequest& chunk);
   Status Fail(LibraryFailure failure);
   LibraryFailure Describe(int lane_hint, bool hung);
+  Status RefusedElsewhere(int lane);
   void CountWrites(const worker::Request& q, const ChunkRequest* chunk);
 
   Settings settings_;

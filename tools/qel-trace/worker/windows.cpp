@@ -349,6 +349,7 @@ Mapped MapShared(const char* handle_text) {
 void PrepareWorkerProcess(Header& header, void* base) {
   the_header = &header;
   the_base = base;
+  header.worker_pid = static_cast<std::int64_t>(GetCurrentProcessId());
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
   page_bytes = info.dwPageSize;
@@ -369,6 +370,10 @@ void PrepareWorkerProcess(Header& header, void* base) {
     TerminateProcess(GetCurrentProcess(), 125);
   }).detach();
 }
+
+// Windows has no filter of system calls a process can set on itself: a
+// library that deletes files or starts programs is not stopped here.
+void RefuseHarmfulCalls() {}
 
 void PrepareLaneThread(int lane) {
   this_lane = lane;

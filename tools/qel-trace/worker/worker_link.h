@@ -73,6 +73,12 @@ Mapped MapShared(const char* handle_text);
 // The process set up: it dies with the parent, ignores Ctrl-C (the parent
 // handles it) and reports faults into the header.
 void PrepareWorkerProcess(Header& header, void* base);
+// From here on, in this process and every thread and process started from it,
+// the calls that would harm a host beyond the process are refused and end the
+// process, recorded in the header: replacing the process by another program,
+// deleting or renaming files, removing folders (Linux; a no-op elsewhere).
+// Called before the lanes' threads start, which inherit it.
+void RefuseHarmfulCalls();
 // A lane's thread: its fault stack, and its lane for the fault handler.
 void PrepareLaneThread(int lane);
 std::int64_t LaneThreadId();  // the calling thread's id in the system

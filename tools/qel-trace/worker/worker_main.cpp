@@ -339,6 +339,7 @@ void RunScatterWorker(int, char** argv) {
   PrepareWorkerProcess(*header, shared);
   header->started.store(1);
   std::atexit(OnExit);
+  RefuseHarmfulCalls();
 
   // The lanes' threads first: a process that cannot start them (a limit on
   // memory or threads) is the tool's failure, said as such, before the

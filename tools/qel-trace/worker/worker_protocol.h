@@ -59,6 +59,18 @@ enum FaultPlace : std::uint32_t {
 
 inline constexpr std::uint64_t kIdle = ~std::uint64_t{0};
 
+// A system call of the library's that the worker refused and ended on
+// (Linux): replacing the process by another program, deleting or renaming a
+// file, removing a folder; or any call through another system-call ABI.
+enum Refused : std::uint32_t {
+  kNotRefused = 0,
+  kRefusedExec = 1,
+  kRefusedDelete = 2,
+  kRefusedRemoveFolder = 3,
+  kRefusedRename = 4,
+  kRefusedOtherAbi = 5,
+};
+
 // A memory fault's access, as far as the platform tells it.
 enum Access : std::uint32_t { kAccessUnknown = 0, kRead = 1, kWrite = 2, kExecute = 3 };
 
@@ -77,6 +89,7 @@ struct alignas(64) Header {
   std::uint64_t size = 0;  // bytes of the whole mapping
   std::uint32_t lanes = 0;
   std::int64_t parent_pid = 0;
+  std::int64_t worker_pid = 0;    // set by the worker as it starts
   char library[kTextBytes] = {};  // UTF-8 path
   std::atomic<std::uint32_t> phase{kStarting};
   // Set once the loader has returned the library (still kLoading): what
@@ -108,6 +121,16 @@ struct alignas(64) Header {
   std::atomic<std::uint32_t> thread_ended{0};  // 1: threw_lane's thread was ended (pthread_exit), nothing thrown
   char threw[kTextBytes] = {};
   char load_error[kTextBytes] = {};  // also what failed, for kSetupFailed
+
+  // The first system call refused (Refused), set last, once the rest is: the
+  // lane whose thread made it (-1: another thread), the process (the worker,
+  // or one the library started from it), the call's number and its path.
+  std::atomic<std::uint32_t> refused_claim{0};
+  std::atomic<std::uint32_t> refused{kNotRefused};
+  std::int32_t refused_lane = -1;
+  std::int64_t refused_pid = 0;
+  std::int64_t refused_number = 0;
+  char refused_path[512] = {};
 
   // What the library changed in the process, one sentence a line: while it
   // was loaded (written before kReady), and since then (written by a kState
