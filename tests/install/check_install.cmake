@@ -7,15 +7,7 @@ file(REMOVE_RECURSE ${STAGE})
 set(prefix ${STAGE}/prefix)
 set(consumer_build ${STAGE}/consumer)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    file(REMOVE_RECURSE ${STAGE})
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${command} failed (${rc}):\n${out}\n${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 # Stripped, as a packaging installs it: the library file is then another
 # file than the one built beside the tool, which release.sha256 names.

@@ -27,16 +27,7 @@ function(say where found)
     set(disagree "${disagree}\n  ${where} says '${found}'" PARENT_SCOPE)
   endif()
 endfunction()
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT rc EQUAL 0)
-    file(REMOVE_RECURSE ${STAGE})
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${command} failed (${rc}):\n${out}\n${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 
 # The changelog's top line: "qel-scatter (1.0.0) bookworm; urgency=medium".
