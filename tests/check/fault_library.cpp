@@ -66,12 +66,14 @@
 //                          number below 2^24, a record that few others match (POSIX)
 //   QEL_FAULT_EXECVE       replaces its process by /bin/true (execl) in the
 //                          same call as QEL_FAULT_SIGSTOP stops in (POSIX)
+//   QEL_FAULT_SYSTEM       runs "true" through system() in that call (POSIX)
 //   QEL_FAULT_DELETES      starts a thread that deletes every file in the
 //                          output folder that qel-trace was given, as it finds
 //                          it on its parent's command line (POSIX)
 //   QEL_FAULT_XMM6         clobbers xmm6, which a Windows x64 callee must keep
 //   QEL_FAULT_LAST_ERROR   leaves the thread's last-error value set (Windows)
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -290,6 +292,8 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
   if (FirstMarkedCall(record)) raise(SIGSTOP);
 #elif defined(QEL_FAULT_EXECVE)
   if (FirstMarkedCall(record)) execl("/bin/true", "true", static_cast<char*>(nullptr));
+#elif defined(QEL_FAULT_SYSTEM)
+  if (FirstMarkedCall(record)) (void)std::system("true");
 #elif defined(QEL_FAULT_HANG)
   static std::atomic<int> calls{0};
   if (++calls == 100)

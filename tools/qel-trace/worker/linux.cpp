@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
@@ -379,13 +380,17 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 // ---- The calls a scatter library must never make ---------------------------------
 //
 // A seccomp filter, inherited by every thread and by every process the
-// library starts, turns execve and the calls that delete or rename files into
-// SIGSYS before the kernel does them: nothing is deleted, and the process is
-// not replaced.  The handler below records the call in the header (which
-// thread, its path) and ends the process: in a host, the file would be gone or
-// the host replaced by another program, so the run ends there as it does for
-// a crash.  Calls through another system-call ABI (int 0x80, x32) are refused
-// alike, so that the filter cannot be walked around.
+// library starts, holds back execve and the calls that delete or rename files
+// or remove folders before the kernel does them, and hands each to a thread
+// of the worker's own (the supervisor) through the filter's notification
+// descriptor.  The supervisor records the first in the header (which thread
+// or process made it, its path), refuses it, and ends the worker: in a host,
+// the file would be gone or the host replaced by another program, so the run
+// ends there as it does for a crash.  Nothing is deleted.  Notifications, not
+// a signal in the calling thread, so that a process the library starts with
+// posix_spawn or system(), whose signal handlers glibc resets, is caught too.
+// Calls through another system-call ABI (int 0x80, x32) are refused alike,
+// so that the filter cannot be walked around.
 
 #if defined(__x86_64__)
 constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
@@ -395,7 +400,7 @@ constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t kX32Bit = 0;
 #endif
 
-#if defined(__x86_64__) || defined(__aarch64__)
+#if (defined(__x86_64__) || defined(__aarch64__)) && defined(SECCOMP_FILTER_FLAG_NEW_LISTENER)
 // The system calls refused, and what each is in words (Refused).
 struct RefusedCall {
   long number;
@@ -412,90 +417,140 @@ constexpr RefusedCall kRefusedCalls[] = {
 #  endif
 };
 
-std::uint64_t Argument(const ucontext_t& context, int n) {
-#  if defined(__x86_64__)
-  static constexpr int kRegisters[] = {REG_RDI, REG_RSI, REG_RDX, REG_R10, REG_R8, REG_R9};
-  return static_cast<std::uint64_t>(context.uc_mcontext.gregs[kRegisters[n]]);
-#  else
-  return context.uc_mcontext.regs[n];
+// The process a thread belongs to (its thread group), or the thread's own id
+// when it cannot be read.
+std::int64_t ProcessOf(std::int64_t thread) {
+  std::ifstream status("/proc/" + std::to_string(thread) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Tgid:", 0) == 0) return std::atoll(line.c_str() + 5);
+  return thread;
+}
+
+// The lane whose thread is `thread`; for a call from another process, the
+// lane whose thread waits for that process to start (posix_spawn and
+// system() wait in clone or vfork until it runs its program); -1 for none.
+int LaneOf(std::int64_t thread, bool other_process) {
+  for (unsigned lane = 0; lane < the_header->lanes; ++lane) {
+    const std::int64_t id = ChannelOf(the_base, lane).thread_id.load();
+    if (id <= 0) continue;
+    if (!other_process && id == thread) return static_cast<int>(lane);
+    if (other_process) {
+      std::ifstream call("/proc/self/task/" + std::to_string(id) + "/syscall");
+      long number = -1;
+      if (!(call >> number)) continue;
+      if (number == SYS_clone || number == SYS_clone3
+#  ifdef SYS_vfork
+          || number == SYS_vfork
 #  endif
-}
-
-void OnRefusedCall(int signal, siginfo_t* info, void* context);
-
-// The handler for SIGSYS: a refused call, or (not from the filter) a fault.
-void OnSystemCallSignal(int signal, siginfo_t* info, void* context) {
-  constexpr int kBySeccomp = 1;  // si_code SYS_SECCOMP, which not every libc's headers name
-  if (info->si_code == kBySeccomp) {
-    OnRefusedCall(signal, info, context);
-    return;
+      )
+        return static_cast<int>(lane);
+    }
   }
-  OnFault(signal, info, context);
+  return -1;
 }
 
-void OnRefusedCall(int, siginfo_t* info, void* context) {
+// Answers the filter's notifications: the first refused call recorded, every
+// one refused, and the worker ended.
+void Supervise(int listener) {
+  seccomp_notif_sizes sizes{};
+  if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) return;
+  std::vector<unsigned char> request_bytes(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+  std::vector<unsigned char> response_bytes(
+      std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+  auto* request = reinterpret_cast<seccomp_notif*>(request_bytes.data());
+  auto* response = reinterpret_cast<seccomp_notif_resp*>(response_bytes.data());
   Header& h = *the_header;
-  const auto& registers = *static_cast<const ucontext_t*>(context);
-  std::uint32_t none = 0;
-  if (h.refused_claim.compare_exchange_strong(none, 1)) {
+  for (;;) {
+    std::fill(request_bytes.begin(), request_bytes.end(), 0);
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) {
+      if (errno == EINTR || errno == ENOENT) continue;  // interrupted, or the caller gone meanwhile
+      return;
+    }
+    const seccomp_data& call = request->data;
     Refused kind = kRefusedOtherAbi;
     int path_argument = -1;
-    if (info->si_arch == kAuditArch && (info->si_syscall & kX32Bit) == 0)
-      for (const RefusedCall& call : kRefusedCalls)
-        if (call.number == info->si_syscall) {
-          kind = call.kind;
-          path_argument = call.path_argument;
+    if (call.arch == kAuditArch && (call.nr & kX32Bit) == 0)
+      for (const RefusedCall& c : kRefusedCalls)
+        if (c.number == call.nr) {
+          kind = c.kind;
+          path_argument = c.path_argument;
         }
-    if (info->si_syscall == SYS_unlinkat && (Argument(registers, 2) & AT_REMOVEDIR) != 0) kind = kRefusedRemoveFolder;
-    h.refused_lane = this_lane;
-    h.refused_pid = static_cast<std::int64_t>(syscall(SYS_getpid));
-    h.refused_number = info->si_syscall;
+    if (call.nr == SYS_unlinkat && (call.args[2] & AT_REMOVEDIR) != 0) kind = kRefusedRemoveFolder;
+    char path[sizeof h.refused_path] = {};
     if (path_argument >= 0) {
-      // Read through the kernel, so that a bad pointer is an error here,
-      // not a fault in the handler.
-      iovec local{h.refused_path, sizeof h.refused_path - 1};
-      iovec remote{reinterpret_cast<void*>(Argument(registers, path_argument)), sizeof h.refused_path - 1};
-      if (process_vm_readv(static_cast<pid_t>(h.refused_pid), &local, 1, &remote, 1, 0) < 0) {
-        // The read stops at the end of a page: try up to it.
-        const std::uintptr_t at = Argument(registers, path_argument);
-        remote.iov_len = local.iov_len = std::min<std::size_t>(sizeof h.refused_path - 1, page_bytes - at % page_bytes);
-        if (process_vm_readv(static_cast<pid_t>(h.refused_pid), &local, 1, &remote, 1, 0) < 0) h.refused_path[0] = '\0';
+      // Read from the calling process's memory, up to the end of a page at
+      // a time (a read across into a page not mapped fails as a whole).
+      std::uint64_t at = call.args[path_argument];
+      std::size_t got = 0;
+      while (got < sizeof path - 1) {
+        const std::size_t n = std::min<std::size_t>(sizeof path - 1 - got, page_bytes - at % page_bytes);
+        iovec local{path + got, n}, remote{reinterpret_cast<void*>(at), n};
+        if (process_vm_readv(static_cast<pid_t>(request->pid), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(n))
+          break;
+        if (std::memchr(path + got, '\0', n) != nullptr) break;
+        got += n;
+        at += n;
       }
-      h.refused_path[sizeof h.refused_path - 1] = '\0';
+      path[sizeof path - 1] = '\0';
     }
-    h.refused.store(kind, std::memory_order_release);
+    // The caller still waits in this call (else what was read may not be
+    // its): it never returns from it.  Its process and the worker end here,
+    // the worker's threads where they are, so that the parent finds each
+    // lane at the call it was in.
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &request->id) != 0) {
+      std::fill(response_bytes.begin(), response_bytes.end(), 0);
+      response->id = request->id;
+      response->error = -EACCES;
+      ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response);
+      continue;
+    }
+    std::uint32_t none = 0;
+    if (h.refused_claim.compare_exchange_strong(none, 1)) {
+      const std::int64_t process = ProcessOf(request->pid);
+      h.refused_pid = process;
+      h.refused_lane = LaneOf(request->pid, process != h.worker_pid);
+      h.refused_number = call.nr;
+      std::memcpy(h.refused_path, path, sizeof path);
+      h.refused.store(kind, std::memory_order_release);
+      if (process != h.worker_pid) kill(static_cast<pid_t>(process), SIGKILL);
+    }
+    syscall(SYS_exit_group, 0);
   }
-  syscall(SYS_exit_group, 0);
 }
 
-// The filter: on the native ABI, the refused calls trap and every other call
-// goes on; every call of another ABI traps.
+// The filter: on the native ABI, the refused calls go to the supervisor and
+// every other call goes on; every call of another ABI goes to it too.
 void InstallCallFilter() {
   constexpr std::size_t kCalls = std::size(kRefusedCalls);
   std::vector<sock_filter> program;
   program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
   program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
   program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
   if (kX32Bit != 0) {
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kX32Bit, 0, 1));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
   }
-  // Each refused number jumps to the trap after the last comparison and the
-  // allowing return.
+  // Each refused number jumps past the comparisons after it and the allowing
+  // return, to the last instruction.
   for (std::size_t i = 0; i < kCalls; ++i)
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(kRefusedCalls[i].number),
                                static_cast<unsigned char>(kCalls - i), 0));
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
-  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-  // Where the kernel or an emulator has no seccomp (qemu-user refuses it),
-  // the worker runs without: nothing else depends on it.
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  // Where the kernel or an emulator has no such filter (qemu-user refuses
+  // seccomp; notifications came with Linux 5.0), the worker runs without:
+  // nothing else depends on it.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
-  prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter);
+  const long listener = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter);
+  if (listener < 0) return;
+  fcntl(static_cast<int>(listener), F_SETFD, FD_CLOEXEC);
+  // Started now, before the lanes and the library: its own calls are only
+  // the notifications' and reads of /proc, none of them held back.
+  std::thread(Supervise, static_cast<int>(listener)).detach();
 }
 #else
-void OnSystemCallSignal(int signal, siginfo_t* info, void* context) { OnFault(signal, info, context); }
 void InstallCallFilter() {}
 #endif
 
@@ -536,9 +591,7 @@ void PrepareWorkerProcess(Header& header, void* base) {
   action.sa_sigaction = OnFault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigaction(s, &action, nullptr);
-  action.sa_sigaction = OnSystemCallSignal;
-  sigaction(SIGSYS, &action, nullptr);
+  for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigaction(s, &action, nullptr);
   AlternateStack();
   header.worker_pid = getpid();
 }

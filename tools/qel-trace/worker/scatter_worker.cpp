@@ -463,12 +463,14 @@ std::string FaultLine(const Header& h) {
 }
 
 // What a refused call would have done, in words: "tried to delete a file
-// (unlink "/data/run/summary.json")".
-std::string RefusedWhat(const Header& h) {
+// (unlink "/data/run/summary.json")".  `in_worker`: made in the process that
+// loads the library (a host's own), not in one the library started.
+std::string RefusedWhat(const Header& h, bool in_worker) {
   const std::string path = h.refused_path[0] != '\0' ? " \"" + std::string(h.refused_path) + "\"" : "";
   switch (static_cast<Refused>(h.refused.load())) {
     case kRefusedExec:
-      return "tried to replace the host process by another program (execve" + path + ")";
+      return in_worker ? "tried to replace the host process by another program (execve" + path + ")"
+                       : "tried to run another program (execve" + path + ")";
     case kRefusedDelete:
       return "tried to delete a file (unlink" + path + ")";
     case kRefusedRemoveFolder:
@@ -506,7 +508,7 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   const auto refused = static_cast<Refused>(h.refused.load(std::memory_order_acquire));
   const bool refused_here = refused != kNotRefused && h.refused_pid == h.worker_pid;
   if (refused != kNotRefused) hung = false;  // the process ended on it, or is ended for it
-  if (refused_here && h.refused_lane >= 0)
+  if (refused != kNotRefused && h.refused_lane >= 0)
     lane = h.refused_lane;
   else if (stopped >= 0)
     lane = stopped;
@@ -523,7 +525,7 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
     if (ChannelOf(base, l).in_flight.load() == kIdle) continue;
     ++in_flight_lanes;
     if (lane < 0 || ChannelOf(base, static_cast<unsigned>(lane)).in_flight.load() == kIdle)
-      if (fault_signal == 0 && threw_lane < -1 && exit_lane < -1 && stopped < 0 && !refused_here)
+      if (fault_signal == 0 && threw_lane < -1 && exit_lane < -1 && stopped < 0 && refused == kNotRefused)
         lane = static_cast<int>(l);
   }
   const bool loading = h.phase.load() < kReady;
@@ -538,10 +540,11 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
 
   if (refused != kNotRefused) {
     if (!refused_here)
-      where = " in a process it started (process " + std::to_string(h.refused_pid) + ")";
+      where = " in a process it started (process " + std::to_string(h.refused_pid) + ")" +
+              (calling ? std::string(" in ") + function : "");
     else if (h.refused_lane < 0)
       where = loading ? " while loading" : " from a thread of its own";
-    f.what = "the scatter library " + RefusedWhat(h) + where +
+    f.what = "the scatter library " + RefusedWhat(h, refused_here) + where +
              ": qel-trace refused it and ended the library's process there";
   } else if (stopped >= -1) {
     f.what = "the scatter library stopped its process (SIGSTOP or a signal like it)" + where +
@@ -575,7 +578,7 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
                         std::to_string(static_cast<signed char>(q.label[0])));
     return f;
   }
-  if (refused != kNotRefused && (!refused_here || h.refused_lane < 0)) {
+  if (refused != kNotRefused && h.refused_lane < 0) {
     f.details.push_back(std::string("  the call came from ") +
                         (refused_here ? "a thread the library started itself" : "a process the library started") +
                         ", not from a call of qel-trace's");
@@ -589,7 +592,7 @@ LibraryFailure ScatterWorker::Describe(int lane_hint, bool hung) {
   const std::uint64_t index = c.in_flight.load();
   // exit() and a kill do not say which thread they came from.
   const bool thread_known = (hung && stopped != -1) || fault_signal != 0 || threw_lane >= 0 || exit_lane >= 0 ||
-                            (refused_here && h.refused_lane >= 0);
+                            (refused != kNotRefused && h.refused_lane >= 0);
   if (!thread_known && in_flight_lanes > 1)
     f.details.push_back("  " + std::to_string(in_flight_lanes) +
                         " calls were in flight; which one ended the process "
