@@ -539,16 +539,24 @@ void InstallCallFilter() {
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
   sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  // The supervisor first, outside the filter (which binds the thread that
+  // sets it and the threads and processes started after), waiting for the
+  // descriptor: a worker that cannot start it throws, the tool's failure,
+  // before anything is held back with no one to answer.
+  static std::atomic<int> listener{-2};  // -2: not yet; -1: no filter
+  std::thread([] {
+    int fd;
+    while ((fd = listener.load()) == -2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (fd >= 0) Supervise(fd);
+  }).detach();
   // Where the kernel or an emulator has no such filter (qemu-user refuses
   // seccomp; notifications came with Linux 5.0), the worker runs without:
   // nothing else depends on it.
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
-  const long listener = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter);
-  if (listener < 0) return;
-  fcntl(static_cast<int>(listener), F_SETFD, FD_CLOEXEC);
-  // Started now, before the lanes and the library: its own calls are only
-  // the notifications' and reads of /proc, none of them held back.
-  std::thread(Supervise, static_cast<int>(listener)).detach();
+  long fd = -1;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+    fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter);
+  if (fd >= 0) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  listener.store(fd >= 0 ? static_cast<int>(fd) : -1);
 }
 #else
 void InstallCallFilter() {}

@@ -77,7 +77,8 @@ void PrepareWorkerProcess(Header& header, void* base);
 // the calls that would harm a host beyond the process are refused and end the
 // process, recorded in the header: replacing the process by another program,
 // deleting or renaming files, removing folders (Linux; a no-op elsewhere).
-// Called before the lanes' threads start, which inherit it.
+// Called before the lanes' threads start, which inherit it.  Throws
+// std::system_error when the thread that answers for it cannot be started.
 void RefuseHarmfulCalls();
 // A lane's thread: its fault stack, and its lane for the fault handler.
 void PrepareLaneThread(int lane);

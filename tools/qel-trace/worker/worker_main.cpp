@@ -339,22 +339,28 @@ void RunScatterWorker(int, char** argv) {
   PrepareWorkerProcess(*header, shared);
   header->started.store(1);
   std::atexit(OnExit);
-  RefuseHarmfulCalls();
+  // A process that cannot start its threads (a limit on memory or threads)
+  // is the tool's failure, said as such, before the library is loaded.
+  auto cannot_start = [](const std::string& which, const std::exception& e) {
+    CopyText(header->load_error, sizeof header->load_error, "cannot start " + which + " (" + e.what() + ")");
+    header->phase.store(kSetupFailed);
+    SignalStarted();
+    EndWorker(0);
+  };
+  try {
+    RefuseHarmfulCalls();
+  } catch (const std::exception& e) {
+    cannot_start("the thread that refuses the library's harmful calls", e);
+  }
 
-  // The lanes' threads first: a process that cannot start them (a limit on
-  // memory or threads) is the tool's failure, said as such, before the
-  // library is loaded.  They wait for requests, which come once it is.
+  // The lanes' threads first.  They wait for requests, which come once the
+  // library is loaded.
   start_fp = host_state::ReadFpControl();
   for (unsigned lane = 0; lane < header->lanes; ++lane) {
     try {
       std::thread(Serve, lane).detach();
     } catch (const std::exception& e) {
-      CopyText(header->load_error, sizeof header->load_error,
-               "cannot start thread " + std::to_string(lane + 1) + " of " + std::to_string(header->lanes) + " (" +
-                   e.what() + ")");
-      header->phase.store(kSetupFailed);
-      SignalStarted();
-      EndWorker(0);
+      cannot_start("thread " + std::to_string(lane + 1) + " of " + std::to_string(header->lanes), e);
     }
   }
   // Every lane set up before the loading starts, so that the call timeout,
