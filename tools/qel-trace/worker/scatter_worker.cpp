@@ -463,18 +463,21 @@ std::string FaultLine(const Header& h) {
 }
 
 // What a refused call would have done, in words: "tried to delete a file
-// (unlink "/data/run/summary.json")".
+// (unlink "/data/run/summary.json")"; on Windows with the function the
+// library called ("DeleteFileW").
 std::string RefusedWhat(const Header& h) {
   const std::string path = h.refused_path[0] != '\0' ? " \"" + std::string(h.refused_path) + "\"" : "";
+  const std::string named(h.refused_call, std::find(std::begin(h.refused_call), std::end(h.refused_call), '\0'));
+  auto call = [&](const char* system_call) { return (named.empty() ? system_call : named) + path; };
   switch (static_cast<Refused>(h.refused.load())) {
     case kRefusedExec:
-      return "tried to replace the host process by another program (execve" + path + ")";
+      return "tried to replace the host process by another program (" + call("execve") + ")";
     case kRefusedDelete:
-      return "tried to delete a file (unlink" + path + ")";
+      return "tried to delete a file (" + call("unlink") + ")";
     case kRefusedRemoveFolder:
-      return "tried to remove a folder (rmdir" + path + ")";
+      return "tried to remove a folder (" + call("rmdir") + ")";
     case kRefusedRename:
-      return "tried to rename a file (rename" + path + ")";
+      return "tried to rename a file (" + call("rename") + ")";
     default:
       return "made a system call through another system-call interface (number " + std::to_string(h.refused_number) +
              ")";
