@@ -318,7 +318,22 @@ std::vector<LibraryCase> LibraryCases() {
                    "the scatter library tried to delete a file (DeleteFileW \".\\notes.txt\") while loading: "
                    "qel-trace refused it and ended the library's process there",
                    Left::kNothing});
-  if (UnderWine()) return cases;
+  if (UnderWine()) {
+    // The way the C++ library of Visual C++ removes a file: through its
+    // handle, refused in the call that does it, on a lane's thread.
+    const std::string by_handle = "the scatter library tried to delete a file (SetFileInformationByHandle \"";
+    cases.push_back({"deletes_by_handle",
+                     "deletes_by_handle",
+                     {},
+                     4,
+                     by_handle,
+                     by_handle,
+                     Left::kFinishedAngles,
+                     true,
+                     {"\\work\\notes.txt\") in UserScatterDefinition: qel-trace refused it and ended the library's "
+                      "process there"}});
+    return cases;
+  }
   // Nor may it replace the host by another program.
   cases.push_back({"exec",
                    "exec",

@@ -21,6 +21,8 @@
 //                unlink, or DeleteFileW on Windows), and waits for it
 //   DELETES_AT_LOAD  deletes them while it is loaded (a static initialiser,
 //                which a Windows DLL's runtime runs from its DllMain)
+//   DELETES_BY_HANDLE  marks the file notes.txt in its working folder to be
+//                deleted, through its handle (SetFileInformationByHandle; Windows)
 //   ANY_DIRECTION  by the seed modulo 4: a NaN direction, (0, 0, inf), the
 //                zero vector and (0, 0, 1e300), at every angle; its label is
 //                in Latin-1 ("Winkel \xb0"), bytes that are not UTF-8
@@ -35,6 +37,9 @@
 
 #ifdef QEL_TEST_EXEC
 #  include <unistd.h>
+#endif
+#ifdef QEL_TEST_DELETES_BY_HANDLE
+#  include <windows.h>
 #endif
 #if defined(QEL_TEST_DELETES) || defined(QEL_TEST_DELETES_AT_LOAD)
 #  include <filesystem>
@@ -117,6 +122,15 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
 #endif
 #ifdef QEL_TEST_DELETES
   if (chosen) std::thread(DeleteFilesAround).join();  // on a thread of its own, which the call waits for
+#endif
+#ifdef QEL_TEST_DELETES_BY_HANDLE
+  if (chosen) {
+    HANDLE file = CreateFileW(L"notes.txt", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+    CloseHandle(file);
+  }
 #endif
 #ifdef QEL_TEST_PAST_RECORD
   if (chosen) static_cast<volatile double*>(record)[60] = 1.0;

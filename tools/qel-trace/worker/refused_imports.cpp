@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <string>
 #include <utility>
@@ -124,18 +125,16 @@ void PathAsUtf8(const void* path, bool wide, char* target, std::size_t size) {
 // The first refused call is recorded, and ends the process at once, with no
 // clean-up: in a host, the file would be gone.  A thread that makes one
 // while another's is being recorded waits for the end.
-[[noreturn]] void Refuse(std::size_t entry, const void* path, const void* target) {
+[[noreturn]] void Refuse(const char* name, Refused kind, const void* path, bool wide) {
   Header& h = *the_header;
   std::uint32_t none = 0;
   if (h.refused_claim.compare_exchange_strong(none, 1)) {
-    const RefusedImport& call = kRefusedImports[entry];
     h.refused_lane = CurrentLane();
     h.refused_pid = static_cast<std::int64_t>(GetCurrentProcessId());
-    const std::size_t name = std::min(std::strlen(call.name), sizeof h.refused_call - 1);
-    std::memcpy(h.refused_call, call.name, name);
-    h.refused_call[name] = '\0';
-    PathAsUtf8(path, call.wide, h.refused_path, sizeof h.refused_path);
-    const Refused kind = call.null_target_deletes && target == nullptr ? kRefusedDelete : call.kind;
+    const std::size_t length = std::min(std::strlen(name), sizeof h.refused_call - 1);
+    std::memcpy(h.refused_call, name, length);
+    h.refused_call[length] = '\0';
+    PathAsUtf8(path, wide, h.refused_path, sizeof h.refused_path);
     h.refused.store(kind, std::memory_order_release);
     TerminateProcess(GetCurrentProcess(), 0);
   }
@@ -149,7 +148,8 @@ void PathAsUtf8(const void* path, bool wide, char* target, std::size_t size) {
 // where the refused function has one (the MoveFile family), and never returns.
 template <std::size_t kEntry>
 std::uintptr_t Refusal(const void* path, const void* target) {
-  Refuse(kEntry, path, target);
+  const RefusedImport& call = kRefusedImports[kEntry];
+  Refuse(call.name, call.null_target_deletes && target == nullptr ? kRefusedDelete : call.kind, path, call.wide);
 }
 
 template <std::size_t... kEntries>
@@ -159,10 +159,48 @@ std::array<std::uint64_t, kRefusedCount> RefusalAddresses(std::index_sequence<kE
 
 const std::array<std::uint64_t, kRefusedCount> refusals = RefusalAddresses(std::make_index_sequence<kRefusedCount>{});
 
+// SetFileInformationByHandle deletes the open file (FileDispositionInfo with
+// DeleteFile set, FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE: the
+// way the C++ library of Visual C++ implements std::filesystem::remove) or
+// renames it (FileRenameInfo, FileRenameInfoEx); those are refused, with the
+// file's path, and every other class of information goes to the function.
+using SetFileInformation = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+SetFileInformation set_file_information = nullptr;
+
+BOOL WINAPI SetFileInformationRefusal(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  constexpr int kRenameInfo = 3, kDispositionInfo = 4, kDispositionInfoEx = 21, kRenameInfoEx = 22;
+  constexpr DWORD kDeleteFlag = 0x1;  // FILE_DISPOSITION_FLAG_DELETE
+  DWORD first = 0;                    // FILE_DISPOSITION_INFO's BOOLEAN, or FILE_DISPOSITION_INFO_EX's flags
+  SIZE_T got = 0;
+  const SIZE_T want = kind == kDispositionInfo ? 1 : sizeof first;
+  const bool read = info != nullptr && size >= want &&
+                    ReadProcessMemory(GetCurrentProcess(), info, &first, want, &got) && got == want;
+  Refused refused = kNotRefused;
+  if (kind == kRenameInfo || kind == kRenameInfoEx)
+    refused = kRefusedRename;
+  else if (read && ((kind == kDispositionInfo && (first & 0xFF) != 0) ||
+                    (kind == kDispositionInfoEx && (first & kDeleteFlag) != 0)))
+    refused = kRefusedDelete;
+  if (refused != kNotRefused) {
+    wchar_t path[MAX_PATH * 2] = {};
+    const DWORD n = GetFinalPathNameByHandleW(file, path, static_cast<DWORD>(std::size(path)), 0);
+    const wchar_t* shown = n == 0 || n >= std::size(path) ? L"" : path;
+    if (std::wcsncmp(shown, L"\\\\?\\", 4) == 0) shown += 4;  // the Win32 file namespace's prefix, not the user's
+    Refuse("SetFileInformationByHandle", refused, shown, true);
+  }
+  if (set_file_information == nullptr) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return FALSE;
+  }
+  return set_file_information(file, kind, info, size);
+}
+
 // The refusal of the import named `name`, or 0 for a call that is not refused.
 std::uint64_t RefusalOf(const char* name) {
   for (std::size_t i = 0; i < kRefusedCount; ++i)
     if (std::strcmp(name, kRefusedImports[i].name) == 0) return refusals[i];
+  if (std::strcmp(name, "SetFileInformationByHandle") == 0 && set_file_information != nullptr)
+    return reinterpret_cast<std::uint64_t>(&SetFileInformationRefusal);
   return 0;
 }
 
@@ -237,8 +275,16 @@ void RefuseImportsAt(unsigned char* base) {
 // bound, before it runs that DLL's initialisers: there the library's imports
 // are rewritten, so that even a DllMain or a static initialiser that deletes
 // files is refused.  The library is loaded with LoadLibraryW as a host loads
-// it; the notification only looks on.  What runs before it is not the
-// library's: the initialisers of the DLLs it imports, which are not rewritten.
+// it (not with DONT_RESOLVE_DLL_REFERENCES and a binding of our own, which
+// would skip the loader's own steps a host meets); the notification only
+// looks on.  What runs before it is not the library's: the initialisers of
+// the DLLs it imports, which are not rewritten.  Nothing documents that the
+// notification comes after the binding: where a loader told before it, the
+// binding would write the real addresses over the refusals and the
+// library's initialisers would not be covered; RefuseImportsOf covers its
+// calls from the moment LoadLibraryW returns, but a thread its DllMain
+// started may run between the two.  That the order holds is tested under
+// wine (the deletes_at_load case of qel-trace's library tests).
 
 // The notification's data (the loader's layout, which the SDK documents in
 // words only).
@@ -293,6 +339,11 @@ void CALLBACK OnDllMapped(ULONG reason, const MappedDll* dll, void*) {
 
 void StartRefusingImports(Header& header) {
   the_header = &header;
+  if (HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll"); kernel32 != nullptr) {
+    const FARPROC address = GetProcAddress(kernel32, "SetFileInformationByHandle");
+    static_assert(sizeof address == sizeof set_file_information);
+    std::memcpy(&set_file_information, &address, sizeof set_file_information);
+  }
   try {
     library_file = IdentityOf(qel::host::WideFromUtf8(header.library));
   } catch (const std::exception&) {

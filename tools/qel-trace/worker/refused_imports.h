@@ -3,7 +3,9 @@
 // is no filter of system calls a Windows process can set on itself, so the
 // library's own import address table (and its delay-load one) is rewritten:
 // each slot of DeleteFileW, MoveFileExW, _wunlink, rename ... from whatever
-// DLL it is imported is pointed at a refusal of the worker's, which records
+// DLL it is imported is pointed at a refusal of the worker's (for
+// SetFileInformationByHandle, one that refuses deleting and renaming the file
+// and passes every other call on), which records
 // the call in the header (which call, the path in UTF-8, the lane of the
 // calling thread or -1, the process) as the Linux filter does, and ends the
 // worker at once.  Nothing is deleted, and the parent names the call.
@@ -13,9 +15,8 @@
 // not refused: a call through an address the library looks up itself
 // (GetProcAddress), through ntdll (NtSetInformationFile, NtDeleteFile), from
 // code in another DLL (a C++ runtime DLL's std::filesystem::remove, the
-// shell's SHFileOperation), a file opened to be deleted on close or deleted
-// through SetFileInformationByHandle, imports by ordinal, and anything a
-// process the library starts does.  Starting a process is not refused at all:
+// shell's SHFileOperation), a file opened to be deleted on close, imports by
+// ordinal, and anything a process the library starts does.  Starting a process is not refused at all:
 // one left running is what the check reports.
 #pragma once
 
