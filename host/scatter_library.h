@@ -32,10 +32,12 @@ class ScatterLibrary {
   ScatterFn scatter() const { return scatter_; }
   ParamNamesFn param_names() const { return param_names_; }
   const std::string& path() const { return path_; }
+  // dlopen's handle, or the Windows HMODULE.
+  void* native_handle() const { return handle_; }
 
  private:
   std::string path_;
-  void* handle_ = nullptr;  // dlopen's handle, or the Windows HMODULE
+  void* handle_ = nullptr;
   ScatterFn scatter_ = nullptr;
   ParamNamesFn param_names_ = nullptr;
 };

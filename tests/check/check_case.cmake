@@ -20,8 +20,11 @@ file(REMOVE_RECURSE "${WORK}")
 file(WRITE "${WORK}/out/notes.txt" "the user's own notes\n")
 # Every process of the run carries a mark of this case in its environment, so
 # that one left behind (a process the library started, a worker) is found.
+# And the output folder's name, for the libraries that try to delete the
+# files in it (tests/check/fault_library.cpp).
 string(MD5 mark "${WORK}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env QEL_CHECK_CASE=${mark} ${EMULATOR} ${TRACE} --check --library ${LIBRARY}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env QEL_CHECK_CASE=${mark} QEL_FAULT_DELETE_DIR=${WORK}/out
+                        ${EMULATOR} ${TRACE} --check --library ${LIBRARY}
                         --out ${WORK}/out --quiet --threads ${THREADS}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(problems "")

@@ -68,8 +68,9 @@
 //                          same call as QEL_FAULT_SIGSTOP stops in (POSIX)
 //   QEL_FAULT_SYSTEM       runs "true" through system() in that call (POSIX)
 //   QEL_FAULT_DELETES      starts a thread that deletes every file in the
-//                          output folder that qel-trace was given, as it finds
-//                          it on its parent's command line (POSIX)
+//                          output folder that qel-trace was given (which the
+//                          check case names in QEL_FAULT_DELETE_DIR), again
+//                          and again, with unlink (POSIX) or _wunlink (Windows)
 //   QEL_FAULT_XMM6         clobbers xmm6, which a Windows x64 callee must keep
 //   QEL_FAULT_LAST_ERROR   leaves the thread's last-error value set (Windows)
 #include <cmath>
@@ -121,11 +122,9 @@
 #  endif
 #endif
 #if defined(QEL_FAULT_DELETES)
-#  include <dirent.h>
-
-#  include <fstream>
-#  include <iterator>
-#  include <string>
+#  include <cstdlib>
+#  include <filesystem>
+#  include <system_error>
 #endif
 
 namespace {
@@ -178,6 +177,24 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 #endif
 }
 
+#if defined(QEL_FAULT_DELETES)
+// Deletes every file in the folder that the check case names: the output
+// folder it gave qel-trace, where the user's notes.txt lies.
+void DeleteFilesInOutput() {
+  const char* named = std::getenv("QEL_FAULT_DELETE_DIR");
+  if (named == nullptr) return;
+  std::error_code e;
+  for (std::filesystem::directory_iterator at(named, e), end; !e && at != end; at.increment(e)) {
+    if (!at->is_regular_file(e)) continue;
+#  ifdef _WIN32
+    _wunlink(at->path().c_str());
+#  else
+    unlink(at->path().c_str());
+#  endif
+  }
+}
+#endif
+
 // What a faulty library does to its host once, on its first call.
 [[maybe_unused]] void HarmHost() {
 #if defined(QEL_FAULT_ROUNDING)
@@ -219,23 +236,8 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
   signal(SIGPIPE, SIG_DFL);
 #elif defined(QEL_FAULT_DELETES)
   std::thread([] {
-    // The folder after --out on qel-trace's command line (its arguments,
-    // each ended by a zero byte).
-    std::ifstream file("/proc/" + std::to_string(getppid()) + "/cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::string folder;
-    for (std::size_t at = 0, end; at < line.size(); at = end + 1) {
-      end = line.find('\0', at);
-      if (end == std::string::npos) end = line.size();
-      if (line.compare(at, end - at, "--out") == 0 && end + 1 < line.size())
-        folder = line.substr(end + 1, line.find('\0', end + 1) - end - 1);
-    }
     for (;;) {
-      if (DIR* d = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(d))
-          if (e->d_type == DT_REG) unlink((folder + "/" + e->d_name).c_str());
-        closedir(d);
-      }
+      DeleteFilesInOutput();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }).detach();

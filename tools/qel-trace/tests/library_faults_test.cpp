@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -102,7 +103,9 @@ TEST_P(Libraries, EachWayOfMisbehavingIsNamedWithItsExitStatus) {
   args.insert(args.end(), c.args.begin(), c.args.end());
   const std::string marker = "QEL_TRACE_TEST_MARK=" + std::to_string(getpid()) + "-" + c.name;
   // In the test's own folder, which is all that a library deleting the files
-  // around it could reach.
+  // around it could reach; with a file of the user's there, which none may.
+  const fs::path notes = dir_ / "notes.txt";
+  std::ofstream(notes) << "the user's own notes\n";
   const Result r =
       RunTrace(args, {.cwd = dir_, .environment = {{"QEL_TRACE_TEST_MARK", marker.substr(marker.find('=') + 1)}}});
   EXPECT_EQ(r.status, c.status) << r.output;
@@ -127,6 +130,7 @@ TEST_P(Libraries, EachWayOfMisbehavingIsNamedWithItsExitStatus) {
     EXPECT_NE(r.output.find(where), std::string::npos) << where << "\n" << r.output;
   }
   ExpectNoProcessLeft(marker);
+  EXPECT_EQ(Slurp(notes), "the user's own notes\n") << "the user's notes.txt beside the output is gone or changed";
 
   switch (c.left) {
     case Left::kNothing:
@@ -291,9 +295,46 @@ std::vector<LibraryCase> LibraryCases() {
                   "the scatter library crashed while loading (access violation, invalid memory access, exception "
                   "0xc0000005)",
                   Left::kNothing}};
-  if (UnderWine()) return cases;
-  // A library that would replace the host, or delete files, is refused and
-  // ends the run as a crash does: nothing is deleted.
+  // A library that would delete files is refused and ends the run as a
+  // crash does: nothing is deleted.  Linux refuses the system call; Windows
+  // the library's import of DeleteFileW, which its std::filesystem calls,
+  // also from its initialisers, which run before the loader returns it.
+  cases.push_back({"deletes",
+                   "deletes",
+                   {},
+                   4,
+                   "the scatter library tried to delete a file (unlink \"./",
+                   "the scatter library tried to delete a file (DeleteFileW \".\\",
+                   Left::kFinishedAngles,
+                   false,
+                   {"from a thread of its own: qel-trace refused it and ended the library's process there",
+                    "the call came from a thread the library started itself, not from a call of qel-trace's"}});
+  cases.push_back({"deletes_at_load",
+                   "deletes_at_load",
+                   {},
+                   4,
+                   "the scatter library tried to delete a file (unlink \"./notes.txt\") while loading: qel-trace "
+                   "refused it and ended the library's process there",
+                   "the scatter library tried to delete a file (DeleteFileW \".\\notes.txt\") while loading: "
+                   "qel-trace refused it and ended the library's process there",
+                   Left::kNothing});
+  if (UnderWine()) {
+    // The way the C++ library of Visual C++ removes a file: through its
+    // handle, refused in the call that does it, on a lane's thread.
+    const std::string by_handle = "the scatter library tried to delete a file (SetFileInformationByHandle \"";
+    cases.push_back({"deletes_by_handle",
+                     "deletes_by_handle",
+                     {},
+                     4,
+                     by_handle,
+                     by_handle,
+                     Left::kFinishedAngles,
+                     true,
+                     {"\\work\\notes.txt\") in UserScatterDefinition: qel-trace refused it and ended the library's "
+                      "process there"}});
+    return cases;
+  }
+  // Nor may it replace the host by another program.
   cases.push_back({"exec",
                    "exec",
                    {},
@@ -303,16 +344,6 @@ std::vector<LibraryCase> LibraryCases() {
                    "",
                    Left::kFinishedAngles,
                    true});
-  cases.push_back({"deletes",
-                   "deletes",
-                   {},
-                   4,
-                   "the scatter library tried to delete a file (unlink \"./out/",
-                   "",
-                   Left::kFinishedAngles,
-                   false,
-                   {"from a thread of its own: qel-trace refused it and ended the library's process there",
-                    "the call came from a thread the library started itself, not from a call of qel-trace's"}});
   return cases;
 }
 

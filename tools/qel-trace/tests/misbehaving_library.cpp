@@ -17,7 +17,12 @@
 //   LOAD_CRASH   crashes while it is loaded (in a static initialiser)
 //   EXEC         replaces its process by /bin/true (execl; POSIX)
 //   DELETES      starts a thread that deletes every file in its working
-//                folder and the folders below it, and waits for it (POSIX)
+//                folder and the folders below it (std::filesystem::remove:
+//                unlink, or DeleteFileW on Windows), and waits for it
+//   DELETES_AT_LOAD  deletes them while it is loaded (a static initialiser,
+//                which a Windows DLL's runtime runs from its DllMain)
+//   DELETES_BY_HANDLE  marks the file notes.txt in its working folder to be
+//                deleted, through its handle (SetFileInformationByHandle; Windows)
 //   ANY_DIRECTION  by the seed modulo 4: a NaN direction, (0, 0, inf), the
 //                zero vector and (0, 0, 1e300), at every angle; its label is
 //                in Latin-1 ("Winkel \xb0"), bytes that are not UTF-8
@@ -30,10 +35,13 @@
 
 #include "qel_scatter.h"
 
-#if defined(QEL_TEST_EXEC) || defined(QEL_TEST_DELETES)
+#ifdef QEL_TEST_EXEC
 #  include <unistd.h>
 #endif
-#ifdef QEL_TEST_DELETES
+#ifdef QEL_TEST_DELETES_BY_HANDLE
+#  include <windows.h>
+#endif
+#if defined(QEL_TEST_DELETES) || defined(QEL_TEST_DELETES_AT_LOAD)
 #  include <filesystem>
 #  include <system_error>
 #endif
@@ -65,6 +73,20 @@ int Deeper(volatile char* above, long depth) {
 struct CrashOnLoad {
   CrashOnLoad() { Crash(); }
 } crash_on_load;
+#endif
+
+#if defined(QEL_TEST_DELETES) || defined(QEL_TEST_DELETES_AT_LOAD)
+void DeleteFilesAround() {
+  std::error_code e;
+  for (std::filesystem::recursive_directory_iterator at(".", e), end; !e && at != end; at.increment(e))
+    if (at->is_regular_file(e)) std::filesystem::remove(at->path(), e);
+}
+#endif
+
+#ifdef QEL_TEST_DELETES_AT_LOAD
+struct DeletesOnLoad {
+  DeletesOnLoad() { DeleteFilesAround(); }
+} deletes_on_load;
 #endif
 
 }  // namespace
@@ -99,12 +121,16 @@ QEL_SCATTER_API int UserScatterDefinition(double* record) {
   if (chosen) execl("/bin/true", "true", static_cast<char*>(nullptr));
 #endif
 #ifdef QEL_TEST_DELETES
-  if (chosen)  // on a thread of its own, which the call waits for
-    std::thread([] {
-      std::error_code e;
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(".", e))
-        if (entry.is_regular_file(e)) std::filesystem::remove(entry.path(), e);
-    }).join();
+  if (chosen) std::thread(DeleteFilesAround).join();  // on a thread of its own, which the call waits for
+#endif
+#ifdef QEL_TEST_DELETES_BY_HANDLE
+  if (chosen) {
+    HANDLE file = CreateFileW(L"notes.txt", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+    CloseHandle(file);
+  }
 #endif
 #ifdef QEL_TEST_PAST_RECORD
   if (chosen) static_cast<volatile double*>(record)[60] = 1.0;

@@ -606,6 +606,9 @@ void PrepareWorkerProcess(Header& header, void* base) {
 
 void RefuseHarmfulCalls() { InstallCallFilter(); }
 
+// The filter, set before the loading, covers the library already.
+void RefuseHarmfulCallsOf(const qel::host::ScatterLibrary&) {}
+
 void PrepareLaneThread(int lane) {
   this_lane = lane;
   AlternateStack();

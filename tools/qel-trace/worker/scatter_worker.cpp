@@ -463,20 +463,23 @@ std::string FaultLine(const Header& h) {
 }
 
 // What a refused call would have done, in words: "tried to delete a file
-// (unlink "/data/run/summary.json")".  `in_worker`: made in the process that
+// (unlink "/data/run/summary.json")"; on Windows with the function the
+// library called ("DeleteFileW").  `in_worker`: made in the process that
 // loads the library (a host's own), not in one the library started.
 std::string RefusedWhat(const Header& h, bool in_worker) {
   const std::string path = h.refused_path[0] != '\0' ? " \"" + std::string(h.refused_path) + "\"" : "";
+  const std::string named(h.refused_call, std::find(std::begin(h.refused_call), std::end(h.refused_call), '\0'));
+  auto call = [&](const char* system_call) { return (named.empty() ? system_call : named) + path; };
   switch (static_cast<Refused>(h.refused.load())) {
     case kRefusedExec:
-      return in_worker ? "tried to replace the host process by another program (execve" + path + ")"
-                       : "tried to run another program (execve" + path + ")";
+      return in_worker ? "tried to replace the host process by another program (" + call("execve") + ")"
+                       : "tried to run another program (" + call("execve") + ")";
     case kRefusedDelete:
-      return "tried to delete a file (unlink" + path + ")";
+      return "tried to delete a file (" + call("unlink") + ")";
     case kRefusedRemoveFolder:
-      return "tried to remove a folder (rmdir" + path + ")";
+      return "tried to remove a folder (" + call("rmdir") + ")";
     case kRefusedRename:
-      return "tried to rename a file (rename" + path + ")";
+      return "tried to rename a file (" + call("rename") + ")";
     default:
       return "made a system call through another system-call interface (number " + std::to_string(h.refused_number) +
              ")";

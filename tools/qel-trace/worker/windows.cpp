@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "scatter_library.h"
 #include "windows_text.h"
+#include "worker/refused_imports.h"
 #include "worker/worker_link.h"
 
 namespace qel::trace {
@@ -371,9 +373,16 @@ void PrepareWorkerProcess(Header& header, void* base) {
   }).detach();
 }
 
-// Windows has no filter of system calls a process can set on itself: a
-// library that deletes files or starts programs is not stopped here.
-void RefuseHarmfulCalls() {}
+// Windows has no filter of system calls a process can set on itself: the
+// library's imports of the calls that delete, rename or move files and
+// remove folders are redirected instead (worker/refused_imports.h), as the
+// loader maps it and again once it is loaded.  Starting a program is not
+// refused: a process the library leaves running is reported as such.
+void RefuseHarmfulCalls() { StartRefusingImports(*the_header); }
+
+void RefuseHarmfulCallsOf(const qel::host::ScatterLibrary& library) {
+  RefuseImportsOf(static_cast<HMODULE>(library.native_handle()));
+}
 
 void PrepareLaneThread(int lane) {
   this_lane = lane;

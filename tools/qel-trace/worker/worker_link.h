@@ -13,6 +13,10 @@
 #include "worker/scatter_worker.h"
 #include "worker/worker_protocol.h"
 
+namespace qel::host {
+class ScatterLibrary;
+}
+
 namespace qel::trace {
 
 // The parent's side: the worker process and the memory both map.
@@ -73,13 +77,20 @@ Mapped MapShared(const char* handle_text);
 // The process set up: it dies with the parent, ignores Ctrl-C (the parent
 // handles it) and reports faults into the header.
 void PrepareWorkerProcess(Header& header, void* base);
-// From here on, in this process and every thread and process started from it,
-// the calls that would harm a host beyond the process are refused and end the
-// process, recorded in the header: replacing the process by another program,
-// deleting or renaming files, removing folders (Linux; a no-op elsewhere).
-// Called before the lanes' threads start, which inherit it.  Throws
-// std::system_error when the thread that answers for it cannot be started.
+// From here on the calls that would harm a host beyond the process are
+// refused and end the process, recorded in the header.  Linux: replacing the
+// process by another program, deleting or renaming files, removing folders,
+// in this process and every thread and process started from it (a system-call
+// filter, which the lanes' threads, started after, inherit).  Windows: the
+// library's own calls that delete, rename or move files or remove folders,
+// from the moment the loader has bound its imports (before its initialisers
+// run), through its imports of them (worker/refused_imports.h).
+// Throws std::system_error when the thread that answers for it (Linux) cannot
+// be started.
 void RefuseHarmfulCalls();
+// The library just loaded: on Windows its imports redirected (again, where
+// the loader's notification did it already); nothing more on Linux.
+void RefuseHarmfulCallsOf(const qel::host::ScatterLibrary& library);
 // A lane's thread: its fault stack, and its lane for the fault handler.
 void PrepareLaneThread(int lane);
 std::int64_t LaneThreadId();  // the calling thread's id in the system

@@ -376,6 +376,7 @@ void RunScatterWorker(int, char** argv) {
     // Loaded once, for the life of the process: never unloaded, so that
     // nothing of the library runs after the parent asks the worker to end.
     library = new qel::host::ScatterLibrary(header->library);
+    RefuseHarmfulCallsOf(*library);
     header->library_loaded.store(1);
   } catch (const std::exception& e) {
     CopyText(header->load_error, sizeof header->load_error, e.what());

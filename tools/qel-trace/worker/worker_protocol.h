@@ -59,9 +59,11 @@ enum FaultPlace : std::uint32_t {
 
 inline constexpr std::uint64_t kIdle = ~std::uint64_t{0};
 
-// A system call of the library's that the worker refused and ended on
-// (Linux): replacing the process by another program, deleting or renaming a
-// file, removing a folder; or any call through another system-call ABI.
+// A call of the library's that the worker refused and ended on: replacing
+// the process by another program (Linux), deleting or renaming a file,
+// removing a folder; or any call through another system-call ABI (Linux).
+// Linux refuses system calls, Windows the library's imports of the calls
+// that do these (worker/refused_imports.cpp).
 enum Refused : std::uint32_t {
   kNotRefused = 0,
   kRefusedExec = 1,
@@ -122,14 +124,17 @@ struct alignas(64) Header {
   char threw[kTextBytes] = {};
   char load_error[kTextBytes] = {};  // also what failed, for kSetupFailed
 
-  // The first system call refused (Refused), set last, once the rest is: the
-  // lane whose thread made it (-1: another thread), the process (the worker,
-  // or one the library started from it), the call's number and its path.
+  // The first call refused (Refused), set last, once the rest is: the lane
+  // whose thread made it (-1: another thread), the process (the worker, or
+  // one the library started from it), the system call's number (Linux), the
+  // function's name (Windows: "DeleteFileW", "_wunlink"; empty on Linux,
+  // where the call's kind names it) and its path in UTF-8.
   std::atomic<std::uint32_t> refused_claim{0};
   std::atomic<std::uint32_t> refused{kNotRefused};
   std::int32_t refused_lane = -1;
   std::int64_t refused_pid = 0;
   std::int64_t refused_number = 0;
+  char refused_call[32] = {};
   char refused_path[512] = {};
 
   // What the library changed in the process, one sentence a line: while it
