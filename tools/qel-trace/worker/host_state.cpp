@@ -10,10 +10,16 @@
 #endif
 
 #ifdef _WIN32
+#  include <io.h>
+#  include <signal.h>
 #  include <windows.h>
 // clang-format off
 #  include <tlhelp32.h>
+#  include <winternl.h>
 // clang-format on
+
+#  include <chrono>
+#  include <thread>
 #else
 #  include <dirent.h>
 #  include <signal.h>
@@ -181,6 +187,123 @@ std::string Utf8(const wchar_t* text) {
   return out;
 }
 
+// The C runtime's umask.  _umask only sets (it returns the mask it
+// replaces), so it is set to the mask last seen, which is what it still is
+// unless the library changed it, and the mask found is put back at once: a
+// changed mask is the one it replaced for an instant only, on the thread
+// that takes the state, between the library's calls.
+int CrtUmask() {
+  static int last_seen = 0;  // the runtime's start
+  const int found = _umask(last_seen);
+  if (found != last_seen) {
+    _umask(found);
+    last_seen = found;
+  }
+  return found;
+}
+
+// The C runtime's signals, by the names its header gives them.
+struct CrtSignal {
+  int number;
+  const char* name;
+};
+constexpr CrtSignal kCrtSignals[] = {{SIGINT, "SIGINT"},   {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},
+                                     {SIGSEGV, "SIGSEGV"}, {SIGTERM, "SIGTERM"}, {SIGBREAK, "SIGBREAK"},
+                                     {SIGABRT, "SIGABRT"}};
+
+std::string Disposition(__p_sig_fn_t handler) {
+  if (handler == SIG_DFL) return "default";
+  if (handler == SIG_IGN) return "ignored";
+  char text[64];
+  std::snprintf(text, sizeof text, "handled by %p", reinterpret_cast<const void*>(handler));
+  return text;
+}
+
+// The runtime's signal dispositions.  signal() is its only way to them and
+// it sets as it answers (msvcrt and the UCRT store SIG_GET as a handler like
+// any other, wine's msvcrt too), so each is set to the handler last seen,
+// which leaves it as it is unless the library changed it, and a handler
+// found changed is put back at once: the library's disposition is the one
+// it replaced for an instant only.  This runs on the worker's own thread
+// before the library is loaded, after the loading and between batches of
+// calls, while no call of the library runs.  SIGFPE, SIGILL and SIGSEGV are
+// kept per thread by Microsoft's runtimes: theirs are the reading thread's.
+std::map<int, std::string> CrtDispositions() {
+  static std::map<int, __p_sig_fn_t> last_seen;  // SIG_DFL until seen: the runtime's start
+  std::map<int, std::string> dispositions;
+  for (const CrtSignal& s : kCrtSignals) {
+    __p_sig_fn_t& last = last_seen.try_emplace(s.number, SIG_DFL).first->second;
+    const __p_sig_fn_t found = signal(s.number, last);
+    if (found == SIG_ERR) continue;
+    if (found != last) {
+      signal(s.number, found);
+      last = found;
+    }
+    dispositions[s.number] = Disposition(found);
+  }
+  return dispositions;
+}
+
+// A path as GetFinalPathNameByHandleW gives it, without its "\\?\" and a
+// trailing backslash.
+std::wstring PlainPath(std::wstring path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  if (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+// Handles of the kinds a host suffers from when they stay open: files
+// (pipes and consoles too), processes and threads, each with what it refers
+// to; not the one the system keeps on the working folder, which changes
+// with it (and the working folder is compared on its own).  Found by asking
+// every handle value in turn whether it is one: a process's handle table
+// hands out its lowest free entries first, so past 4096 unused values above
+// the last one in use there are none.
+std::map<std::uint64_t, std::string> KeptHandles() {
+  using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  std::map<std::uint64_t, std::string> kept;
+  if (query == nullptr) return kept;
+  wchar_t folder[MAX_PATH + 1] = {};
+  const DWORD folder_length = GetCurrentDirectoryW(MAX_PATH, folder);
+  const std::wstring working_folder = folder_length > 0 && folder_length <= MAX_PATH ? PlainPath(folder) : L"";
+  constexpr std::uint64_t kStep = 4, kUnusedRun = 4096;
+  for (std::uint64_t value = kStep, last_used = 0; value <= last_used + kUnusedRun * kStep; value += kStep) {
+    const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+    DWORD flags = 0;
+    if (!GetHandleInformation(h, &flags)) continue;
+    last_used = value;
+    alignas(8) unsigned char buffer[512];
+    if (query(h, ObjectTypeInformation, buffer, sizeof buffer, nullptr) < 0) continue;
+    const UNICODE_STRING& type = reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(buffer)->TypeName;
+    const std::wstring kind(type.Buffer, type.Length / sizeof(wchar_t));
+    std::string what;
+    if (kind == L"File") {
+      wchar_t path[MAX_PATH + 1] = {};
+      const DWORD n = GetFinalPathNameByHandleW(h, path, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      const bool named = n > 0 && n <= MAX_PATH;
+      if (named && CompareStringOrdinal(PlainPath(path).c_str(), -1, working_folder.c_str(), -1, TRUE) == CSTR_EQUAL)
+        continue;
+      const DWORD file_type = GetFileType(h);
+      what = named                         ? "the file " + Utf8(PlainPath(path).c_str())
+             : file_type == FILE_TYPE_PIPE ? std::string("a pipe")
+             : file_type == FILE_TYPE_CHAR ? std::string("a console or device")
+                                           : std::string("a file");
+    } else if (kind == L"Process") {
+      const DWORD pid = GetProcessId(h);
+      what = pid != 0 ? "process " + std::to_string(pid) : std::string("a process");
+    } else if (kind == L"Thread") {
+      const DWORD tid = GetThreadId(h);
+      what = tid != 0 ? "thread " + std::to_string(tid) : std::string("a thread");
+    } else {
+      continue;
+    }
+    kept[value] = what;
+  }
+  return kept;
+}
+
 }  // namespace
 
 ProcessState TakeProcessState() {
@@ -203,6 +326,17 @@ ProcessState TakeProcessState() {
   wchar_t folder[MAX_PATH + 1] = {};
   if (GetCurrentDirectoryW(MAX_PATH, folder) != 0) s.working_folder = Utf8(folder);
   if (const char* locale = std::setlocale(LC_ALL, nullptr)) s.locale = locale;
+  s.umask = CrtUmask();
+  s.signals = CrtDispositions();
+  // Read twice, a moment apart, and only what both readings hold counts: a
+  // handle the runtime or the system opens for an instant is no one's to
+  // answer for.
+  const std::map<std::uint64_t, std::string> first = KeptHandles();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const auto& [value, what] : KeptHandles()) {
+    const auto was = first.find(value);
+    if (was != first.end() && was->second == what) s.kept_handles[value] = what;
+  }
   return s;
 }
 
@@ -351,6 +485,24 @@ std::vector<std::string> ProcessChanges(const ProcessState& before, const Proces
   if (opened != 0)
     out.push_back(std::to_string(opened) + (opened == 1 ? " descriptor" : " descriptors") + " left open (first " +
                   first + ")");
+  int kept = 0;
+  std::string first_kept;
+  for (const auto& [value, what] : after.kept_handles) {
+    const auto was = before.kept_handles.find(value);
+    if (was != before.kept_handles.end() && was->second == what) continue;
+    if (kept++ == 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+      first_kept = text + (": " + what);
+    }
+  }
+  if (kept != 0)
+    out.push_back(std::to_string(kept) + (kept == 1 ? " handle" : " handles") +
+                  " of a file, process or thread left open (first " + first_kept + ")");
+  // Every other kind of handle by the count alone: a runtime and the system
+  // open events, keys, sections and thread-pool objects as they please and
+  // keep them (the loader's parallel threads, a cached registry key), tens
+  // at a time, so only a growth past that is the library's to answer for.
   if (after.handles > before.handles + 64)
     out.push_back(std::to_string(after.handles - before.handles) + " more handles open than before");
   if (after.working_folder != before.working_folder)
@@ -367,7 +519,9 @@ std::vector<std::string> ProcessChanges(const ProcessState& before, const Proces
     const auto old = before.signals.find(signal);
     if (old != before.signals.end() && old->second != disposition) {
 #ifdef _WIN32
-      const std::string name = "signal " + std::to_string(signal);
+      std::string name = "signal " + std::to_string(signal);
+      for (const CrtSignal& s : kCrtSignals)
+        if (s.number == signal) name += std::string(" (") + s.name + ")";
 #else
       const char* text = strsignal(signal);
       const std::string name =
