@@ -58,6 +58,8 @@
 //   QEL_FAULT_HANDLES      opens 8 descriptors of /dev/null on its first call
 //                          and keeps them; on Windows 8 handles of the
 //                          process's own executable
+//   QEL_FAULT_EVENTS       creates 100 events on its first call and keeps
+//                          them (Windows)
 //   QEL_FAULT_FORK         forks a child that outlives the run (POSIX); on
 //                          Windows starts a process that outlives the call
 //   QEL_FAULT_PTHREAD_EXIT ends its calling thread on the 1000th call (POSIX)
@@ -85,7 +87,8 @@
 #if defined(QEL_FAULT_ROUNDING)
 #  include <cfenv>
 #endif
-#if defined(QEL_FAULT_LAST_ERROR) || ((defined(QEL_FAULT_FORK) || defined(QEL_FAULT_HANDLES)) && defined(_WIN32))
+#if defined(QEL_FAULT_LAST_ERROR) || ((defined(QEL_FAULT_FORK) || defined(QEL_FAULT_HANDLES)) && defined(_WIN32)) || \
+    defined(QEL_FAULT_EVENTS)
 #  include <windows.h>
 #endif
 #if defined(QEL_FAULT_FTZ_AT_LOAD)
@@ -230,6 +233,8 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
 #  else
   for (int i = 0; i < 8; ++i) (void)open("/dev/null", O_RDONLY);
 #  endif
+#elif defined(QEL_FAULT_EVENTS)
+  for (int i = 0; i < 100; ++i) CreateEventW(nullptr, TRUE, FALSE, nullptr);
 #elif defined(QEL_FAULT_FORK)
 #  ifdef _WIN32
   STARTUPINFOW startup{};

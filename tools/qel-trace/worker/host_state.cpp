@@ -252,19 +252,27 @@ std::wstring PlainPath(std::wstring path) {
   return path;
 }
 
-// Handles of the kinds a host suffers from when they stay open: files
-// (pipes and consoles too), processes and threads, each with what it refers
-// to; not the one the system keeps on the working folder, which changes
-// with it (and the working folder is compared on its own).  Found by asking
-// every handle value in turn whether it is one: a process's handle table
+struct Handle {
+  bool host_kind = false;  // a file, a process or a thread
+  std::string what;        // "the file C:\\...", "process 1234", "Event"
+  bool operator==(const Handle& o) const { return host_kind == o.host_kind && what == o.what; }
+};
+
+// The process's handles, each with what it refers to: for the kinds a host
+// suffers from when they stay open, files (pipes and consoles too),
+// processes and threads, which one; for every other kind its type's name.
+// Not the handle the system keeps on the working folder, which changes with
+// it (and the working folder is compared on its own).  Found by asking every
+// handle value in turn whether it is one (GetProcessHandleCount would only
+// count them, and wine answers it with nothing): a process's handle table
 // hands out its lowest free entries first, so past 4096 unused values above
 // the last one in use there are none.
-std::map<std::uint64_t, std::string> KeptHandles() {
+std::map<std::uint64_t, Handle> OpenHandles() {
   using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
   static const auto query = reinterpret_cast<QueryObject>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
-  std::map<std::uint64_t, std::string> kept;
-  if (query == nullptr) return kept;
+  std::map<std::uint64_t, Handle> handles;
+  if (query == nullptr) return handles;
   wchar_t folder[MAX_PATH + 1] = {};
   const DWORD folder_length = GetCurrentDirectoryW(MAX_PATH, folder);
   const std::wstring working_folder = folder_length > 0 && folder_length <= MAX_PATH ? PlainPath(folder) : L"";
@@ -297,11 +305,11 @@ std::map<std::uint64_t, std::string> KeptHandles() {
       const DWORD tid = GetThreadId(h);
       what = tid != 0 ? "thread " + std::to_string(tid) : std::string("a thread");
     } else {
-      continue;
+      what = Utf8(kind.c_str());
     }
-    kept[value] = what;
+    handles[value] = {kind == L"File" || kind == L"Process" || kind == L"Thread", what};
   }
-  return kept;
+  return handles;
 }
 
 }  // namespace
@@ -321,8 +329,6 @@ ProcessState TakeProcessState() {
       if (process.th32ParentProcessID == self) s.children.push_back(process.th32ProcessID);
     CloseHandle(snapshot);
   }
-  DWORD handles = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &handles)) s.handles = handles;
   wchar_t folder[MAX_PATH + 1] = {};
   if (GetCurrentDirectoryW(MAX_PATH, folder) != 0) s.working_folder = Utf8(folder);
   if (const char* locale = std::setlocale(LC_ALL, nullptr)) s.locale = locale;
@@ -331,11 +337,12 @@ ProcessState TakeProcessState() {
   // Read twice, a moment apart, and only what both readings hold counts: a
   // handle the runtime or the system opens for an instant is no one's to
   // answer for.
-  const std::map<std::uint64_t, std::string> first = KeptHandles();
+  const std::map<std::uint64_t, Handle> first = OpenHandles();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (const auto& [value, what] : KeptHandles()) {
+  for (const auto& [value, handle] : OpenHandles()) {
     const auto was = first.find(value);
-    if (was != first.end() && was->second == what) s.kept_handles[value] = what;
+    if (was != first.end() && was->second == handle)
+      (handle.host_kind ? s.kept_handles : s.other_handles)[value] = handle.what;
   }
   return s;
 }
@@ -485,26 +492,38 @@ std::vector<std::string> ProcessChanges(const ProcessState& before, const Proces
   if (opened != 0)
     out.push_back(std::to_string(opened) + (opened == 1 ? " descriptor" : " descriptors") + " left open (first " +
                   first + ")");
-  int kept = 0;
-  std::string first_kept;
-  for (const auto& [value, what] : after.kept_handles) {
-    const auto was = before.kept_handles.find(value);
-    if (was != before.kept_handles.end() && was->second == what) continue;
-    if (kept++ == 0) {
+  // Handles opened since that stay open (Windows): every one of a file, a
+  // process or a thread counts, the kinds that hold a file open against its
+  // deletion, a pipe's other end waiting, or a process's or a thread's
+  // object alive after it ended.  Of the other kinds only more than 64: the
+  // loader, the thread pool and the runtimes open events, keys, sections and
+  // pool objects on first use and keep them (the loader's parallel threads,
+  // a registry key cached, a lock's event made on first contention), so a
+  // library that does nothing wrong may add some on Windows (under wine the
+  // release's check adds none), while one that leaks them leaks one a call
+  // or a thread, which the check's hundreds of thousands of calls from many
+  // threads take far past 64.
+  const auto new_handles = [](const std::map<std::uint64_t, std::string>& was,
+                              const std::map<std::uint64_t, std::string>& now, std::string& first) {
+    int count = 0;
+    for (const auto& [value, what] : now) {
+      const auto old = was.find(value);
+      if ((old != was.end() && old->second == what) || count++ != 0) continue;
       char text[32];
       std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-      first_kept = text + (": " + what);
+      first = text + (": " + what);
     }
-  }
+    return count;
+  };
+  std::string first_kept;
+  const int kept = new_handles(before.kept_handles, after.kept_handles, first_kept);
   if (kept != 0)
     out.push_back(std::to_string(kept) + (kept == 1 ? " handle" : " handles") +
                   " of a file, process or thread left open (first " + first_kept + ")");
-  // Every other kind of handle by the count alone: a runtime and the system
-  // open events, keys, sections and thread-pool objects as they please and
-  // keep them (the loader's parallel threads, a cached registry key), tens
-  // at a time, so only a growth past that is the library's to answer for.
-  if (after.handles > before.handles + 64)
-    out.push_back(std::to_string(after.handles - before.handles) + " more handles open than before");
+  std::string first_other;
+  const int others = new_handles(before.other_handles, after.other_handles, first_other);
+  if (others > 64)
+    out.push_back(std::to_string(others) + " handles of other kinds left open (first " + first_other + ")");
   if (after.working_folder != before.working_folder)
     out.push_back("the working folder is " + after.working_folder + ", not " + before.working_folder);
   if (after.umask != before.umask) {

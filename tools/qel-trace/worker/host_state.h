@@ -60,10 +60,10 @@ std::string DescribeFpChange(const std::string& who, const FpControl& expected, 
 
 struct ProcessState {
   int threads = 0;
-  std::vector<long long> children;                    // process ids whose parent is this process
-  std::map<int, std::string> descriptors;             // open descriptor: what it refers to (Linux)
-  unsigned long long handles = 0;                     // Windows: the handle count, every kind
-  std::map<std::uint64_t, std::string> kept_handles;  // Windows: handle of a file, process or thread: what it is
+  std::vector<long long> children;                     // process ids whose parent is this process
+  std::map<int, std::string> descriptors;              // open descriptor: what it refers to (Linux)
+  std::map<std::uint64_t, std::string> kept_handles;   // Windows: handle of a file, process or thread: which
+  std::map<std::uint64_t, std::string> other_handles;  // Windows: handle of any other kind: its type ("Event")
   std::string working_folder;
   int umask = -1;  // -1: not known
   std::string locale;
