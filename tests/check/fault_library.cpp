@@ -60,6 +60,9 @@
 //                          process's own executable
 //   QEL_FAULT_EVENTS       creates 100 events on its first call and keeps
 //                          them (Windows)
+//   QEL_FAULT_UCRT_SIGNAL  has the UCRT (ucrtbase.dll) ignore SIGINT on its
+//                          first call, as a Visual C++ /MD build calling
+//                          signal() does (Windows)
 //   QEL_FAULT_FORK         forks a child that outlives the run (POSIX); on
 //                          Windows starts a process that outlives the call
 //   QEL_FAULT_PTHREAD_EXIT ends its calling thread on the 1000th call (POSIX)
@@ -88,7 +91,8 @@
 #  include <cfenv>
 #endif
 #if defined(QEL_FAULT_LAST_ERROR) || ((defined(QEL_FAULT_FORK) || defined(QEL_FAULT_HANDLES)) && defined(_WIN32)) || \
-    defined(QEL_FAULT_EVENTS)
+    defined(QEL_FAULT_EVENTS) || defined(QEL_FAULT_UCRT_SIGNAL)
+#  include <csignal>
 #  include <windows.h>
 #endif
 #if defined(QEL_FAULT_FTZ_AT_LOAD)
@@ -234,7 +238,15 @@ const double kFaultyRecordX = qel::test::MakeRecordSet(200, 0)[137][QelRayDir];
   for (int i = 0; i < 8; ++i) (void)open("/dev/null", O_RDONLY);
 #  endif
 #elif defined(QEL_FAULT_EVENTS)
+  const DWORD error = GetLastError();  // this fault alone: the last-error value as it was
   for (int i = 0; i < 100; ++i) CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetLastError(error);
+#elif defined(QEL_FAULT_UCRT_SIGNAL)
+  using Signal = void(__cdecl*)(int);
+  using SetSignal = Signal(__cdecl*)(int, Signal);
+  if (const HMODULE ucrt = LoadLibraryW(L"ucrtbase.dll"))
+    if (const auto set = reinterpret_cast<SetSignal>(reinterpret_cast<void*>(GetProcAddress(ucrt, "signal"))))
+      set(SIGINT, SIG_IGN);
 #elif defined(QEL_FAULT_FORK)
 #  ifdef _WIN32
   STARTUPINFOW startup{};

@@ -10,7 +10,6 @@
 #endif
 
 #ifdef _WIN32
-#  include <io.h>
 #  include <signal.h>
 #  include <windows.h>
 // clang-format off
@@ -187,21 +186,6 @@ std::string Utf8(const wchar_t* text) {
   return out;
 }
 
-// The C runtime's umask.  _umask only sets (it returns the mask it
-// replaces), so it is set to the mask last seen, which is what it still is
-// unless the library changed it, and the mask found is put back at once: a
-// changed mask is the one it replaced for an instant only, on the thread
-// that takes the state, between the library's calls.
-int CrtUmask() {
-  static int last_seen = 0;  // the runtime's start
-  const int found = _umask(last_seen);
-  if (found != last_seen) {
-    _umask(found);
-    last_seen = found;
-  }
-  return found;
-}
-
 // The C runtime's signals, by the names its header gives them.
 struct CrtSignal {
   int number;
@@ -219,29 +203,57 @@ std::string Disposition(__p_sig_fn_t handler) {
   return text;
 }
 
-// The runtime's signal dispositions.  signal() is its only way to them and
-// it sets as it answers (msvcrt and the UCRT store SIG_GET as a handler like
-// any other, wine's msvcrt too), so each is set to the handler last seen,
-// which leaves it as it is unless the library changed it, and a handler
-// found changed is put back at once: the library's disposition is the one
-// it replaced for an instant only.  This runs on the worker's own thread
-// before the library is loaded, after the loading and between batches of
-// calls, while no call of the library runs.  SIGFPE, SIGILL and SIGSEGV are
-// kept per thread by Microsoft's runtimes: theirs are the reading thread's.
-std::map<int, std::string> CrtDispositions() {
-  static std::map<int, __p_sig_fn_t> last_seen;  // SIG_DFL until seen: the runtime's start
-  std::map<int, std::string> dispositions;
-  for (const CrtSignal& s : kCrtSignals) {
-    __p_sig_fn_t& last = last_seen.try_emplace(s.number, SIG_DFL).first->second;
-    const __p_sig_fn_t found = signal(s.number, last);
-    if (found == SIG_ERR) continue;
-    if (found != last) {
-      signal(s.number, found);
-      last = found;
+// One of the C runtimes a process shares with the libraries it loads:
+// msvcrt.dll, which this tool and mingw-w64's builds use, and the UCRT
+// (ucrtbase.dll), which Visual C++'s /MD builds and their hosts use.  What
+// it was last seen holding.
+struct Runtime {
+  const wchar_t* module;
+  int umask = 0;                             // the runtime's start
+  std::map<int, __p_sig_fn_t> signals = {};  // SIG_DFL until seen: the runtime's start
+};
+Runtime msvcrt{L"msvcrt.dll"}, ucrt{L"ucrtbase.dll"};
+
+// A runtime's umask and signal dispositions; a runtime not loaded holds
+// what it starts with (a mask of 0, every signal's default).  Its _umask and
+// signal() only set (they return what they replace; the SIG_GET of the
+// headers is no query every runtime honours, wine's stores it as a
+// handler), so each is set to what it was last seen to be, which leaves it
+// as it is unless the library changed it, and what was found is put back at
+// once: the library's value is the one it replaced for an instant only.
+// This runs on the worker's own threads before the library is loaded, after
+// the loading and between batches of calls, while no call of the library
+// runs.  Microsoft's runtimes keep SIGFPE, SIGILL and SIGSEGV per thread
+// (wine's one for the process): those read are the reading thread's.
+void ReadRuntime(Runtime& r, int& umask, std::map<int, std::string>& signals) {
+  using Umask = int(__cdecl*)(int);
+  using Signal = __p_sig_fn_t(__cdecl*)(int, __p_sig_fn_t);
+  const HMODULE module = GetModuleHandleW(r.module);
+  const auto set_umask =
+      module != nullptr ? reinterpret_cast<Umask>(reinterpret_cast<void*>(GetProcAddress(module, "_umask"))) : nullptr;
+  const auto set_signal =
+      module != nullptr ? reinterpret_cast<Signal>(reinterpret_cast<void*>(GetProcAddress(module, "signal"))) : nullptr;
+  umask = r.umask;
+  if (set_umask != nullptr) {
+    umask = set_umask(r.umask);
+    if (umask != r.umask) {
+      set_umask(umask);
+      r.umask = umask;
     }
-    dispositions[s.number] = Disposition(found);
   }
-  return dispositions;
+  for (const CrtSignal& s : kCrtSignals) {
+    __p_sig_fn_t& last = r.signals.try_emplace(s.number, SIG_DFL).first->second;
+    __p_sig_fn_t found = last;
+    if (set_signal != nullptr) {
+      found = set_signal(s.number, last);
+      if (found == SIG_ERR) continue;
+      if (found != last) {
+        set_signal(s.number, found);
+        last = found;
+      }
+    }
+    signals[s.number] = Disposition(found);
+  }
 }
 
 // A path as GetFinalPathNameByHandleW gives it, without its "\\?\" and a
@@ -264,9 +276,11 @@ struct Handle {
 // Not the handle the system keeps on the working folder, which changes with
 // it (and the working folder is compared on its own).  Found by asking every
 // handle value in turn whether it is one (GetProcessHandleCount would only
-// count them, and wine answers it with nothing): a process's handle table
-// hands out its lowest free entries first, so past 4096 unused values above
-// the last one in use there are none.
+// count them, and wine answers it with nothing), up to 4096 unused values
+// past the last one in use: a process's handle table hands out freed
+// entries again before new ones, so its values stay below about the most
+// handles it held at once, and only a process that held thousands and
+// closed most could keep one past such a run.
 std::map<std::uint64_t, Handle> OpenHandles() {
   using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
   static const auto query = reinterpret_cast<QueryObject>(
@@ -332,8 +346,8 @@ ProcessState TakeProcessState() {
   wchar_t folder[MAX_PATH + 1] = {};
   if (GetCurrentDirectoryW(MAX_PATH, folder) != 0) s.working_folder = Utf8(folder);
   if (const char* locale = std::setlocale(LC_ALL, nullptr)) s.locale = locale;
-  s.umask = CrtUmask();
-  s.signals = CrtDispositions();
+  ReadRuntime(msvcrt, s.umask, s.signals);
+  ReadRuntime(ucrt, s.ucrt_umask, s.ucrt_signals);
   // Read twice, a moment apart, and only what both readings hold counts: a
   // handle the runtime or the system opens for an instant is no one's to
   // answer for.
@@ -504,14 +518,14 @@ std::vector<std::string> ProcessChanges(const ProcessState& before, const Proces
   // or a thread, which the check's hundreds of thousands of calls from many
   // threads take far past 64.
   const auto new_handles = [](const std::map<std::uint64_t, std::string>& was,
-                              const std::map<std::uint64_t, std::string>& now, std::string& first) {
+                              const std::map<std::uint64_t, std::string>& now, std::string& first_new) {
     int count = 0;
     for (const auto& [value, what] : now) {
       const auto old = was.find(value);
       if ((old != was.end() && old->second == what) || count++ != 0) continue;
       char text[32];
       std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-      first = text + (": " + what);
+      first_new = text + (": " + what);
     }
     return count;
   };
@@ -526,17 +540,20 @@ std::vector<std::string> ProcessChanges(const ProcessState& before, const Proces
     out.push_back(std::to_string(others) + " handles of other kinds left open (first " + first_other + ")");
   if (after.working_folder != before.working_folder)
     out.push_back("the working folder is " + after.working_folder + ", not " + before.working_folder);
-  if (after.umask != before.umask) {
-    char text[64];
-    std::snprintf(text, sizeof text, "the umask is %04o, not %04o", static_cast<unsigned>(after.umask),
-                  static_cast<unsigned>(before.umask));
-    out.push_back(text);
-  }
-  if (after.locale != before.locale)
-    out.push_back("the locale is \"" + after.locale + "\", not \"" + before.locale + "\"");
-  for (const auto& [signal, disposition] : after.signals) {
-    const auto old = before.signals.find(signal);
-    if (old != before.signals.end() && old->second != disposition) {
+  // The umask and the signal dispositions: the process's; on Windows each
+  // C runtime's, named.
+  const auto runtime = [&out](const std::string& whose, int was_umask, int umask,
+                              const std::map<int, std::string>& was_signals,
+                              const std::map<int, std::string>& signals) {
+    if (umask != was_umask) {
+      char text[64];
+      std::snprintf(text, sizeof text, "umask is %04o, not %04o", static_cast<unsigned>(umask),
+                    static_cast<unsigned>(was_umask));
+      out.push_back((whose.empty() ? "the " : whose) + text);
+    }
+    for (const auto& [signal, disposition] : signals) {
+      const auto old = was_signals.find(signal);
+      if (old == was_signals.end() || old->second == disposition) continue;
 #ifdef _WIN32
       std::string name = "signal " + std::to_string(signal);
       for (const CrtSignal& s : kCrtSignals)
@@ -546,9 +563,17 @@ std::vector<std::string> ProcessChanges(const ProcessState& before, const Proces
       const std::string name =
           "signal " + std::to_string(signal) + (text != nullptr ? " (" + std::string(text) + ")" : "");
 #endif
-      out.push_back(name + " is now " + disposition + ", not " + old->second);
+      out.push_back(whose + name + " is now " + disposition + ", not " + old->second);
     }
-  }
+  };
+#ifdef _WIN32
+  runtime("msvcrt.dll's ", before.umask, after.umask, before.signals, after.signals);
+  runtime("ucrtbase.dll's ", before.ucrt_umask, after.ucrt_umask, before.ucrt_signals, after.ucrt_signals);
+#else
+  runtime("", before.umask, after.umask, before.signals, after.signals);
+#endif
+  if (after.locale != before.locale)
+    out.push_back("the locale is \"" + after.locale + "\", not \"" + before.locale + "\"");
   return out;
 }
 

@@ -13,13 +13,14 @@
 //                            (Windows: its handles of files, processes and
 //                            threads, and the count of every kind), its
 //                            working folder, umask and locale, and its signal
-//                            dispositions (Windows: the C runtime's).
+//                            dispositions (Windows: those of the C runtimes,
+//                            msvcrt.dll and the UCRT).
 //
 // Taken in the worker process before and after the library is loaded, and
 // after batches of calls; compared as a host would see the difference, each
 // difference one sentence ("the thread's MXCSR is 0x9fc0, not 0x1f80:
 // flush-to-zero and denormals-are-zero set").  Only reading here, with one
-// exception: the Windows C runtime tells its umask and signal dispositions
+// exception: a Windows C runtime tells its umask and signal dispositions
 // only by setting them, so each is set to what it was last seen to be (which
 // changes nothing unless the library changed it) and what was found is put
 // back at once.  The state is taken on the worker's own threads while no
@@ -67,7 +68,9 @@ struct ProcessState {
   std::string working_folder;
   int umask = -1;  // -1: not known
   std::string locale;
-  std::map<int, std::string> signals;  // signal number: its disposition (Windows: the C runtime's)
+  std::map<int, std::string> signals;       // signal number: its disposition (Windows: msvcrt.dll's)
+  int ucrt_umask = 0;                       // Windows: the UCRT's (ucrtbase.dll), 0 when not loaded
+  std::map<int, std::string> ucrt_signals;  // Windows: the UCRT's signal dispositions
 };
 
 ProcessState TakeProcessState();
