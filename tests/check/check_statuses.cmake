@@ -124,8 +124,9 @@ endforeach()
 # ten times that a hang told late would take.  Under an emulator (wine) the
 # start of a process is slower still and a check starts two, the tool and
 # its worker: twice the start of the tool, measured just before, is allowed
-# on top (wine on two busy cores: under a second warm, some seconds when its
-# server starts afresh; the hangs were told within 6 s of the 16).
+# on top (wine 8 on two busy cores: half a second, its server started
+# afresh or not; the hangs were told within 6 s of the 16 even with four
+# check cases at once there).
 set(allowance 0)
 if(EMULATOR)
   string(TIMESTAMP started "%s" UTC)

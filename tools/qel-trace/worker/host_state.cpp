@@ -206,7 +206,8 @@ std::string Disposition(__p_sig_fn_t handler) {
 // One of the C runtimes a process shares with the libraries it loads:
 // msvcrt.dll, which this tool and mingw-w64's builds use, and the UCRT
 // (ucrtbase.dll), which Visual C++'s /MD builds and their hosts use.  What
-// it was last seen holding.
+// it was last seen holding (the worker takes the state on one thread at a
+// time).
 struct Runtime {
   const wchar_t* module;
   int umask = 0;                             // the runtime's start

@@ -10,10 +10,11 @@
 //                            included.  The sticky exception flags are not
 //                            compared: every inexact operation sets them.
 //   the process              its threads, its children, its open descriptors
-//                            (Windows: its handles of files, processes and
-//                            threads, and the count of every kind), its
-//                            working folder, umask and locale, and its signal
-//                            dispositions (Windows: those of the C runtimes,
+//                            (Windows: its handles, of files, processes and
+//                            threads by what they refer to, of other kinds
+//                            by kind), its working folder, umask and locale,
+//                            and its signal dispositions (Windows: the umask
+//                            and the dispositions of each C runtime,
 //                            msvcrt.dll and the UCRT).
 //
 // Taken in the worker process before and after the library is loaded, and
@@ -66,7 +67,7 @@ struct ProcessState {
   std::map<std::uint64_t, std::string> kept_handles;   // Windows: handle of a file, process or thread: which
   std::map<std::uint64_t, std::string> other_handles;  // Windows: handle of any other kind: its type ("Event")
   std::string working_folder;
-  int umask = -1;  // -1: not known
+  int umask = -1;  // -1: not known (Windows: msvcrt.dll's)
   std::string locale;
   std::map<int, std::string> signals;       // signal number: its disposition (Windows: msvcrt.dll's)
   int ucrt_umask = 0;                       // Windows: the UCRT's (ucrtbase.dll), 0 when not loaded
