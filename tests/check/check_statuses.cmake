@@ -121,7 +121,20 @@ endforeach()
 # within eight times the timeout: a loose bound, since the tool's start-up (its
 # built-in model proving itself, some seconds in a Debug build on two busy
 # cores) and the calls before the hang are in it too, and still short of the
-# ten times that a hang told late would take.
+# ten times that a hang told late would take.  Under an emulator (wine) the
+# start of a process is slower still and a check starts two, the tool and
+# its worker: twice the start of the tool, measured just before, is allowed
+# on top (wine 8 on two busy cores: half a second, its server started
+# afresh or not; the hangs were told within 6 s of the 16 even with four
+# check cases at once there).
+set(allowance 0)
+if(EMULATOR)
+  string(TIMESTAMP started "%s" UTC)
+  execute_process(COMMAND ${EMULATOR} ${TRACE} --version RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
+  string(TIMESTAMP ended "%s" UTC)
+  math(EXPR allowance "2 * (${ended} - ${started} + 1)")
+endif()
+math(EXPR bound "16 + ${allowance}")
 # Each case: the stderr expected, the arguments.
 set(cases
   "the scatter library hung: it has not finished loading after 2 s|--library,${HANG_AT_LOAD},--call-timeout,2"
@@ -138,10 +151,11 @@ foreach(case IN LISTS cases)
   math(EXPR seconds "${ended} - ${started}")
   if(NOT status STREQUAL "4" OR NOT err MATCHES "${pattern}")
     list(APPEND problems "--check ${arguments}: exit status ${status} (expected 4), stderr:\n${err}")
-  elseif(seconds GREATER 16)
-    list(APPEND problems "--check ${arguments}: the hang was told after ${seconds} s, more than 8 x the timeout of 2 s")
+  elseif(seconds GREATER bound)
+    list(APPEND problems "--check ${arguments}: the hang was told after ${seconds} s, more than 8 x the timeout of 2 s"
+                         " and ${allowance} s for the emulator's start of two processes")
   else()
-    message(STATUS "ok    --check ${arguments}: exit status 4 after ${seconds} s")
+    message(STATUS "ok    --check ${arguments}: exit status 4 after ${seconds} s (bound ${bound} s)")
   endif()
 endforeach()
 

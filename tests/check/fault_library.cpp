@@ -51,8 +51,18 @@
 //   QEL_FAULT_CLOSES_STDOUT closes descriptor 1 on its first call
 //   QEL_FAULT_CHDIR        changes the working folder on its first call
 //   QEL_FAULT_LOCALE       changes the locale on its first call
-//   QEL_FAULT_UMASK        sets the umask to 0 on its first call (POSIX)
-//   QEL_FAULT_SIGNAL       gives SIGPIPE back its default on its first call (POSIX)
+//   QEL_FAULT_UMASK        sets the umask to 0 on its first call; on Windows
+//                          the C runtime's to _S_IWRITE (new files read-only)
+//   QEL_FAULT_SIGNAL       gives SIGPIPE back its default on its first call; on
+//                          Windows has the C runtime ignore SIGINT (Ctrl-C)
+//   QEL_FAULT_HANDLES      opens 8 descriptors of /dev/null on its first call
+//                          and keeps them; on Windows 8 handles of the
+//                          process's own executable
+//   QEL_FAULT_EVENTS       creates 100 events on its first call and keeps
+//                          them (Windows)
+//   QEL_FAULT_UCRT_SIGNAL  has the UCRT (ucrtbase.dll) ignore SIGINT on its
+//                          first call, as a Visual C++ /MD build calling
+//                          signal() does (Windows)
 //   QEL_FAULT_FORK         forks a child that outlives the run (POSIX); on
 //                          Windows starts a process that outlives the call
 //   QEL_FAULT_PTHREAD_EXIT ends its calling thread on the 1000th call (POSIX)
@@ -88,7 +98,9 @@
 #if defined(QEL_FAULT_ROUNDING)
 #  include <cfenv>
 #endif
-#if defined(QEL_FAULT_LAST_ERROR) || (defined(QEL_FAULT_FORK) && defined(_WIN32))
+#if defined(QEL_FAULT_LAST_ERROR) || ((defined(QEL_FAULT_FORK) || defined(QEL_FAULT_HANDLES)) && defined(_WIN32)) || \
+    defined(QEL_FAULT_EVENTS) || defined(QEL_FAULT_UCRT_SIGNAL)
+#  include <csignal>
 #  include <windows.h>
 #endif
 #if defined(QEL_FAULT_FTZ_AT_LOAD)
@@ -110,11 +122,14 @@
 #if defined(QEL_FAULT_CLOSES_STDOUT) || defined(QEL_FAULT_CHDIR) || defined(QEL_FAULT_UMASK) || \
     defined(QEL_FAULT_SIGNAL) || defined(QEL_FAULT_FORK) || defined(QEL_FAULT_PTHREAD_EXIT) ||  \
     defined(QEL_FAULT_SIGTERM) || defined(QEL_FAULT_SIGSTOP) || defined(QEL_FAULT_EXECVE) ||    \
-    defined(QEL_FAULT_DELETES)
+    defined(QEL_FAULT_DELETES) || defined(QEL_FAULT_HANDLES)
+#  include <csignal>
 #  ifdef _WIN32
 #    include <direct.h>
 #    include <io.h>
+#    include <sys/stat.h>
 #  else
+#    include <fcntl.h>
 #    include <pthread.h>
 #    include <signal.h>
 #    include <sys/stat.h>
@@ -231,9 +246,17 @@ void DeleteFilesInOutput() {
   std::setlocale(LC_ALL, "C.UTF-8");
 #  endif
 #elif defined(QEL_FAULT_UMASK)
+#  ifdef _WIN32
+  _umask(_S_IWRITE);
+#  else
   umask(0);
+#  endif
 #elif defined(QEL_FAULT_SIGNAL)
+#  ifdef _WIN32
+  std::signal(SIGINT, SIG_IGN);
+#  else
   signal(SIGPIPE, SIG_DFL);
+#  endif
 #elif defined(QEL_FAULT_DELETES)
   std::thread([] {
     for (;;) {
@@ -241,6 +264,28 @@ void DeleteFilesInOutput() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }).detach();
+#elif defined(QEL_FAULT_HANDLES)
+#  ifdef _WIN32
+  wchar_t self[MAX_PATH + 1] = {};
+  const DWORD error = GetLastError();  // this fault alone: the last-error value as it was
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  for (int i = 0; i < 8; ++i)
+    CreateFileW(self, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                FILE_ATTRIBUTE_NORMAL, nullptr);
+  SetLastError(error);
+#  else
+  for (int i = 0; i < 8; ++i) (void)open("/dev/null", O_RDONLY);
+#  endif
+#elif defined(QEL_FAULT_EVENTS)
+  const DWORD error = GetLastError();  // this fault alone: the last-error value as it was
+  for (int i = 0; i < 100; ++i) CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetLastError(error);
+#elif defined(QEL_FAULT_UCRT_SIGNAL)
+  using Signal = void(__cdecl*)(int);
+  using SetSignal = Signal(__cdecl*)(int, Signal);
+  if (const HMODULE ucrt = LoadLibraryW(L"ucrtbase.dll"))
+    if (const auto set = reinterpret_cast<SetSignal>(reinterpret_cast<void*>(GetProcAddress(ucrt, "signal"))))
+      set(SIGINT, SIG_IGN);
 #elif defined(QEL_FAULT_FORK)
 #  ifdef _WIN32
   STARTUPINFOW startup{};

@@ -10,10 +10,15 @@
 #endif
 
 #ifdef _WIN32
+#  include <signal.h>
 #  include <windows.h>
 // clang-format off
 #  include <tlhelp32.h>
+#  include <winternl.h>
 // clang-format on
+
+#  include <chrono>
+#  include <thread>
 #else
 #  include <dirent.h>
 #  include <signal.h>
@@ -181,6 +186,147 @@ std::string Utf8(const wchar_t* text) {
   return out;
 }
 
+// The C runtime's signals, by the names its header gives them.
+struct CrtSignal {
+  int number;
+  const char* name;
+};
+constexpr CrtSignal kCrtSignals[] = {{SIGINT, "SIGINT"},   {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},
+                                     {SIGSEGV, "SIGSEGV"}, {SIGTERM, "SIGTERM"}, {SIGBREAK, "SIGBREAK"},
+                                     {SIGABRT, "SIGABRT"}};
+
+std::string Disposition(__p_sig_fn_t handler) {
+  if (handler == SIG_DFL) return "default";
+  if (handler == SIG_IGN) return "ignored";
+  char text[64];
+  std::snprintf(text, sizeof text, "handled by %p", reinterpret_cast<const void*>(handler));
+  return text;
+}
+
+// One of the C runtimes a process shares with the libraries it loads:
+// msvcrt.dll, which this tool and mingw-w64's builds use, and the UCRT
+// (ucrtbase.dll), which Visual C++'s /MD builds and their hosts use.  What
+// it was last seen holding (the worker takes the state on one thread at a
+// time).
+struct Runtime {
+  const wchar_t* module;
+  int umask = 0;                             // the runtime's start
+  std::map<int, __p_sig_fn_t> signals = {};  // SIG_DFL until seen: the runtime's start
+};
+Runtime msvcrt{L"msvcrt.dll"}, ucrt{L"ucrtbase.dll"};
+
+// A runtime's umask and signal dispositions; a runtime not loaded holds
+// what it starts with (a mask of 0, every signal's default).  Its _umask and
+// signal() only set (they return what they replace; the SIG_GET of the
+// headers is no query every runtime honours, wine's stores it as a
+// handler), so each is set to what it was last seen to be, which leaves it
+// as it is unless the library changed it, and what was found is put back at
+// once: the library's value is the one it replaced for an instant only.
+// This runs on the worker's own threads before the library is loaded, after
+// the loading and between batches of calls, while no call of the library
+// runs.  Microsoft's runtimes keep SIGFPE, SIGILL and SIGSEGV per thread
+// (wine's one for the process): those read are the reading thread's.
+void ReadRuntime(Runtime& r, int& umask, std::map<int, std::string>& signals) {
+  using Umask = int(__cdecl*)(int);
+  using Signal = __p_sig_fn_t(__cdecl*)(int, __p_sig_fn_t);
+  const HMODULE module = GetModuleHandleW(r.module);
+  const auto set_umask =
+      module != nullptr ? reinterpret_cast<Umask>(reinterpret_cast<void*>(GetProcAddress(module, "_umask"))) : nullptr;
+  const auto set_signal =
+      module != nullptr ? reinterpret_cast<Signal>(reinterpret_cast<void*>(GetProcAddress(module, "signal"))) : nullptr;
+  umask = r.umask;
+  if (set_umask != nullptr) {
+    umask = set_umask(r.umask);
+    if (umask != r.umask) {
+      set_umask(umask);
+      r.umask = umask;
+    }
+  }
+  for (const CrtSignal& s : kCrtSignals) {
+    __p_sig_fn_t& last = r.signals.try_emplace(s.number, SIG_DFL).first->second;
+    __p_sig_fn_t found = last;
+    if (set_signal != nullptr) {
+      found = set_signal(s.number, last);
+      if (found == SIG_ERR) continue;
+      if (found != last) {
+        set_signal(s.number, found);
+        last = found;
+      }
+    }
+    signals[s.number] = Disposition(found);
+  }
+}
+
+// A path as GetFinalPathNameByHandleW gives it, without its "\\?\" and a
+// trailing backslash.
+std::wstring PlainPath(std::wstring path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  if (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+struct Handle {
+  bool host_kind = false;  // a file, a process or a thread
+  std::string what;        // "the file C:\\...", "process 1234", "Event"
+  bool operator==(const Handle& o) const { return host_kind == o.host_kind && what == o.what; }
+};
+
+// The process's handles, each with what it refers to: for the kinds a host
+// suffers from when they stay open, files (pipes and consoles too),
+// processes and threads, which one; for every other kind its type's name.
+// Not the handle the system keeps on the working folder, which changes with
+// it (and the working folder is compared on its own).  Found by asking every
+// handle value in turn whether it is one (GetProcessHandleCount would only
+// count them, and wine answers it with nothing), up to 4096 unused values
+// past the last one in use: a process's handle table hands out freed
+// entries again before new ones, so its values stay below about the most
+// handles it held at once, and only a process that held thousands and
+// closed most could keep one past such a run.
+std::map<std::uint64_t, Handle> OpenHandles() {
+  using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  std::map<std::uint64_t, Handle> handles;
+  if (query == nullptr) return handles;
+  wchar_t folder[MAX_PATH + 1] = {};
+  const DWORD folder_length = GetCurrentDirectoryW(MAX_PATH, folder);
+  const std::wstring working_folder = folder_length > 0 && folder_length <= MAX_PATH ? PlainPath(folder) : L"";
+  constexpr std::uint64_t kStep = 4, kUnusedRun = 4096;
+  for (std::uint64_t value = kStep, last_used = 0; value <= last_used + kUnusedRun * kStep; value += kStep) {
+    const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+    DWORD flags = 0;
+    if (!GetHandleInformation(h, &flags)) continue;
+    last_used = value;
+    alignas(8) unsigned char buffer[512];
+    if (query(h, ObjectTypeInformation, buffer, sizeof buffer, nullptr) < 0) continue;
+    const UNICODE_STRING& type = reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(buffer)->TypeName;
+    const std::wstring kind(type.Buffer, type.Length / sizeof(wchar_t));
+    std::string what;
+    if (kind == L"File") {
+      wchar_t path[MAX_PATH + 1] = {};
+      const DWORD n = GetFinalPathNameByHandleW(h, path, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      const bool named = n > 0 && n <= MAX_PATH;
+      if (named && CompareStringOrdinal(PlainPath(path).c_str(), -1, working_folder.c_str(), -1, TRUE) == CSTR_EQUAL)
+        continue;
+      const DWORD file_type = GetFileType(h);
+      what = named                         ? "the file " + Utf8(PlainPath(path).c_str())
+             : file_type == FILE_TYPE_PIPE ? std::string("a pipe")
+             : file_type == FILE_TYPE_CHAR ? std::string("a console or device")
+                                           : std::string("a file");
+    } else if (kind == L"Process") {
+      const DWORD pid = GetProcessId(h);
+      what = pid != 0 ? "process " + std::to_string(pid) : std::string("a process");
+    } else if (kind == L"Thread") {
+      const DWORD tid = GetThreadId(h);
+      what = tid != 0 ? "thread " + std::to_string(tid) : std::string("a thread");
+    } else {
+      what = Utf8(kind.c_str());
+    }
+    handles[value] = {kind == L"File" || kind == L"Process" || kind == L"Thread", what};
+  }
+  return handles;
+}
+
 }  // namespace
 
 ProcessState TakeProcessState() {
@@ -198,11 +344,21 @@ ProcessState TakeProcessState() {
       if (process.th32ParentProcessID == self) s.children.push_back(process.th32ProcessID);
     CloseHandle(snapshot);
   }
-  DWORD handles = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &handles)) s.handles = handles;
   wchar_t folder[MAX_PATH + 1] = {};
   if (GetCurrentDirectoryW(MAX_PATH, folder) != 0) s.working_folder = Utf8(folder);
   if (const char* locale = std::setlocale(LC_ALL, nullptr)) s.locale = locale;
+  ReadRuntime(msvcrt, s.umask, s.signals);
+  ReadRuntime(ucrt, s.ucrt_umask, s.ucrt_signals);
+  // Read twice, a moment apart, and only what both readings hold counts: a
+  // handle the runtime or the system opens for an instant is no one's to
+  // answer for.
+  const std::map<std::uint64_t, Handle> first = OpenHandles();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const auto& [value, handle] : OpenHandles()) {
+    const auto was = first.find(value);
+    if (was != first.end() && was->second == handle)
+      (handle.host_kind ? s.kept_handles : s.other_handles)[value] = handle.what;
+  }
   return s;
 }
 
@@ -351,31 +507,74 @@ std::vector<std::string> ProcessChanges(const ProcessState& before, const Proces
   if (opened != 0)
     out.push_back(std::to_string(opened) + (opened == 1 ? " descriptor" : " descriptors") + " left open (first " +
                   first + ")");
-  if (after.handles > before.handles + 64)
-    out.push_back(std::to_string(after.handles - before.handles) + " more handles open than before");
+  // Handles opened since that stay open (Windows): every one of a file, a
+  // process or a thread counts, the kinds that hold a file open against its
+  // deletion, a pipe's other end waiting, or a process's or a thread's
+  // object alive after it ended.  Of the other kinds only more than 64: the
+  // loader, the thread pool and the runtimes open events, keys, sections and
+  // pool objects on first use and keep them (the loader's parallel threads,
+  // a registry key cached, a lock's event made on first contention), so a
+  // library that does nothing wrong may add some on Windows (under wine the
+  // release's check adds none), while one that leaks them leaks one a call
+  // or a thread, which the check's hundreds of thousands of calls from many
+  // threads take far past 64.
+  const auto new_handles = [](const std::map<std::uint64_t, std::string>& was,
+                              const std::map<std::uint64_t, std::string>& now, std::string& first_new) {
+    int count = 0;
+    for (const auto& [value, what] : now) {
+      const auto old = was.find(value);
+      if ((old != was.end() && old->second == what) || count++ != 0) continue;
+      char text[32];
+      std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+      first_new = text + (": " + what);
+    }
+    return count;
+  };
+  std::string first_kept;
+  const int kept = new_handles(before.kept_handles, after.kept_handles, first_kept);
+  if (kept != 0)
+    out.push_back(std::to_string(kept) + (kept == 1 ? " handle" : " handles") +
+                  " of a file, process or thread left open (first " + first_kept + ")");
+  std::string first_other;
+  const int others = new_handles(before.other_handles, after.other_handles, first_other);
+  if (others > 64)
+    out.push_back(std::to_string(others) + " handles of other kinds left open (first " + first_other + ")");
   if (after.working_folder != before.working_folder)
     out.push_back("the working folder is " + after.working_folder + ", not " + before.working_folder);
-  if (after.umask != before.umask) {
-    char text[64];
-    std::snprintf(text, sizeof text, "the umask is %04o, not %04o", static_cast<unsigned>(after.umask),
-                  static_cast<unsigned>(before.umask));
-    out.push_back(text);
-  }
-  if (after.locale != before.locale)
-    out.push_back("the locale is \"" + after.locale + "\", not \"" + before.locale + "\"");
-  for (const auto& [signal, disposition] : after.signals) {
-    const auto old = before.signals.find(signal);
-    if (old != before.signals.end() && old->second != disposition) {
+  // The umask and the signal dispositions: the process's; on Windows each
+  // C runtime's, named.
+  const auto runtime = [&out](const std::string& whose, int was_umask, int umask,
+                              const std::map<int, std::string>& was_signals,
+                              const std::map<int, std::string>& signals) {
+    if (umask != was_umask) {
+      char text[64];
+      std::snprintf(text, sizeof text, "umask is %04o, not %04o", static_cast<unsigned>(umask),
+                    static_cast<unsigned>(was_umask));
+      out.push_back((whose.empty() ? "the " : whose) + text);
+    }
+    for (const auto& [signal, disposition] : signals) {
+      const auto old = was_signals.find(signal);
+      if (old == was_signals.end() || old->second == disposition) continue;
 #ifdef _WIN32
-      const std::string name = "signal " + std::to_string(signal);
+      std::string name = "signal " + std::to_string(signal);
+      for (const CrtSignal& s : kCrtSignals)
+        if (s.number == signal) name += std::string(" (") + s.name + ")";
 #else
       const char* text = strsignal(signal);
       const std::string name =
           "signal " + std::to_string(signal) + (text != nullptr ? " (" + std::string(text) + ")" : "");
 #endif
-      out.push_back(name + " is now " + disposition + ", not " + old->second);
+      out.push_back(whose + name + " is now " + disposition + ", not " + old->second);
     }
-  }
+  };
+#ifdef _WIN32
+  runtime("msvcrt.dll's ", before.umask, after.umask, before.signals, after.signals);
+  runtime("ucrtbase.dll's ", before.ucrt_umask, after.ucrt_umask, before.ucrt_signals, after.ucrt_signals);
+#else
+  runtime("", before.umask, after.umask, before.signals, after.signals);
+#endif
+  if (after.locale != before.locale)
+    out.push_back("the locale is \"" + after.locale + "\", not \"" + before.locale + "\"");
   return out;
 }
 

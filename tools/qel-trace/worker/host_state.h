@@ -10,14 +10,22 @@
 //                            included.  The sticky exception flags are not
 //                            compared: every inexact operation sets them.
 //   the process              its threads, its children, its open descriptors
-//                            (Windows: the handle count), its working folder,
-//                            umask and locale, and its signal dispositions.
+//                            (Windows: its handles, of files, processes and
+//                            threads by what they refer to, of other kinds
+//                            by kind), its working folder, umask and locale,
+//                            and its signal dispositions (Windows: the umask
+//                            and the dispositions of each C runtime,
+//                            msvcrt.dll and the UCRT).
 //
 // Taken in the worker process before and after the library is loaded, and
 // after batches of calls; compared as a host would see the difference, each
 // difference one sentence ("the thread's MXCSR is 0x9fc0, not 0x1f80:
-// flush-to-zero and denormals-are-zero set").  Only reading here; nothing is
-// put back.
+// flush-to-zero and denormals-are-zero set").  Only reading here, with one
+// exception: a Windows C runtime tells its umask and signal dispositions
+// only by setting them, so each is set to what it was last seen to be (which
+// changes nothing unless the library changed it) and what was found is put
+// back at once.  The state is taken on the worker's own threads while no
+// call of the library runs.
 #pragma once
 
 #include <cstdint>
@@ -54,13 +62,16 @@ std::string DescribeFpChange(const std::string& who, const FpControl& expected, 
 
 struct ProcessState {
   int threads = 0;
-  std::vector<long long> children;         // process ids whose parent is this process
-  std::map<int, std::string> descriptors;  // open descriptor: what it refers to (Linux)
-  unsigned long long handles = 0;          // Windows: the handle count
+  std::vector<long long> children;                     // process ids whose parent is this process
+  std::map<int, std::string> descriptors;              // open descriptor: what it refers to (Linux)
+  std::map<std::uint64_t, std::string> kept_handles;   // Windows: handle of a file, process or thread: which
+  std::map<std::uint64_t, std::string> other_handles;  // Windows: handle of any other kind: its type ("Event")
   std::string working_folder;
-  int umask = -1;  // -1: not known
+  int umask = -1;  // -1: not known (Windows: msvcrt.dll's)
   std::string locale;
-  std::map<int, std::string> signals;  // signal number: its disposition (Linux)
+  std::map<int, std::string> signals;       // signal number: its disposition (Windows: msvcrt.dll's)
+  int ucrt_umask = 0;                       // Windows: the UCRT's (ucrtbase.dll), 0 when not loaded
+  std::map<int, std::string> ucrt_signals;  // Windows: the UCRT's signal dispositions
 };
 
 ProcessState TakeProcessState();
