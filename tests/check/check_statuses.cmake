@@ -153,8 +153,9 @@ endif()
 if(NOT status STREQUAL "4" OR NOT err MATCHES "${loading}")
   list(APPEND problems "--check --library ${HANG_AT_LOAD}: exit status ${status} (expected 4), stderr:\n${err}")
 elseif(seconds STREQUAL "unseen" OR seconds LESS timeout OR seconds GREATER bound)
-  list(APPEND problems "--check --library ${HANG_AT_LOAD}: the hang while loading was told after ${seconds} s "
-                       "(${timed_what}), not within ${timeout} to ${bound} s")
+  string(CONCAT problem "--check --library ${HANG_AT_LOAD}: the hang while loading was told after ${seconds} s "
+         "(${timed_what}), not within ${timeout} to ${bound} s")
+  list(APPEND problems "${problem}")
 else()
   message(STATUS "ok    --check --library ${HANG_AT_LOAD}: exit status 4, the hang while loading told after "
                  "${seconds} s (${timed_what}), within ${timeout} to ${bound} s")
@@ -180,8 +181,9 @@ if(NOT status STREQUAL "4" OR NOT err MATCHES "${calling}")
   list(APPEND problems "--check --library ${HANG_IN_CALL}: exit status ${status} (expected 4), stderr:\n${err}")
 elseif(NOT during STREQUAL "first_calls" OR NOT seconds MATCHES "^[0-9.]+$" OR seconds LESS timeout
        OR seconds GREATER bound)
-  list(APPEND problems "--check --library ${HANG_IN_CALL}: the hang in a call was told after ${seconds} s of the "
-                       "check '${during}' (summary.json), not in the first calls' check within ${timeout} to ${bound} s")
+  string(CONCAT problem "--check --library ${HANG_IN_CALL}: the hang in a call was told after ${seconds} s of the "
+         "check '${during}' (summary.json), not in the first calls' check within ${timeout} to ${bound} s")
+  list(APPEND problems "${problem}")
 else()
   message(STATUS "ok    --check --library ${HANG_IN_CALL}: exit status 4, the hang in a call told after ${seconds} s "
                  "of its check, within ${timeout} to ${bound} s")

@@ -21,6 +21,7 @@ seen=""
 while [ -z "$seen" ]; do
   state=$(sed 's/.*) //; s/ .*//' "/proc/$pid/stat" 2>/dev/null)
   [ -z "$state" ] || [ "$state" = Z ] && break
+  # shellcheck disable=SC2013 # the pids are words on one line
   for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
     if grep -qF "$file" "/proc/$child/maps" 2>/dev/null; then
       seen=$(now)
