@@ -118,17 +118,21 @@ endforeach()
 # The call timeout holds while the library loads and in its calls, and a hang
 # is told soon after it, not after some multiple of it: a library that never
 # finishes loading, and one whose 100th call (in the first check) never
-# returns, each end the check with 4, the hang told no sooner than the timeout
-# and within twice it and 2 s.  What is timed is the hang's own time, without
+# returns, each end the check with 4, the hang told within twice the timeout
+# and 2 s, and not before it.  What is timed is the hang's own time, without
 # the tool's start-up (its built-in model proving itself takes some seconds in
-# a Debug build on busy cores): for the loading, from the library's file
-# appearing in the worker's memory map to the tool's exit, as a watcher sees
-# them (load_hang_seconds.sh); for the call, the seconds of the check it hung
-# in, which summary.json gives (the calls before the hang are in them).  Under
-# an emulator the worker's map is not the library's to watch: there the whole
-# run of the loading's hang is timed, start-up and all, within eight times.
+# a Debug build on busy cores): for the call, the seconds of the check it hung
+# in, which summary.json gives (they begin before the call: the calls before
+# the hang are in them); for the loading, from the library's file appearing
+# in the worker's memory map to the tool's exit, as a watcher sees them
+# (load_hang_seconds.sh), which may see the file mapped a little after the
+# tool started counting (seen at 1.99 s of a 2 s timeout on two busy cores):
+# there not before half the timeout.  Under an emulator the worker's map is
+# not the library's to watch: there the whole run of the loading's hang is
+# timed, start-up and all, within eight times the timeout.
 set(timeout 2)
 math(EXPR bound "2 * ${timeout} + 2")
+math(EXPR soonest "${timeout} / 2")
 set(loading "the scatter library hung: it has not finished loading after ${timeout} s")
 file(REMOVE_RECURSE "${WORK}/hung")
 set(arguments --check --library ${HANG_AT_LOAD} --call-timeout ${timeout} --out ${WORK}/hung/out --quiet)
@@ -152,13 +156,13 @@ else()
 endif()
 if(NOT status STREQUAL "4" OR NOT err MATCHES "${loading}")
   list(APPEND problems "--check --library ${HANG_AT_LOAD}: exit status ${status} (expected 4), stderr:\n${err}")
-elseif(seconds STREQUAL "unseen" OR seconds LESS timeout OR seconds GREATER bound)
+elseif(seconds STREQUAL "unseen" OR seconds LESS soonest OR seconds GREATER bound)
   string(CONCAT problem "--check --library ${HANG_AT_LOAD}: the hang while loading was told after ${seconds} s "
-         "(${timed_what}), not within ${timeout} to ${bound} s")
+         "(${timed_what}), not within ${soonest} to ${bound} s")
   list(APPEND problems "${problem}")
 else()
   message(STATUS "ok    --check --library ${HANG_AT_LOAD}: exit status 4, the hang while loading told after "
-                 "${seconds} s (${timed_what}), within ${timeout} to ${bound} s")
+                 "${seconds} s (${timed_what}), within ${soonest} to ${bound} s")
 endif()
 math(EXPR bound "2 * ${timeout} + 2")
 
@@ -173,6 +177,10 @@ if(EXISTS "${WORK}/hung/summary.json")
   if(NOT e1 AND count GREATER 0)
     math(EXPR last_index "${count} - 1")
     string(JSON seconds ERROR_VARIABLE e2 GET "${summary}" check checks ${last_index} seconds)
+    # As written, to the millisecond (CMake gives the double's every digit).
+    if(seconds MATCHES "^[0-9.]+$")
+      execute_process(COMMAND awk "BEGIN { printf \"%.3f\", ${seconds} }" OUTPUT_VARIABLE seconds)
+    endif()
     string(JSON during ERROR_VARIABLE e3 GET "${summary}" check ended_during)
   endif()
 endif()
