@@ -70,6 +70,9 @@ if(native)
   if(EXISTS "${WORK}/pid")
     file(STRINGS "${WORK}/pid" pid LIMIT_COUNT 1)
   endif()
+  if(NOT pid MATCHES "^[0-9]+$")
+    list(APPEND problems "the shell that became qel-trace did not write its pid: its segments cannot be told")
+  endif()
   # A segment marked for removal goes once the last process that maps it is
   # gone, which the kernel may finish a moment after the processes are
   # reaped: the run's are given 5 s to go.

@@ -171,6 +171,7 @@ execute_process(COMMAND ${EMULATOR} ${TRACE} --check --library ${HANG_IN_CALL} -
                         --out ${WORK}/hung --quiet
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 set(seconds "none")
+set(during "")
 if(EXISTS "${WORK}/hung/summary.json")
   file(READ "${WORK}/hung/summary.json" summary)
   string(JSON count ERROR_VARIABLE e1 LENGTH "${summary}" check checks)
