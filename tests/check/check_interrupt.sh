@@ -35,8 +35,9 @@ for signal in $signals; do
   mkdir -p "$work/tmp-$signal"
   before=$(awk 'NR > 1 { print $2 }' /proc/sysvipc/shm 2>/dev/null)
   # shellcheck disable=SC2086 # the emulator may be empty
-  TMPDIR="$work/tmp-$signal" $emulator "$trace" --check --library "$library" --threads 1 --quiet \
-    --out "$work/out-$signal" >"$work/log" 2>&1 &
+  ( { [ -n "$emulator" ] || export TMPDIR="$work/tmp-$signal"; } &&
+    exec $emulator "$trace" --check --library "$library" --threads 1 --quiet --out "$work/out-$signal") \
+    >"$work/log" 2>&1 &
   pid=$!
   for _ in $(seq 300); do
     grep -q '^qel-trace --check' "$work/log" 2>/dev/null && break

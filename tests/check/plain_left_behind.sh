@@ -12,10 +12,13 @@ emulator=$1 trace=$2 library=$3 work=$4
 rm -rf "$work"
 mkdir -p "$work/tmp" "$work/cwd"
 trap 'rm -rf "$work"' EXIT
-# shellcheck disable=SC2086 # the emulator may be empty
 before=$(awk 'NR > 1 { print $2 }' /proc/sysvipc/shm)
-(cd "$work/cwd" && TMPDIR="$work/tmp" exec $emulator "$trace" --library "$library" --theta 20 --rays 1000 \
-  --format none --quiet --out "$work/out") >"$work/out.txt" 2>"$work/err.txt" &
+# The run in a working folder and a TMPDIR of its own (TMPDIR is wine's own
+# under an emulator: left as it is).
+# shellcheck disable=SC2086 # the emulator may be empty
+(cd "$work/cwd" && { [ -n "$emulator" ] || export TMPDIR="$work/tmp"; } &&
+  exec $emulator "$trace" --library "$library" --theta 20 --rays 1000 --format none --quiet --out "$work/out") \
+  >"$work/out.txt" 2>"$work/err.txt" &
 pid=$!
 wait "$pid"
 status=$?
