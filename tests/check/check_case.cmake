@@ -1,10 +1,12 @@
 # One library through qel-trace --check, as a user runs it: the exit status,
 # one line per check on stdout (FAIL for the checks named, ok for every other
 # judged check; a title after "?" either), the last line PASS or FAIL,
-# summary.json's check object saying the same, and stdout matching each
-# expected expression.
+# summary.json's check object saying the same, stdout matching each expected
+# expression, and (on Linux, natively) nothing of the run left behind: no
+# process, no shared memory segment, no temporary file.
 #   cmake [-DEMULATOR=wine] -DTRACE=qel-trace -DLIBRARY=... -DSTATUS=0|1|4 -DFAILING=title,title
-#         -DEXPECT=regex|regex [-DTHREADS=4] -DWORK=dir -P check_case.cmake
+#         -DEXPECT=regex|regex [-DTHREADS=4] [-DPROBLEMS=file] -DWORK=dir -P check_case.cmake
+# PROBLEMS names a file to hold the problems found, one a line (check_leaks.cmake).
 cmake_policy(VERSION 3.25)
 foreach(var TRACE LIBRARY STATUS WORK)
   if(NOT DEFINED ${var})
@@ -14,7 +16,31 @@ endforeach()
 if(NOT DEFINED THREADS)
   set(THREADS 4)
 endif()
+# The System V shared memory segments that process `pid` created and that
+# are not in `before` (the "shmid:creator's pid" of those there before the
+# run, which are another's, whatever their creator's pid: pids are reused),
+# each "shmid:bytes:processes attached:marked", marked 1 for one marked for
+# removal.
+function(segments_of pid before variable)
+  file(STRINGS /proc/sysvipc/shm lines)
+  set(found "")
+  foreach(line IN LISTS lines)
+    # key shmid perms size cpid lpid nattch ...; perms with SHM_DEST (01000)
+    # for a segment marked for removal.
+    if(line MATCHES "^ *-?[0-9]+ +([0-9]+) +([0-7]*)([0-7][0-7][0-7]) +([0-9]+) +([0-9]+) +[0-9]+ +([0-9]+)"
+       AND CMAKE_MATCH_5 STREQUAL pid AND NOT "${CMAKE_MATCH_1}:${pid}" IN_LIST before)
+      set(segment "${CMAKE_MATCH_1}:${CMAKE_MATCH_4}:${CMAKE_MATCH_6}")
+      if(CMAKE_MATCH_2 MATCHES "[1357]$")
+        list(APPEND found "${segment}:1")
+      else()
+        list(APPEND found "${segment}:0")
+      endif()
+    endif()
+  endforeach()
+  set(${variable} "${found}" PARENT_SCOPE)
+endfunction()
 file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
 # A file of the user's in the output folder, which no check touches, and no
 # library may delete.
 file(WRITE "${WORK}/out/notes.txt" "the user's own notes\n")
@@ -23,12 +49,96 @@ file(WRITE "${WORK}/out/notes.txt" "the user's own notes\n")
 # And the output folder's name, for the libraries that try to delete the
 # files in it (tests/check/fault_library.cpp).
 string(MD5 mark "${WORK}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env QEL_CHECK_CASE=${mark} QEL_FAULT_DELETE_DIR=${WORK}/out
-                        ${EMULATOR} ${TRACE} --check --library ${LIBRARY}
-                        --out ${WORK}/out --quiet --threads ${THREADS}
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-set(problems "")
+set(arguments --check --library ${LIBRARY} --out ${WORK}/out --quiet --threads ${THREADS})
+# On Linux, natively, the run must leave nothing else behind either: no System
+# V shared memory segment (qel-trace creates the one it shares with its worker,
+# which only attaches it, so the segments to look for are those whose creator
+# is qel-trace's process: its pid is written by the shell that becomes it) and
+# no file, neither in a TMPDIR of its own, empty before and after, nor in the
+# case's folder, its working folder, beyond the files summary.json lists.
 if(CMAKE_HOST_UNIX AND NOT EMULATOR)
+  set(native ON)
+  file(MAKE_DIRECTORY "${WORK}/tmp")
+  file(STRINGS /proc/sysvipc/shm segments_before)
+  list(TRANSFORM segments_before REPLACE "^ *-?[0-9]+ +([0-9]+) +[0-9]+ +[0-9]+ +([0-9]+) .*" "\\1:\\2")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env QEL_CHECK_CASE=${mark} QEL_FAULT_DELETE_DIR=${WORK}/out
+                          TMPDIR=${WORK}/tmp
+                          sh -c "echo $$ >\"$0\"; exec \"$@\"" ${WORK}/pid ${TRACE} ${arguments}
+                  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+else()
+  set(native OFF)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env QEL_CHECK_CASE=${mark} QEL_FAULT_DELETE_DIR=${WORK}/out
+                          ${EMULATOR} ${TRACE} ${arguments}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+endif()
+set(problems "")
+if(native)
+  set(pid "")
+  if(EXISTS "${WORK}/pid")
+    file(STRINGS "${WORK}/pid" pid LIMIT_COUNT 1)
+  endif()
+  if(NOT pid MATCHES "^[0-9]+$")
+    list(APPEND problems "the shell that became qel-trace did not write its pid: its segments cannot be told")
+  endif()
+  # A segment marked for removal goes once the last process that maps it is
+  # gone, which the kernel may finish a moment after the processes are
+  # reaped: the run's are given 5 s to go.
+  foreach(try RANGE 50)
+    segments_of("${pid}" "${segments_before}" segments)
+    if(NOT segments MATCHES ":1(;|$)")
+      break()
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)
+  endforeach()
+  set(left "")
+  foreach(segment IN LISTS segments)
+    string(REPLACE ":" ";" fields "${segment}")
+    list(GET fields 0 id)
+    list(GET fields 1 bytes)
+    list(GET fields 2 attached)
+    list(GET fields 3 marked)
+    if(marked)
+      list(APPEND left "${id} (${bytes} bytes, marked for removal, still attached by ${attached} processes)")
+    else()
+      list(APPEND left "${id} (${bytes} bytes, attached by ${attached} processes, removed now)")
+      execute_process(COMMAND ipcrm -m ${id} OUTPUT_QUIET ERROR_QUIET)
+    endif()
+  endforeach()
+  if(left)
+    string(REPLACE ";" ", " left "${left}")
+    string(CONCAT problem "System V shared memory segments that qel-trace (process ${pid}) created were left after "
+           "the run: ${left}")
+    list(APPEND problems "${problem}")
+  endif()
+  file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE "${WORK}/tmp" "${WORK}/tmp/*")
+  if(left)
+    string(REPLACE ";" ", " left "${left}")
+    list(APPEND problems "files left in the run's TMPDIR: ${left}")
+  endif()
+  set(expected pid tmp)
+  if(EXISTS "${WORK}/out/summary.json")
+    list(APPEND expected out out/notes.txt)
+    file(READ "${WORK}/out/summary.json" summary)
+    string(JSON count ERROR_VARIABLE json_error LENGTH "${summary}" files)
+    if(NOT json_error AND count GREATER 0)
+      math(EXPR last "${count} - 1")
+      foreach(i RANGE ${last})
+        string(JSON name GET "${summary}" files ${i})
+        list(APPEND expected "out/${name}")
+      endforeach()
+    endif()
+  endif()
+  file(GLOB_RECURSE found LIST_DIRECTORIES true RELATIVE "${WORK}" "${WORK}/*")
+  set(left "")
+  foreach(name IN LISTS found)
+    if(NOT name IN_LIST expected AND NOT name MATCHES "^tmp/")
+      list(APPEND left "${name}")
+    endif()
+  endforeach()
+  if(left)
+    string(REPLACE ";" ", " left "${left}")
+    list(APPEND problems "files left in the case's folder beyond those summary.json lists: ${left}")
+  endif()
   execute_process(COMMAND sh -c "grep -l 'QEL_CHECK_CASE=${mark}' /proc/[0-9]*/environ 2>/dev/null"
                   OUTPUT_VARIABLE left OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(left)
@@ -123,6 +233,10 @@ foreach(expression IN LISTS expressions)
 endforeach()
 
 file(REMOVE_RECURSE "${WORK}")
+if(DEFINED PROBLEMS)
+  string(REPLACE ";" "\n" lines "${problems}")
+  file(WRITE "${PROBLEMS}" "${lines}")
+endif()
 if(problems)
   string(REPLACE ";" "\n  " problems "${problems}")
   message(FATAL_ERROR "qel-trace --check --library ${LIBRARY}:\n  ${problems}\nstdout:\n${out}\nstderr:\n${err}")

@@ -116,17 +116,23 @@ foreach(case IN LISTS cases)
 endforeach()
 
 # The call timeout holds while the library loads and in its calls, and a hang
-# is told soon after it: a library that never finishes loading, and one whose
-# 100th call (in the first check) never returns, each end the check with 4
-# within eight times the timeout: a loose bound, since the tool's start-up (its
-# built-in model proving itself, some seconds in a Debug build on two busy
-# cores) and the calls before the hang are in it too, and still short of the
-# ten times that a hang told late would take.  Under an emulator (wine) the
-# start of a process is slower still and a check starts two, the tool and
-# its worker: twice the start of the tool, measured just before, is allowed
-# on top (wine 8 on two busy cores: half a second, its server started
-# afresh or not; the hangs were told within 6 s of the 16 even with four
-# check cases at once there).
+# is told soon after it, not after some multiple of it: a library that never
+# finishes loading, and one whose 100th call (in the first check) never
+# returns, each end the check with 4, the hang told within twice the timeout
+# and 2 s, and not before it.  What is timed is the hang's own time, without
+# the tool's start-up (its built-in model proving itself takes some seconds in
+# a Debug build on busy cores): for the call, the seconds of the check it hung
+# in, which summary.json gives (they begin before the call: the calls before
+# the hang are in them); for the loading, from the library's file appearing
+# in the worker's memory map to the tool's exit, as a watcher sees them
+# (load_hang_seconds.sh), which may see the file mapped a little after the
+# tool started counting (seen at 1.99 s of a 2 s timeout on two busy cores):
+# there not before half the timeout.  Under an emulator the worker's map is
+# not the library's to watch: there the whole run of the loading's hang is
+# timed, start-up and all, within eight times the timeout, and twice the
+# start of the tool, measured just before, on top: a check starts two
+# processes, the tool and its worker (wine 8 on two busy cores: half a second,
+# its server started afresh or not).
 set(allowance 0)
 if(EMULATOR)
   string(TIMESTAMP started "%s" UTC)
@@ -134,30 +140,73 @@ if(EMULATOR)
   string(TIMESTAMP ended "%s" UTC)
   math(EXPR allowance "2 * (${ended} - ${started} + 1)")
 endif()
-math(EXPR bound "16 + ${allowance}")
-# Each case: the stderr expected, the arguments.
-set(cases
-  "the scatter library hung: it has not finished loading after 2 s|--library,${HANG_AT_LOAD},--call-timeout,2"
-  "the scatter library hung: a call to UserScatterDefinition has not returned after 2 s|--library,${HANG_IN_CALL},--call-timeout,2")
-foreach(case IN LISTS cases)
-  string(REPLACE "|" ";" fields "${case}")
-  list(POP_FRONT fields pattern)
-  string(REPLACE "," ";" arguments "${fields}")
-  file(REMOVE_RECURSE "${WORK}/hung")
+set(timeout 2)
+math(EXPR bound "2 * ${timeout} + 2")
+math(EXPR soonest "${timeout} / 2")
+set(loading "the scatter library hung: it has not finished loading after ${timeout} s")
+file(REMOVE_RECURSE "${WORK}/hung")
+set(arguments --check --library ${HANG_AT_LOAD} --call-timeout ${timeout} --out ${WORK}/hung/out --quiet)
+if(CMAKE_HOST_UNIX AND NOT EMULATOR)
+  execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/load_hang_seconds.sh ${TRACE} ${HANG_AT_LOAD} ${WORK}/hung
+                          ${arguments}
+                  OUTPUT_VARIABLE timed OUTPUT_STRIP_TRAILING_WHITESPACE TIMEOUT 60)
+  string(REPLACE " " ";" timed "${timed}")
+  list(GET timed 0 status)
+  list(GET timed 1 seconds)
+  file(READ "${WORK}/hung/err.txt" err)
+  set(timed_what "from the loading's start to the tool's exit")
+else()
   string(TIMESTAMP started "%s" UTC)
-  execute_process(COMMAND ${EMULATOR} ${TRACE} --check ${arguments} --out ${WORK}/hung --quiet
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  execute_process(COMMAND ${EMULATOR} ${TRACE} ${arguments} RESULT_VARIABLE status OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err TIMEOUT 60)
   string(TIMESTAMP ended "%s" UTC)
   math(EXPR seconds "${ended} - ${started}")
-  if(NOT status STREQUAL "4" OR NOT err MATCHES "${pattern}")
-    list(APPEND problems "--check ${arguments}: exit status ${status} (expected 4), stderr:\n${err}")
-  elseif(seconds GREATER bound)
-    list(APPEND problems "--check ${arguments}: the hang was told after ${seconds} s, more than 8 x the timeout of 2 s"
-                         " and ${allowance} s for the emulator's start of two processes")
-  else()
-    message(STATUS "ok    --check ${arguments}: exit status 4 after ${seconds} s (bound ${bound} s)")
+  math(EXPR bound "8 * ${timeout} + ${allowance}")
+  set(timed_what "the whole run, start-up included")
+endif()
+if(NOT status STREQUAL "4" OR NOT err MATCHES "${loading}")
+  list(APPEND problems "--check --library ${HANG_AT_LOAD}: exit status ${status} (expected 4), stderr:\n${err}")
+elseif(seconds STREQUAL "unseen" OR seconds LESS soonest OR seconds GREATER bound)
+  string(CONCAT problem "--check --library ${HANG_AT_LOAD}: the hang while loading was told after ${seconds} s "
+         "(${timed_what}), not within ${soonest} to ${bound} s")
+  list(APPEND problems "${problem}")
+else()
+  message(STATUS "ok    --check --library ${HANG_AT_LOAD}: exit status 4, the hang while loading told after "
+                 "${seconds} s (${timed_what}), within ${soonest} to ${bound} s")
+endif()
+math(EXPR bound "2 * ${timeout} + 2")
+
+file(REMOVE_RECURSE "${WORK}/hung")
+execute_process(COMMAND ${EMULATOR} ${TRACE} --check --library ${HANG_IN_CALL} --call-timeout ${timeout}
+                        --out ${WORK}/hung --quiet
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+set(seconds "none")
+set(during "")
+if(EXISTS "${WORK}/hung/summary.json")
+  file(READ "${WORK}/hung/summary.json" summary)
+  string(JSON count ERROR_VARIABLE e1 LENGTH "${summary}" check checks)
+  if(NOT e1 AND count GREATER 0)
+    math(EXPR last_index "${count} - 1")
+    string(JSON seconds ERROR_VARIABLE e2 GET "${summary}" check checks ${last_index} seconds)
+    # As written, to the millisecond (CMake gives the double's every digit).
+    if(seconds MATCHES "^[0-9.]+$")
+      execute_process(COMMAND awk "BEGIN { printf \"%.3f\", ${seconds} }" OUTPUT_VARIABLE seconds)
+    endif()
+    string(JSON during ERROR_VARIABLE e3 GET "${summary}" check ended_during)
   endif()
-endforeach()
+endif()
+set(calling "the scatter library hung: a call to UserScatterDefinition has not returned after ${timeout} s")
+if(NOT status STREQUAL "4" OR NOT err MATCHES "${calling}")
+  list(APPEND problems "--check --library ${HANG_IN_CALL}: exit status ${status} (expected 4), stderr:\n${err}")
+elseif(NOT during STREQUAL "first_calls" OR NOT seconds MATCHES "^[0-9.]+$" OR seconds LESS timeout
+       OR seconds GREATER bound)
+  string(CONCAT problem "--check --library ${HANG_IN_CALL}: the hang in a call was told after ${seconds} s of the "
+         "check '${during}' (summary.json), not in the first calls' check within ${timeout} to ${bound} s")
+  list(APPEND problems "${problem}")
+else()
+  message(STATUS "ok    --check --library ${HANG_IN_CALL}: exit status 4, the hang in a call told after ${seconds} s "
+                 "of its check, within ${timeout} to ${bound} s")
+endif()
 
 # A check replaces the files of an earlier check in its folder, never the
 # results of a traced scene: without --overwrite it is refused (2) and they

@@ -650,13 +650,13 @@ void PrintVerdict(const Session& s, const check::Verdict& verdict) {
   FlushStdout();
 }
 
-// The check stopped in `row`: by a signal (nothing written), or by the
-// library, which crashed or hung.  Then the check ends as a verdict too:
+// The check stopped in `row`, after `seconds` of it: by a signal (nothing
+// written), or by the library, which crashed or hung.  Then the check ends as a verdict too:
 // FAIL, on stdout and in summary.json and report.html, with the checks
 // finished, the one in progress and the worker's message (the record in
 // flight), so that a user has the files to report and not only a console's
 // stderr.
-int EndCheckEarly(Session& s, const check::CheckRow& row) {
+int EndCheckEarly(Session& s, const check::CheckRow& row, double seconds) {
   BlameLibrarySignal(*s.worker);
   if (!s.worker->failure()) {
     FlushStdout();
@@ -667,7 +667,7 @@ int EndCheckEarly(Session& s, const check::CheckRow& row) {
   s.worker.reset();
   FlushStdout();
   PrintLibraryFailure(failure);
-  const check::Check broken = check::Broken(row, failure);
+  const check::Check broken = check::Broken(row, failure, seconds);
   Show(broken);
   s.checks.push_back(broken);
   const check::Verdict verdict = check::EndedByLibrary(s.checks, broken);
@@ -762,7 +762,7 @@ int CheckRun(Session& s) {
   s.checks = std::move(context.done);
   if (std::any_of(s.checks.begin(), s.checks.end(), [](const check::Check& c) { return c.id == "label"; }))
     s.run.library.label = records.label();
-  if (ended_in) return EndCheckEarly(s, check::CheckTable()[*ended_in]);
+  if (ended_in) return EndCheckEarly(s, check::CheckTable()[*ended_in], context.stopped_after_seconds);
   s.worker.reset();
   const check::Verdict verdict = check::Judge(s.checks, records.records());
   s.run.check = check::Json(s.checks, verdict);

@@ -866,6 +866,7 @@ nlohmann::ordered_json Json(const std::vector<Check>& checks, const Verdict& ver
                               {"outcome", c.outcome == Outcome::kPass   ? "pass"
                                           : c.outcome == Outcome::kFail ? "fail"
                                                                         : "info"},
+                              {"seconds", std::round(c.seconds * 1000) / 1000},
                               {"result", c.result},
                               {"details", c.details},
                               {"data", c.data}});

@@ -83,6 +83,9 @@ struct Check {
   std::string result;                                              // what was found, in one line
   std::vector<std::string> details;                                // what differs, when it fails
   nlohmann::ordered_json data = nlohmann::ordered_json::object();  // the figures behind it
+  // How long the check took, wall time, set as the check table runs it; for
+  // a check that the library ended, until the tool told the crash or hang.
+  double seconds = 0;
 };
 
 // The family error rate of the statistics check: a correct library fails it

@@ -1,6 +1,7 @@
 #include "check/check_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <utility>
@@ -109,13 +110,20 @@ std::optional<std::size_t> RunChecks(CheckContext& context, const std::function<
                                      const std::function<bool()>& stop) {
   const std::vector<CheckRow>& rows = CheckTable();
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    context.stopped_after_seconds = 0;
     if (stop()) return i;
+    const auto began = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
     Check check;
     try {
       check = rows[i].make(context);
     } catch (const CallsEnded&) {
+      context.stopped_after_seconds = seconds();
       return i;
     }
+    check.seconds = seconds();
     check.id = rows[i].id;
     check.title = rows[i].title;
     show(check);
@@ -124,8 +132,8 @@ std::optional<std::size_t> RunChecks(CheckContext& context, const std::function<
   return std::nullopt;
 }
 
-Check Broken(const CheckRow& row, const LibraryFailure& failure) {
-  Check broken{row.id, row.title, Outcome::kFail, failure.what, {}, {}};
+Check Broken(const CheckRow& row, const LibraryFailure& failure, double seconds) {
+  Check broken{row.id, row.title, Outcome::kFail, failure.what, {}, {}, seconds};
   for (const std::string& d : failure.details)
     broken.details.push_back(d.substr(std::min(d.find_first_not_of(' '), d.size())));
   broken.data["ended_by_library"] = true;

@@ -47,6 +47,8 @@ struct CheckContext {
   unsigned lanes = 2;
   HostRecordsPlan host;                          // the records a host passes (their progress and stop set)
   std::vector<std::string>* warnings = nullptr;  // the run's, for what is shown and never judged
+  // When the rows stopped: how long the row in progress had run (RunChecks).
+  double stopped_after_seconds = 0;
 };
 
 // The worker could not be started or set up: the tool's failure on this
@@ -68,14 +70,16 @@ struct CheckRow {
 const std::vector<CheckRow>& CheckTable();
 
 // Runs the rows in order, each check added to context.done and passed to
-// `show` as it finishes; before each row, `stop` may end the rows.  Returns
-// the row in progress when the calls ended or `stop` said so, nothing when
-// every row ran.
+// `show` as it finishes, with the seconds it took; before each row, `stop`
+// may end the rows.  Returns the row in progress when the calls ended or
+// `stop` said so (its seconds so far in context.stopped_after_seconds),
+// nothing when every row ran.
 std::optional<std::size_t> RunChecks(CheckContext& context, const std::function<void(const Check&)>& show,
                                      const std::function<bool()>& stop);
 
-// The check of `row` that the library ended, failed: what the library did
-// and the worker's details (the record in flight), their indent removed.
-Check Broken(const CheckRow& row, const LibraryFailure& failure);
+// The check of `row` that the library ended after `seconds`, failed: what
+// the library did and the worker's details (the record in flight), their
+// indent removed.
+Check Broken(const CheckRow& row, const LibraryFailure& failure, double seconds);
 
 }  // namespace qel::trace::check

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -190,8 +192,12 @@ TEST(RecordChecks, AnotherLabelOrAWritePastByte18FailsTheLabel) {
 // ---- The rows ---------------------------------------------------------------------------
 
 TEST(CheckTable, RowsRunInOrderUntilTheCallsEndAndTheRowInProgressIsNamed) {
-  // A library whose label call ends the calls, as a crash in the worker does.
-  const check::LibraryCalls calls = Calls({}, [](unsigned char*) -> int { throw check::CallsEnded(); });
+  // A library whose label call ends the calls a moment after it began, as
+  // a crash in the worker does.
+  const check::LibraryCalls calls = Calls({}, [](unsigned char*) -> int {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    throw check::CallsEnded();
+  });
   check::RecordChecks records(calls, 2);
   bool swept = false;
   check::CheckContext context{records,
@@ -220,11 +226,16 @@ TEST(CheckTable, RowsRunInOrderUntilTheCallsEndAndTheRowInProgressIsNamed) {
   ASSERT_EQ(context.done.size(), 3u);
   EXPECT_EQ(context.done[1].title, "same bits as the release");  // the row's title
   EXPECT_FALSE(swept);
+  // Each row's time is its own: the bits' calls take some; the label row had
+  // run at least the 50 ms of its call when the calls ended.
+  EXPECT_GT(context.done[1].seconds, 0.0);
+  EXPECT_GE(context.stopped_after_seconds, 0.05);
 
   const qel::trace::LibraryFailure failure{"the scatter library crashed (SIGSEGV, invalid memory access)",
                                            {"  library: /x/lib.so", "    record in flight: ..."}};
-  const check::Check broken = check::Broken(row, failure);
+  const check::Check broken = check::Broken(row, failure, 2.5);
   EXPECT_EQ(broken.id, "label");
+  EXPECT_EQ(broken.seconds, 2.5);
   EXPECT_EQ(broken.title, "parameter label");
   EXPECT_EQ(broken.outcome, check::Outcome::kFail);
   EXPECT_EQ(broken.details, (std::vector<std::string>{"library: /x/lib.so", "record in flight: ..."}));
@@ -322,7 +333,12 @@ TEST(Verdict, JsonHoldsEveryCheckInOrderWithItsOutcome) {
     EXPECT_EQ(json["checks"][i]["title"], checks[i].title);
     EXPECT_EQ(json["checks"][i]["outcome"], outcomes[i]);
     EXPECT_EQ(json["checks"][i]["result"], checks[i].result);
+    EXPECT_EQ(json["checks"][i]["seconds"], 0.0);
   }
+  // Its seconds to the millisecond.
+  std::vector<check::Check> timed = {checks[0]};
+  timed[0].seconds = 2.0123456;
+  EXPECT_EQ(check::Json(timed, v)["checks"][0]["seconds"], 2.012);
   // A PASS has no advice: null.
   const auto pass = check::Json({checks[0]}, check::Judge({checks[0]}, 10));
   ASSERT_TRUE(pass.contains("advice"));
