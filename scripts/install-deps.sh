@@ -9,6 +9,8 @@
 # A package counts as present when dpkg has it installed, or when a command of
 # its name is on PATH (nodejs's own npm, for instance, is not Debian's npm).
 set -euo pipefail
+# A step that fails says so: make runs this script silently.
+trap 'echo "install-deps: failed (exit $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 packages=()
 for arg in "$@"; do
