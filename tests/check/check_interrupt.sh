@@ -43,8 +43,16 @@ for signal in $signals; do
     grep -q '^qel-trace --check' "$work/log" 2>/dev/null && break
     sleep 0.1
   done
+  # The worker: qel-trace starts it just after that first line, which on a
+  # busy machine may take a moment (up to 10 s).
   workers=""
-  [ -z "$emulator" ] && workers=$(cat /proc/"$pid"/task/*/children 2>/dev/null)
+  if [ -z "$emulator" ]; then
+    for _ in $(seq 100); do
+      workers=$(cat /proc/"$pid"/task/*/children 2>/dev/null)
+      [ -n "$workers" ] && break
+      sleep 0.1
+    done
+  fi
   kill -"$signal" "$pid"
   wait "$pid"
   status=$?
