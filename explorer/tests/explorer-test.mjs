@@ -527,7 +527,12 @@ async function sweepControls() {
   await page.fill('#sweep-to', '90');
   await page.fill('#sweep-step', '10');
   await page.fill('#sweep-rays', '2000');
+  // Each field starts an update: on a busy machine one may finish before the
+  // next field is filled, so the wait is for the update that has them all.
   await settled(page, update);
+  await page.waitForFunction(() => document.body.dataset.state === 'done' &&
+    window.qelExplorer.last.sweep.length === 10 && window.qelExplorer.last.sweep.every((r) => r.rays === 2000),
+  null, { timeout: 60000 });
   const shown = await page.evaluate(() => {
     const chart = echarts.getInstanceByDom(document.getElementById('sweep'));
     const series = (id) => chart.getOption().series.find((s) => s && s.id === id);
