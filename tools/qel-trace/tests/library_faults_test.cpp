@@ -35,6 +35,16 @@ std::string Library(const std::string& flavour) {
   return std::string(QEL_MISBEHAVING_DIR) + "/libqel_trace_" + flavour + ".so";
 }
 
+// A file of a process in /proc, or nothing when the process ended while it
+// was read (the read then fails, and the stream throws).
+std::string ProcFile(const fs::path& p) {
+  try {
+    return Slurp(p);
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 // The tool's processes (qel-trace and its worker) whose environment holds
 // `marker`.  Under wine, the wine services that a first wine process starts
 // inherit it too; they are not the tool's.
@@ -45,8 +55,8 @@ std::vector<int> ProcessesMarked(const std::string& marker) {
   while (const dirent* entry = readdir(proc)) {
     const int pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    const std::string environ = Slurp(fs::path("/proc") / entry->d_name / "environ");
-    const std::string command = Slurp(fs::path("/proc") / entry->d_name / "cmdline");
+    const std::string environ = ProcFile(fs::path("/proc") / entry->d_name / "environ");
+    const std::string command = ProcFile(fs::path("/proc") / entry->d_name / "cmdline");
     if (environ.find(marker) != std::string::npos && command.find("qel-trace") != std::string::npos)
       found.push_back(pid);
   }
@@ -64,7 +74,7 @@ void ExpectNoProcessLeft(const std::string& marker) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   for (const int pid : left) {
-    std::string command = Slurp(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    std::string command = ProcFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
     std::replace(command.begin(), command.end(), '\0', ' ');
     ADD_FAILURE() << "process " << pid << " was left running: " << command;
     kill(pid, SIGKILL);

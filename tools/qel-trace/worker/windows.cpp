@@ -109,11 +109,23 @@ class WinLink final : public ScatterWorker::Link {
       limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
       SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
+    // A start that fails is tried twice more, a moment apart, before it is
+    // the tool's failure: on a busy machine (wine on two loaded cores, at
+    // least) CreateProcess has failed now and then with an internal error.
     PROCESS_INFORMATION process{};
-    const BOOL created = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                        nullptr, &startup, &process);
+    BOOL created = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+      if (attempt > 0) Sleep(200);
+      created = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                               &startup, &process);
+      if (!created) error = GetLastError();
+    }
     for (HANDLE end : write_ends) CloseHandle(end);  // the worker's copies are its own
-    if (!created) throw SystemError("cannot start the worker process");
+    if (!created) {
+      SetLastError(error);
+      throw SystemError("cannot start the worker process");
+    }
     if (job_ != nullptr) AssignProcessToJobObject(job_, process.hProcess);
     process_ = process.hProcess;
     worker_id_ = process.dwProcessId;
