@@ -512,8 +512,10 @@ void Supervise(int listener) {
       h.refused_number = call.nr;
       std::memcpy(h.refused_path, path, sizeof path);
       h.refused.store(kind, std::memory_order_release);
-      if (process != h.worker_pid) kill(static_cast<pid_t>(process), SIGKILL);
     }
+    // Not the caller's process first, when it is another: a lane that waits
+    // for it to start (posix_spawn) would go on, and leave its call.  That
+    // process, its call failed once no one answers, ends with the run.
     syscall(SYS_exit_group, 0);
   }
 }
